@@ -1,0 +1,16 @@
+// Holding interrupts while a file is being rewritten, so that Ctrl-C, a
+// hang-up or a terminate request never leaves a half-written file.
+#ifndef HOST_SIGNALS_H_
+#define HOST_SIGNALS_H_
+
+namespace host {
+
+// From here on, interrupt, hang-up and terminate requests are kept pending.
+void hold_interrupts();
+
+// Lets pending requests take effect as usual.
+void release_interrupts();
+
+}  // namespace host
+
+#endif  // HOST_SIGNALS_H_

@@ -1,0 +1,94 @@
+#include "normaliser/driver.h"
+
+#include <cstdio>
+
+#include "normaliser/cycle.h"
+
+namespace {
+
+void write_usage(const char* program_name) {
+  std::fputs("Syntax:\n", stderr);
+  std::fprintf(stderr, "  %s [-r|+r] [-t|+t] [-z|+z] [-d|+d] [-f|+f] [-q] file...\n", program_name);
+  std::fputs(
+      "\n"
+      "Description:\n"
+      "  +r - Adds carriage control characters before every line feed\n"
+      "  -r - Removes all carriage control characters\n"
+      "  +t - Converts spaces to tabs where it will conserve space\n"
+      "  -t - Converts tabs to spaces\n"
+      "  +z - Ensures that there is a trailing EOF (control Z) character.\n"
+      "  -z - Removes trailing EOF (control Z) characters.\n"
+      "  -d - Preserves file changed date.\n"
+      "  +d - Updates file changed date.\n"
+      "  -f - no force (i.e., convert only writable files)\n"
+      "  +f - Force (i.e., convert readonly files too)\n"
+      "  -q - Quiet (e.g., no warnings on file not found)\n"
+      "\n"
+      "Defaults:\n"
+      "  Lumo: +r -t +z -d -f\n"
+      "  Pex:  -r +t -z -d -f\n"
+      "\n"
+      "Notes:\n"
+      "  - do not run on binary files!\n"
+      "  - carriage returns which do not preceed line feeds are discarded.\n"
+      "  - trailing blanks are removed from lines.\n",
+      stderr);
+}
+
+bool is_option(const char* argument) { return argument[0] == '-' || argument[0] == '+'; }
+
+}  // namespace
+
+void apply_options(const char* argument, Options* options) {
+  bool on = argument[0] == '+';
+  for (const char* letter = argument + 1; *letter != '\0'; ++letter) {
+    switch (*letter) {
+      case 'r':
+        options->r = on;
+        break;
+      case 't':
+        options->t = on;
+        break;
+      case 'z':
+        options->z = on;
+        break;
+      case 'd':
+        options->d = on;
+        break;
+      case 'f':
+        options->f = on;
+        break;
+      case 'q':
+        options->q = true;  // quiet can only be switched on
+        break;
+      default:
+        std::fprintf(stderr, "Unsupported option \"%c\" ignored.", *letter);
+        break;
+    }
+  }
+}
+
+int run(int count, const char* const* arguments) {
+  if (count < 2 || arguments[1][0] == '?') {
+    write_usage(arguments[0]);
+    return 4;
+  }
+  Options options;
+  int result = 0;
+  for (int i = 1; i < count; ++i) {
+    if (is_option(arguments[i])) {
+      apply_options(arguments[i], &options);
+      continue;
+    }
+    switch (convert_file(arguments[i], options)) {
+      case FileOutcome::Converted:
+        break;
+      case FileOutcome::Skipped:
+        result = 4;
+        break;
+      case FileOutcome::Stopped:
+        return 8;
+    }
+  }
+  return result;
+}

@@ -1,0 +1,115 @@
+#include "normaliser/startup.h"
+
+#include <unistd.h>
+
+#include <new>
+
+#include "host/command_line.h"
+#include "normaliser/driver.h"
+
+namespace {
+
+void append_backslash_run(const std::string& text, size_t* position, bool* in_quotes,
+                          std::string* argument) {
+  size_t start = *position;
+  size_t end = start;
+  while (end < text.size() && text[end] == '\\') ++end;
+  size_t run = end - start;
+  if (end < text.size() && text[end] == '"') {
+    argument->append(run / 2, '\\');
+    if (run % 2 == 1) {
+      argument->push_back('"');  // an escaped quote is an ordinary character
+    } else {
+      *in_quotes = !*in_quotes;
+    }
+    *position = end + 1;
+  } else {
+    argument->append(run, '\\');
+    *position = end;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> split_command_line(const std::string& program_name,
+                                            const std::string& argument_text,
+                                            QuoteMarking marking) {
+  std::vector<std::string> arguments;
+  arguments.push_back(program_name);
+  std::string argument;
+  bool in_argument = false;
+  bool in_quotes = false;
+  size_t i = 0;
+  while (i < argument_text.size()) {
+    char c = argument_text[i];
+    if ((c == ' ' || c == '\t') && !in_quotes) {
+      if (in_argument) {
+        arguments.push_back(argument);
+        argument.clear();
+        in_argument = false;
+      }
+      ++i;
+      continue;
+    }
+    if (!in_argument) {
+      in_argument = true;
+      if (c == '"' && marking == QuoteMarking::Mark) argument.push_back(kQuoteMarker);
+    }
+    if (c == '"') {
+      in_quotes = !in_quotes;
+      ++i;
+    } else if (c == '\\') {
+      append_backslash_run(argument_text, &i, &in_quotes, &argument);
+    } else {
+      argument.push_back(c);
+      ++i;
+    }
+  }
+  if (in_argument) arguments.push_back(argument);
+  return arguments;
+}
+
+std::vector<std::string> expand_operands(const std::vector<std::string>& split) {
+  std::vector<std::string> result;
+  result.reserve(split.size());
+  for (const std::string& argument : split) {
+    if (!argument.empty() && argument[0] == kQuoteMarker) {
+      result.push_back(argument.substr(1));
+    } else {
+      result.push_back(argument);
+    }
+  }
+  return result;
+}
+
+namespace {
+
+std::vector<std::string> startup_arguments(int argc, char** argv) {
+  host::CommandLine line = host::get_command_line(argc, argv);
+  if (line.arguments.empty() && line.split_by_host) line.arguments.push_back("talven");
+  std::vector<std::string> split =
+      line.split_by_host
+          ? line.arguments
+          : split_command_line(line.program_name, line.argument_text, QuoteMarking::Mark);
+  return expand_operands(split);
+}
+
+}  // namespace
+
+int talven_main(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  std::vector<const char*> pointers;
+  try {
+    arguments = startup_arguments(argc, argv);
+    pointers.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    pointers.push_back(nullptr);
+  } catch (const std::bad_alloc&) {
+    // Straight to the descriptor: stdio may need memory we do not have.
+    static const char kMessage[] = "talven: not enough memory to start\r\n";
+    ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    (void)ignored;
+    return 8;
+  }
+  return run(static_cast<int>(arguments.size()), pointers.data());
+}

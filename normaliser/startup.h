@@ -1,0 +1,28 @@
+// Start-up: the command line into the argument list the driver receives.
+#ifndef NORMALISER_STARTUP_H_
+#define NORMALISER_STARTUP_H_
+
+#include <string>
+#include <vector>
+
+// Put in front of an argument whose first character on the command line was a
+// double quote; such an argument is never expanded.
+constexpr char kQuoteMarker = '\x01';
+
+enum class QuoteMarking { Mark, DoNotMark };
+
+// Splits raw argument text by blanks, tabs, double quotes and backslash runs.
+// The program name comes first in the result, unchanged.
+std::vector<std::string> split_command_line(const std::string& program_name,
+                                            const std::string& argument_text,
+                                            QuoteMarking marking);
+
+// Replaces every unmarked argument that holds '*' or '?' with the sorted names
+// of the matching ordinary files, or passes it on as typed when none match.
+// Marked arguments lose their marker.
+std::vector<std::string> expand_operands(const std::vector<std::string>& split);
+
+// The whole talven process: command line, expansion, driver. Returns the exit code.
+int talven_main(int argc, char** argv);
+
+#endif  // NORMALISER_STARTUP_H_

@@ -1,0 +1,62 @@
+#include "normaliser/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+// The marker is written as \x01.
+struct SplitCase {
+  const char* text;
+  Arguments expected;
+};
+
+const SplitCase kSplitCases[] = {
+    {"", {}},
+    {"  \t ", {}},
+    {"a b", {"a", "b"}},
+    {"a   \t\t b", {"a", "b"}},
+    {"\"my file.txt\"", {"\x01my file.txt"}},
+    {"\"*.txt\"", {"\x01*.txt"}},
+    {"ab\"c d\"e", {"abc de"}},
+    {"\"\"", {"\x01"}},
+    {"a \"\" b", {"a", "\x01", "b"}},
+    {"\\b", {"\\b"}},
+    {"a\\\\b", {"a\\\\b"}},
+    {"\\\\\"x y\"", {"\\x y"}},
+    {"\\\"x", {"\"x"}},
+    {"\\\\\\\"x", {"\\\"x"}},
+    {"\\\\\\\\\"a b\"", {"\\\\a b"}},
+    {"\"unclosed quote", {"\x01unclosed quote"}},
+    {"\"a\"b \"c d\"", {"\x01" "ab", "\x01" "c d"}},
+    {"x\"\"", {"x"}},
+    {"\\", {"\\"}},
+    {"a\\ b", {"a\\", "b"}},
+    {"\"a\\\"b\"", {"\x01" "a\"b"}},
+    {"\x01raw", {"\x01raw"}},
+};
+
+TEST(SplitCommandLine, FollowsQuoteAndBackslashRules) {
+  for (const SplitCase& c : kSplitCases) {
+    Arguments expected = {"prog"};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(split_command_line("prog", c.text, QuoteMarking::Mark), expected) << c.text;
+  }
+}
+
+TEST(SplitCommandLine, LeavesProgramNameAndUnmarkedQuotes) {
+  Arguments expected = {"C:\\x y\\vornik.exe", "a  b", "", "c"};
+  EXPECT_EQ(split_command_line("C:\\x y\\vornik.exe", "\"a  b\" \"\" c", QuoteMarking::DoNotMark),
+            expected);
+}
+
+TEST(ExpandOperands, RemovesMarkerAndNeverExpandsMarkedArguments) {
+  Arguments expected = {"prog", "*.txt", "", "-r"};
+  EXPECT_EQ(expand_operands({"prog", "\x01*.txt", "\x01", "-r"}), expected);
+}
+
+}  // namespace

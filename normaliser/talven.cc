@@ -1,0 +1,3 @@
+#include "normaliser/startup.h"
+
+int main(int argc, char** argv) { return talven_main(argc, argv); }

@@ -1,0 +1,39 @@
+// The text transform: line ends, trailing blanks, tabs and the end-of-file
+// byte, in one pass over a whole file held in memory.
+#ifndef NORMALISER_TRANSFORM_H_
+#define NORMALISER_TRANSFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+constexpr uint8_t kEndOfFileByte = 0x1A;  // control-Z
+
+// The counts of the statistics line, over the bytes as read.
+struct TextCounts {
+  uint64_t cr = 0;
+  uint64_t lf = 0;
+  uint64_t tab = 0;
+  bool eof = false;  // the last byte is control-Z
+};
+
+TextCounts count_text(const uint8_t* data, size_t size);
+
+// The output never exceeds C = n - cr + lf + 7 * tab + z: a dropped CR saves a
+// byte, an LF gains at most a CR, a tab becomes at most 8 blanks, blanks never
+// grow and +z adds at most one byte. The pass relies on it and never checks.
+uint64_t output_bound(uint64_t size, const TextCounts& counts, bool z);
+
+struct TextBuffer {
+  std::unique_ptr<uint8_t[]> data;  // null when the bound could not be allocated
+  size_t size = 0;
+};
+
+TextBuffer normalise_text(const uint8_t* input, size_t size, const TextCounts& counts, bool r,
+                          bool t, bool z);
+
+// The pass itself, into `output` of at least output_bound() bytes; returns the
+// output length.
+size_t normalise_into(const uint8_t* input, size_t size, bool r, bool t, bool z, uint8_t* output);
+
+#endif  // NORMALISER_TRANSFORM_H_

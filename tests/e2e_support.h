@@ -1,0 +1,45 @@
+// Running the built programs as a user would: in a fresh folder, with exact
+// standard output, standard error and exit code captured.
+#ifndef TESTS_E2E_SUPPORT_H_
+#define TESTS_E2E_SUPPORT_H_
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+  int exit_code = -1;  // 128 + signal number when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+struct RunSettings {
+  std::string directory;                 // working folder; empty: the current one
+  std::vector<std::string> environment;  // NAME=value entries added to the inherited ones
+  std::string input;                     // standard input
+  long long file_size_limit = -1;        // RLIMIT_FSIZE for the program, SIGXFSZ ignored
+};
+
+// argv[0] is `arguments[0]`, the program is `program`.
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       const RunSettings& settings);
+
+std::string read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+mode_t permission_bits(const std::string& path);
+struct timespec modification_time(const std::string& path);
+void set_modification_time(const std::string& path, time_t seconds, long nanoseconds);
+
+// A fresh temporary folder for each test, removed with everything in it.
+class TempFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string path(const std::string& name) const { return folder_ + "/" + name; }
+  std::string folder_;
+};
+
+#endif  // TESTS_E2E_SUPPORT_H_
