@@ -1,13 +1,13 @@
 // POSIX file services. The read-only state is the owner-write bit, decided from
 // the mode bits rather than access(2) so that it means the same for root.
-#include "host/file.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "host/file.h"
 
 namespace host {
 
@@ -16,13 +16,16 @@ namespace {
 // Linux moves at most about 2 GiB per call; stay well inside that.
 constexpr uint64_t kMaxTransfer = uint64_t{1} << 30;
 
-int error_or(int fallback) { return errno != 0 ? errno : fallback; }
+int error_or(int fallback) {
+  return errno != 0 ? errno : fallback;
+}
 
 }  // namespace
 
 int query_status(const char* path, FileStatus* status) {
   struct stat st;
-  if (stat(path, &st) != 0) return error_or(ENOENT);
+  if (stat(path, &st) != 0)
+    return error_or(ENOENT);
   status->writable = (st.st_mode & S_IWUSR) != 0;
   status->size = static_cast<uint64_t>(st.st_size);
   status->last_write.seconds = st.st_mtim.tv_sec;
@@ -32,18 +35,21 @@ int query_status(const char* path, FileStatus* status) {
 }
 
 int make_writable(const char* path, const FileStatus& status) {
-  if (chmod(path, static_cast<mode_t>(status.attributes | S_IWUSR)) != 0) return error_or(EPERM);
+  if (chmod(path, static_cast<mode_t>(status.attributes | S_IWUSR)) != 0)
+    return error_or(EPERM);
   return 0;
 }
 
 int make_read_only(const char* path, const FileStatus& status) {
-  if (chmod(path, static_cast<mode_t>(status.attributes)) != 0) return error_or(EPERM);
+  if (chmod(path, static_cast<mode_t>(status.attributes)) != 0)
+    return error_or(EPERM);
   return 0;
 }
 
 int open_for_reading(const char* path, File* file) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return error_or(ENOENT);
+  if (fd < 0)
+    return error_or(ENOENT);
   // POSIX lets a directory be opened for reading; a text file cycle must not.
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -65,11 +71,13 @@ int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got) {
     ssize_t n = read(static_cast<int>(file.handle), buffer + done,
                      static_cast<size_t>(std::min(size - done, kMaxTransfer)));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       *got = done;
       return error_or(EIO);
     }
-    if (n == 0) break;
+    if (n == 0)
+      break;
     done += static_cast<uint64_t>(n);
   }
   *got = done;
@@ -80,7 +88,8 @@ int open_for_rewrite(const char* path, File* file) {
   // No O_TRUNC: the old contents stay until the new ones are written, so a
   // failed rewrite can still put them back over the same blocks.
   int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return error_or(EACCES);
+  if (fd < 0)
+    return error_or(EACCES);
   file->handle = fd;
   return 0;
 }
@@ -92,25 +101,30 @@ int rewrite_contents(File file, const uint8_t* data, uint64_t size) {
     ssize_t n = pwrite(fd, data + done, static_cast<size_t>(std::min(size - done, kMaxTransfer)),
                        static_cast<off_t>(done));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return error_or(EIO);
     }
-    if (n == 0) return ENOSPC;
+    if (n == 0)
+      return ENOSPC;
     done += static_cast<uint64_t>(n);
   }
   while (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) return error_or(EIO);
+    if (errno != EINTR)
+      return error_or(EIO);
   }
   return 0;
 }
 
 int close_file(File* file) {
-  if (file->handle < 0) return 0;
+  if (file->handle < 0)
+    return 0;
   int fd = static_cast<int>(file->handle);
   file->handle = -1;
   // After close fails the descriptor is gone either way; retrying could close
   // a descriptor that another part of the process has just opened.
-  if (close(fd) != 0 && errno != EINTR) return error_or(EIO);
+  if (close(fd) != 0 && errno != EINTR)
+    return error_or(EIO);
   return 0;
 }
 
@@ -120,7 +134,8 @@ int set_last_write(const char* path, const FileTime& time) {
   times[0].tv_nsec = UTIME_OMIT;  // the access time stays as it is
   times[1].tv_sec = static_cast<time_t>(time.seconds);
   times[1].tv_nsec = static_cast<long>(time.nanoseconds);
-  if (utimensat(AT_FDCWD, path, times, 0) != 0) return error_or(EPERM);
+  if (utimensat(AT_FDCWD, path, times, 0) != 0)
+    return error_or(EPERM);
   return 0;
 }
 

@@ -12,7 +12,9 @@
 
 namespace {
 
-void report(const char* format, const char* operand) { std::fprintf(stderr, format, operand); }
+void report(const char* format, const char* operand) {
+  std::fprintf(stderr, format, operand);
+}
 
 FileOutcome report_memory_failure(const char* operand) {
   report("Not enough memory to convert %s\n", operand);
@@ -26,7 +28,8 @@ void put_back_contents(const char* operand, host::File* output, const uint8_t* o
                        uint64_t old_size) {
   host::File again;
   if (output->handle < 0) {
-    if (host::open_for_rewrite(operand, &again) != 0) return;
+    if (host::open_for_rewrite(operand, &again) != 0)
+      return;
     output = &again;
   }
   host::rewrite_contents(*output, old_contents, old_size);
@@ -47,14 +50,16 @@ FileOutcome write_back(const char* operand, const host::FileStatus& status,
   int close_error = write_error == 0 ? host::close_file(&output) : 0;
   if (write_error != 0 || close_error != 0) {
     put_back_contents(operand, &output, old_contents, old_size);
-    if (!options.d) host::set_last_write(operand, status.last_write);
+    if (!options.d)
+      host::set_last_write(operand, status.last_write);
     report("Error writing to file %s.\n", operand);
     return FileOutcome::Stopped;
   }
   if (!options.d) {
     int error = host::set_last_write(operand, status.last_write);
     if (error != 0) {
-      std::fprintf(stderr, "Unable to set date for %s, rc=%ld\n", operand, static_cast<long>(error));
+      std::fprintf(stderr, "Unable to set date for %s, rc=%ld\n", operand,
+                   static_cast<long>(error));
       return FileOutcome::Stopped;
     }
   }
@@ -73,7 +78,8 @@ FileOutcome convert_contents(const char* operand, const host::FileStatus& status
     host::close_file(&input);
     return report_memory_failure(operand);
   }
-  std::unique_ptr<uint8_t[]> contents(new (std::nothrow) uint8_t[status.size > 0 ? status.size : 1]);
+  std::unique_ptr<uint8_t[]> contents(new (std::nothrow)
+                                          uint8_t[status.size > 0 ? status.size : 1]);
   if (!contents) {
     host::close_file(&input);
     return report_memory_failure(operand);
@@ -91,7 +97,8 @@ FileOutcome convert_contents(const char* operand, const host::FileStatus& status
               operand, status.size, counts.cr, counts.lf, counts.tab, counts.eof ? 1 : 0);
 
   TextBuffer text = normalise_text(contents.get(), size, counts, options.r, options.t, options.z);
-  if (!text.data) return report_memory_failure(operand);
+  if (!text.data)
+    return report_memory_failure(operand);
   return write_back(operand, status, contents.get(), size, text, options);
 }
 
@@ -118,9 +125,11 @@ FileOutcome convert_file(const char* operand, const Options& options) {
   // From the first change to the file until it is whole again, with its date
   // and read-only state back, interrupts wait.
   host::hold_interrupts();
-  if (read_only) host::make_writable(operand, status);
+  if (read_only)
+    host::make_writable(operand, status);
   FileOutcome outcome = convert_contents(operand, status, options);
-  if (read_only) host::make_read_only(operand, status);
+  if (read_only)
+    host::make_read_only(operand, status);
   std::fflush(stdout);
   host::release_interrupts();
   return outcome;

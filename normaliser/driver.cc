@@ -35,7 +35,9 @@ void write_usage(const char* program_name) {
       stderr);
 }
 
-bool is_option(const char* argument) { return argument[0] == '-' || argument[0] == '+'; }
+bool is_option(const char* argument) {
+  return argument[0] == '-' || argument[0] == '+';
+}
 
 }  // namespace
 

@@ -29,8 +29,7 @@ const OptionCase kOptionCases[] = {
     {{"+q"}, "+r-t+z-d-f+q", ""},
     {{"+q", "-q"}, "+r-t+z-d-f+q", ""},
     {{"-+r"}, "-r-t+z-d-f-q", "Unsupported option \"+\" ignored."},
-    {{"-xy"}, "+r-t+z-d-f-q",
-     "Unsupported option \"x\" ignored.Unsupported option \"y\" ignored."},
+    {{"-xy"}, "+r-t+z-d-f-q", "Unsupported option \"x\" ignored.Unsupported option \"y\" ignored."},
     {{"-R"}, "+r-t+z-d-f-q", "Unsupported option \"R\" ignored."},
     {{"-?"}, "+r-t+z-d-f-q", "Unsupported option \"?\" ignored."},
     {{"-"}, "+r-t+z-d-f-q", ""},
@@ -44,7 +43,8 @@ TEST(ApplyOptions, LettersInOrderWithUnsupportedOnesReported) {
   for (const OptionCase& c : kOptionCases) {
     Options options;
     testing::internal::CaptureStderr();
-    for (const char* argument : c.arguments) apply_options(argument, &options);
+    for (const char* argument : c.arguments)
+      apply_options(argument, &options);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
     EXPECT_EQ(letters(options), c.settings);
   }

@@ -13,7 +13,8 @@ void append_backslash_run(const std::string& text, size_t* position, bool* in_qu
                           std::string* argument) {
   size_t start = *position;
   size_t end = start;
-  while (end < text.size() && text[end] == '\\') ++end;
+  while (end < text.size() && text[end] == '\\')
+    ++end;
   size_t run = end - start;
   if (end < text.size() && text[end] == '"') {
     argument->append(run / 2, '\\');
@@ -53,7 +54,8 @@ std::vector<std::string> split_command_line(const std::string& program_name,
     }
     if (!in_argument) {
       in_argument = true;
-      if (c == '"' && marking == QuoteMarking::Mark) argument.push_back(kQuoteMarker);
+      if (c == '"' && marking == QuoteMarking::Mark)
+        argument.push_back(kQuoteMarker);
     }
     if (c == '"') {
       in_quotes = !in_quotes;
@@ -65,7 +67,8 @@ std::vector<std::string> split_command_line(const std::string& program_name,
       ++i;
     }
   }
-  if (in_argument) arguments.push_back(argument);
+  if (in_argument)
+    arguments.push_back(argument);
   return arguments;
 }
 
@@ -86,7 +89,8 @@ namespace {
 
 std::vector<std::string> startup_arguments(int argc, char** argv) {
   host::CommandLine line = host::get_command_line(argc, argv);
-  if (line.arguments.empty() && line.split_by_host) line.arguments.push_back("talven");
+  if (line.arguments.empty() && line.split_by_host)
+    line.arguments.push_back("talven");
   std::vector<std::string> split =
       line.split_by_host
           ? line.arguments
@@ -102,7 +106,8 @@ int talven_main(int argc, char** argv) {
   try {
     arguments = startup_arguments(argc, argv);
     pointers.reserve(arguments.size() + 1);
-    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    for (const std::string& argument : arguments)
+      pointers.push_back(argument.c_str());
     pointers.push_back(nullptr);
   } catch (const std::bad_alloc&) {
     // Straight to the descriptor: stdio may need memory we do not have.

@@ -14,8 +14,7 @@ enum class QuoteMarking { Mark, DoNotMark };
 // Splits raw argument text by blanks, tabs, double quotes and backslash runs.
 // The program name comes first in the result, unchanged.
 std::vector<std::string> split_command_line(const std::string& program_name,
-                                            const std::string& argument_text,
-                                            QuoteMarking marking);
+                                            const std::string& argument_text, QuoteMarking marking);
 
 // Replaces every unmarked argument that holds '*' or '?' with the sorted names
 // of the matching ordinary files, or passes it on as typed when none match.

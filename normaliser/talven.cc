@@ -1,3 +1,5 @@
 #include "normaliser/startup.h"
 
-int main(int argc, char** argv) { return talven_main(argc, argv); }
+int main(int argc, char** argv) {
+  return talven_main(argc, argv);
+}

@@ -9,23 +9,35 @@ constexpr uint8_t kTab = 0x09;
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kLf = 0x0A;
 
-int64_t next_tab_stop(int64_t column) { return (column | 7) + 1; }
+int64_t next_tab_stop(int64_t column) {
+  return (column | 7) + 1;
+}
 
 // Applies the end-of-file rule to the finished output; returns its new length.
 size_t finish_end_of_file(uint8_t* output, size_t length, bool z) {
   if (z) {
-    if (length == 0 || output[length - 1] != kEndOfFileByte) output[length++] = kEndOfFileByte;
+    if (length == 0 || output[length - 1] != kEndOfFileByte)
+      output[length++] = kEndOfFileByte;
     return length;
   }
   // A run of control-Z, or such a run followed by one final LF, is removed
-  // again and again; the LF before such a run stays.
-  while (length > 0 && (output[length - 1] == kEndOfFileByte ||
-                        (length >= 2 && output[length - 1] == kLf &&
-                         output[length - 2] == kEndOfFileByte))) {
-    --length;
+  // again and again; the LF before such a run stays. Blanks and tabs that were
+  // kept only because a control-Z followed them are trailing blanks once it is
+  // gone, and go too; that can bare another control-Z, so repeat.
+  for (;;) {
+    size_t before = length;
+    while (length > 0 &&
+           (output[length - 1] == kEndOfFileByte ||
+            (length >= 2 && output[length - 1] == kLf && output[length - 2] == kEndOfFileByte))) {
+      --length;
+    }
+    while (length > 0 && output[length - 1] == kEndOfFileByte)
+      --length;
+    while (length > 0 && (output[length - 1] == kSpace || output[length - 1] == kTab))
+      --length;
+    if (length == before)
+      return length;
   }
-  while (length > 0 && output[length - 1] == kEndOfFileByte) --length;
-  return length;
 }
 
 }  // namespace
@@ -64,7 +76,8 @@ size_t normalise_into(const uint8_t* input, size_t size, bool r, bool t, bool z,
       case kCr:
         break;
       case kLf:
-        if (r) output[out++] = kCr;
+        if (r)
+          output[out++] = kCr;
         output[out++] = kLf;
         in_column = 0;
         out_column = 0;
@@ -93,10 +106,12 @@ TextBuffer normalise_text(const uint8_t* input, size_t size, const TextCounts& c
                           bool t, bool z) {
   TextBuffer result;
   uint64_t bound = output_bound(size, counts, z);
-  if (bound > SIZE_MAX) return result;
+  if (bound > SIZE_MAX)
+    return result;
   // Zero bytes is a valid bound (only CRs under -z); still hand back a buffer.
   result.data.reset(new (std::nothrow) uint8_t[bound > 0 ? bound : 1]);
-  if (!result.data) return result;
+  if (!result.data)
+    return result;
   result.size = normalise_into(input, size, r, t, z, result.data.get());
   return result;
 }

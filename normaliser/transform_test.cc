@@ -59,11 +59,15 @@ const TransformCase kCases[] = {
     {"seven_blanks", "       x\n", "+r +t -z", "       x\r\n"},
     {"blanks_to_stop_after_text", "ab      x\n", "+r +t -z", "ab\tx\r\n"},
     {"blanks_short_of_stop", "ab     x\n", "+r +t -z", "ab     x\r\n"},
-    {"long_run_tabs_then_blanks", "x" + std::string(18, ' ') + "y\n", "+r +t -z",
-     "x\t\t   y\r\n"},
+    {"long_run_tabs_then_blanks", "x" + std::string(18, ' ') + "y\n", "+r +t -z", "x\t\t   y\r\n"},
     {"two_tabs_expanded", "abcdefg\t\tb\n", "+r -t -z", "abcdefg         b\r\n"},
     {"two_tabs_compressed", "abcdefg\t\tb\n", "+r +t -z", "abcdefg\t\tb\r\n"},
-    {"inner_control_z", "a\x1a" "b\n", "+r -t +z", "a\x1a" "b\r\n\x1a"},
+    {"inner_control_z",
+     "a\x1a"
+     "b\n",
+     "+r -t +z",
+     "a\x1a"
+     "b\r\n\x1a"},
     {"plus_z_appends", "abc\n", "+r -t +z", "abc\r\n\x1a"},
     {"plus_z_keeps_existing", "abc\x1a", "+r -t +z", "abc\x1a"},
     {"plus_z_after_line", "abc\x1a\n", "+r -t +z", "abc\x1a\r\n\x1a"},
@@ -75,6 +79,10 @@ const TransformCase kCases[] = {
     {"minus_z_two_lfs_stay", "abc\x1a\n\n", "-r -t -z", "abc\x1a\n\n"},
     {"minus_z_only_control_z", "\x1a\x1a", "+r -t -z", ""},
     {"minus_z_control_z_lf", "\x1a\n", "-r -t -z", ""},
+    {"minus_z_drops_blanks_it_bares", "ab \x1a", "-r -t -z", "ab"},
+    {"minus_z_drops_tab_it_bares", "a       \x1a\n", "-r +t -z", "a"},
+    {"minus_z_repeats_after_blanks", "a\x1a \x1a", "+r -t -z", "a"},
+    {"plus_z_keeps_blank_before_control_z", "ab \x1a", "+r -t +z", "ab \x1a"},
     {"empty_plus_z", "", "+r -t +z", "\x1a"},
     {"empty_minus_z", "", "-r -t -z", ""},
     {"lone_cr_joins_blank_runs", "a   \r    b", "-r +t -z", "a\tb"},
@@ -98,7 +106,9 @@ TEST(TextCounts, CountInputBeforeConversion) {
   EXPECT_EQ(counts.lf, 1u);
   EXPECT_EQ(counts.tab, 0u);
   EXPECT_TRUE(counts.eof);
-  std::string inner = "a\x1a" "b";
+  std::string inner =
+      "a\x1a"
+      "b";
   EXPECT_FALSE(count_text(reinterpret_cast<const uint8_t*>(inner.data()), inner.size()).eof);
 }
 
@@ -117,7 +127,8 @@ TEST(TransformProperties, HoldForGeneratedInputsUnderEverySetting) {
   const char alphabet[] = {' ', ' ', ' ', '\t', '\r', '\n', '\x1a', 'a', 'b', '\0', '\xff'};
   for (int round = 0; round < 3000; ++round) {
     std::string input(random() % 64, ' ');
-    for (char& c : input) c = alphabet[random() % sizeof alphabet];
+    for (char& c : input)
+      c = alphabet[random() % sizeof alphabet];
     for (int bits = 0; bits < 8; ++bits) {
       Settings s{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
       std::string out = normalise(input, s);
@@ -137,10 +148,10 @@ TEST(TransformProperties, HoldForGeneratedInputsUnderEverySetting) {
       if (s.z) {
         ASSERT_EQ(out.back(), '\x1a');
       }
-      // Under -z blanks that stood before a removed control-Z end the output;
-      // only a second pass drops them.
-      bool ends_in_blank = !out.empty() && (out.back() == ' ' || out.back() == '\t');
-      if (ends_in_blank) continue;
+      if (!out.empty()) {
+        ASSERT_NE(out.back(), ' ');
+        ASSERT_NE(out.back(), '\t');
+      }
       ASSERT_EQ(normalise(out, s), out) << "not stable, input " << round << " bits " << bits;
     }
   }

@@ -18,10 +18,12 @@ namespace {
 
 std::string make_temp_folder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/e2e.XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/e2e.XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) return {};
+  if (mkdtemp(buffer.data()) == nullptr)
+    return {};
   return buffer.data();
 }
 
@@ -37,13 +39,17 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   write_bytes(in_path, settings.input);
 
   std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> environment_strings;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment_strings.push_back(*entry);
-  for (const std::string& entry : settings.environment) environment_strings.push_back(entry);
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    environment_strings.push_back(*entry);
+  for (const std::string& entry : settings.environment)
+    environment_strings.push_back(entry);
   std::vector<char*> envp;
-  for (std::string& entry : environment_strings) envp.push_back(entry.data());
+  for (std::string& entry : environment_strings)
+    envp.push_back(entry.data());
   envp.push_back(nullptr);
 
   pid_t child = fork();
@@ -51,7 +57,8 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     int in = open(in_path.c_str(), O_RDONLY);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
+    if (in < 0 || out < 0 || err < 0)
+      _exit(126);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -60,9 +67,11 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
       struct rlimit limit;
       limit.rlim_cur = static_cast<rlim_t>(settings.file_size_limit);
       limit.rlim_max = static_cast<rlim_t>(settings.file_size_limit);
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        _exit(126);
     }
-    if (!settings.directory.empty() && chdir(settings.directory.c_str()) != 0) _exit(126);
+    if (!settings.directory.empty() && chdir(settings.directory.c_str()) != 0)
+      _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -95,13 +104,15 @@ bool file_exists(const std::string& path) {
 
 mode_t permission_bits(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return 0;
+  if (stat(path.c_str(), &st) != 0)
+    return 0;
   return st.st_mode & 07777;
 }
 
 struct timespec modification_time(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return {};
+  if (stat(path.c_str(), &st) != 0)
+    return {};
   return st.st_mtim;
 }
 

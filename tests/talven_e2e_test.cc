@@ -193,7 +193,8 @@ TEST_F(Talven, OutputOfZeroBytesEmptiesTheFileAndKeepsItsState) {
 
 TEST_F(Talven, StatisticsLineCountsTheInput) {
   make("s.txt", std::string("a\r\nb\x1a"));
-  make("t.txt", std::string("a\x1a" "b\t"));
+  make("t.txt", std::string("a\x1a"
+                            "b\t"));
   ProgramRun r = talven({"-q", "s.txt", "t.txt"});
   EXPECT_EQ(r.out,
             "s.txt: size=5 cr=1 lf=1 tab=0 eof=1\n"
@@ -217,7 +218,8 @@ TEST_F(Talven, SymbolicLinkConvertsItsTargetAndStaysALink) {
 // permission bits and date.
 TEST_F(Talven, FailedWriteKeepsTheOldContents) {
   std::string old_contents;
-  for (int i = 0; i < 200; ++i) old_contents += "\tline\n";  // grows to 18 bytes a line
+  for (int i = 0; i < 200; ++i)
+    old_contents += "\tline\n";  // grows to 18 bytes a line
   make("big.txt", old_contents, 0444);
   make("after.txt", "a\n");
   struct stat before;
