@@ -1,10 +1,9 @@
 #include "normaliser/startup.h"
 
-#include <unistd.h>
-
 #include <new>
 
 #include "host/command_line.h"
+#include "host/console.h"
 #include "normaliser/driver.h"
 
 namespace {
@@ -110,10 +109,9 @@ int talven_main(int argc, char** argv) {
       pointers.push_back(argument.c_str());
     pointers.push_back(nullptr);
   } catch (const std::bad_alloc&) {
-    // Straight to the descriptor: stdio may need memory we do not have.
+    // Straight to the console: stdio may need memory we do not have.
     static const char kMessage[] = "talven: not enough memory to start\r\n";
-    ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-    (void)ignored;
+    host::write_error_raw(kMessage, sizeof kMessage - 1);
     return 8;
   }
   return run(static_cast<int>(arguments.size()), pointers.data());

@@ -1,0 +1,14 @@
+// Last-resort console output that needs no memory and no stdio buffers.
+#ifndef HOST_CONSOLE_H_
+#define HOST_CONSOLE_H_
+
+#include <cstddef>
+
+namespace host {
+
+// Writes `size` bytes to standard error exactly as given, with no line-end translation.
+void write_error_raw(const char* text, size_t size);
+
+}  // namespace host
+
+#endif  // HOST_CONSOLE_H_
