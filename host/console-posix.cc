@@ -4,10 +4,13 @@
 
 namespace host {
 
+void prepare_console() {}
+
 void write_error_raw(const char* text, size_t size) {
   while (size > 0) {
     ssize_t n = write(STDERR_FILENO, text, size);
-    if (n <= 0) return;
+    if (n <= 0)
+      return;
     text += n;
     size -= static_cast<size_t>(n);
   }

@@ -6,6 +6,9 @@
 
 namespace host {
 
+// Readies the console for the UTF-8 names the program prints.
+void prepare_console();
+
 // Writes `size` bytes to standard error exactly as given, with no line-end translation.
 void write_error_raw(const char* text, size_t size);
 

@@ -100,6 +100,7 @@ std::vector<std::string> startup_arguments(int argc, char** argv) {
 }  // namespace
 
 int talven_main(int argc, char** argv) {
+  host::prepare_console();
   std::vector<std::string> arguments;
   std::vector<const char*> pointers;
   try {

@@ -1,0 +1,15 @@
+// UTF-8 inside, UTF-16 at the Windows API: every name round-trips whatever
+// the console's code page is.
+#ifndef HOST_UTF8_WIN32_H_
+#define HOST_UTF8_WIN32_H_
+
+#include <string>
+
+namespace host {
+
+std::wstring to_wide(const char* utf8);
+std::string to_utf8(const wchar_t* wide);
+
+}  // namespace host
+
+#endif  // HOST_UTF8_WIN32_H_
