@@ -1,10 +1,14 @@
 #include "normaliser/startup.h"
 
+#include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "host/command_line.h"
+#include "host/directory.h"
 #include "normaliser/driver.h"
 
 namespace {
@@ -13,7 +17,8 @@ void append_backslash_run(const std::string& text, size_t* position, bool* in_qu
                           std::string* argument) {
   size_t start = *position;
   size_t end = start;
-  while (end < text.size() && text[end] == '\\') ++end;
+  while (end < text.size() && text[end] == '\\')
+    ++end;
   size_t run = end - start;
   if (end < text.size() && text[end] == '"') {
     argument->append(run / 2, '\\');
@@ -53,7 +58,8 @@ std::vector<std::string> split_command_line(const std::string& program_name,
     }
     if (!in_argument) {
       in_argument = true;
-      if (c == '"' && marking == QuoteMarking::Mark) argument.push_back(kQuoteMarker);
+      if (c == '"' && marking == QuoteMarking::Mark)
+        argument.push_back(kQuoteMarker);
     }
     if (c == '"') {
       in_quotes = !in_quotes;
@@ -65,16 +71,62 @@ std::vector<std::string> split_command_line(const std::string& program_name,
       ++i;
     }
   }
-  if (in_argument) arguments.push_back(argument);
+  if (in_argument)
+    arguments.push_back(argument);
   return arguments;
 }
+
+namespace {
+
+// Ascending by unsigned byte values, a string that ends first before any
+// longer one it begins.
+bool sorts_before(const std::string& left, const std::string& right) {
+  size_t common = std::min(left.size(), right.size());
+  int order = std::memcmp(left.data(), right.data(), common);
+  return order != 0 ? order < 0 : left.size() < right.size();
+}
+
+// Appends the matches of `pattern` to `result`, or the pattern as typed when
+// there are none. Only this argument's names are sorted: whatever earlier
+// arguments produced stays in front, in its own order. Collecting the names
+// first and sorting them once keeps a large folder at k log k comparisons.
+void expand_pattern(const std::string& pattern, std::vector<std::string>* names,
+                    std::vector<std::string>* result) {
+  size_t wildcard = pattern.find_first_of("*?");
+  size_t separator = pattern.find_last_of("/\\:", wildcard);
+  // A colon can only end a drive letter; anywhere else the text names nothing
+  // a search could find.
+  if (separator != std::string::npos && pattern[separator] == ':' && separator != 1) {
+    result->push_back(pattern);
+    return;
+  }
+  names->clear();
+  int error = host::find_files(pattern, names);
+  if (error == ENOMEM) {
+    throw std::bad_alloc();  // one out-of-memory path for the whole start-up
+  }
+  if (error != 0 || names->empty()) {
+    result->push_back(pattern);  // the cycle reports it as naming no file
+    return;
+  }
+  std::stable_sort(names->begin(), names->end(), sorts_before);
+  size_t prefix_length = separator == std::string::npos ? 0 : separator + 1;
+  for (const std::string& name : *names) {
+    result->push_back(pattern.substr(0, prefix_length) + name);
+  }
+}
+
+}  // namespace
 
 std::vector<std::string> expand_operands(const std::vector<std::string>& split) {
   std::vector<std::string> result;
   result.reserve(split.size());
+  std::vector<std::string> names;
   for (const std::string& argument : split) {
     if (!argument.empty() && argument[0] == kQuoteMarker) {
       result.push_back(argument.substr(1));
+    } else if (argument.find_first_of("*?") != std::string::npos) {
+      expand_pattern(argument, &names, &result);
     } else {
       result.push_back(argument);
     }
@@ -86,7 +138,8 @@ namespace {
 
 std::vector<std::string> startup_arguments(int argc, char** argv) {
   host::CommandLine line = host::get_command_line(argc, argv);
-  if (line.arguments.empty() && line.split_by_host) line.arguments.push_back("talven");
+  if (line.arguments.empty() && line.split_by_host)
+    line.arguments.push_back("talven");
   std::vector<std::string> split =
       line.split_by_host
           ? line.arguments
@@ -102,7 +155,8 @@ int talven_main(int argc, char** argv) {
   try {
     arguments = startup_arguments(argc, argv);
     pointers.reserve(arguments.size() + 1);
-    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    for (const std::string& argument : arguments)
+      pointers.push_back(argument.c_str());
     pointers.push_back(nullptr);
   } catch (const std::bad_alloc&) {
     // Straight to the descriptor: stdio may need memory we do not have.
