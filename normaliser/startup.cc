@@ -1,9 +1,14 @@
 #include "normaliser/startup.h"
 
+#include <errno.h>
+
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "host/command_line.h"
 #include "host/console.h"
+#include "host/directory.h"
 #include "normaliser/driver.h"
 
 namespace {
@@ -71,12 +76,57 @@ std::vector<std::string> split_command_line(const std::string& program_name,
   return arguments;
 }
 
+namespace {
+
+// Ascending by unsigned byte values, a string that ends first before any
+// longer one it begins.
+bool sorts_before(const std::string& left, const std::string& right) {
+  size_t common = std::min(left.size(), right.size());
+  int order = std::memcmp(left.data(), right.data(), common);
+  return order != 0 ? order < 0 : left.size() < right.size();
+}
+
+// Appends the matches of `pattern` to `result`, or the pattern as typed when
+// there are none. Only this argument's names are sorted: whatever earlier
+// arguments produced stays in front, in its own order. Collecting the names
+// first and sorting them once keeps a large folder at k log k comparisons.
+void expand_pattern(const std::string& pattern, std::vector<std::string>* names,
+                    std::vector<std::string>* result) {
+  size_t wildcard = pattern.find_first_of("*?");
+  size_t separator = pattern.find_last_of("/\\:", wildcard);
+  // A colon can only end a drive letter; anywhere else the text names nothing
+  // a search could find.
+  if (separator != std::string::npos && pattern[separator] == ':' && separator != 1) {
+    result->push_back(pattern);
+    return;
+  }
+  names->clear();
+  int error = host::find_files(pattern, names);
+  if (error == ENOMEM) {
+    throw std::bad_alloc();  // one out-of-memory path for the whole start-up
+  }
+  if (error != 0 || names->empty()) {
+    result->push_back(pattern);  // the cycle reports it as naming no file
+    return;
+  }
+  std::stable_sort(names->begin(), names->end(), sorts_before);
+  size_t prefix_length = separator == std::string::npos ? 0 : separator + 1;
+  for (const std::string& name : *names) {
+    result->push_back(pattern.substr(0, prefix_length) + name);
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> expand_operands(const std::vector<std::string>& split) {
   std::vector<std::string> result;
   result.reserve(split.size());
+  std::vector<std::string> names;
   for (const std::string& argument : split) {
     if (!argument.empty() && argument[0] == kQuoteMarker) {
       result.push_back(argument.substr(1));
+    } else if (argument.find_first_of("*?") != std::string::npos) {
+      expand_pattern(argument, &names, &result);
     } else {
       result.push_back(argument);
     }

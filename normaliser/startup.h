@@ -16,9 +16,11 @@ enum class QuoteMarking { Mark, DoNotMark };
 std::vector<std::string> split_command_line(const std::string& program_name,
                                             const std::string& argument_text, QuoteMarking marking);
 
-// Replaces every unmarked argument that holds '*' or '?' with the sorted names
-// of the matching ordinary files, or passes it on as typed when none match.
-// Marked arguments lose their marker.
+// Replaces every unmarked argument that holds '*' or '?', the program name
+// included, with the sorted names of the matching ordinary files, each behind
+// the pattern's folder part as typed; a pattern that matches nothing is passed
+// on as typed. Marked arguments lose their marker and are never expanded.
+// Running out of memory throws std::bad_alloc, as every allocation here does.
 std::vector<std::string> expand_operands(const std::vector<std::string>& split);
 
 // The whole talven process: command line, expansion, driver. Returns the exit code.

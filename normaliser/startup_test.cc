@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e_support.h"
+
 namespace {
 
 using Arguments = std::vector<std::string>;
@@ -15,6 +17,8 @@ struct SplitCase {
   Arguments expected;
 };
 
+// A marker followed by a hex digit has to stand apart, so this table is laid out by hand.
+// clang-format off
 const SplitCase kSplitCases[] = {
     {"", {}},
     {"  \t ", {}},
@@ -45,6 +49,7 @@ const SplitCase kSplitCases[] = {
       "a\"b"}},
     {"\x01raw", {"\x01raw"}},
 };
+// clang-format on
 
 TEST(SplitCommandLine, FollowsQuoteAndBackslashRules) {
   for (const SplitCase& c : kSplitCases) {
@@ -60,9 +65,15 @@ TEST(SplitCommandLine, LeavesProgramNameAndUnmarkedQuotes) {
             expected);
 }
 
-TEST(ExpandOperands, RemovesMarkerAndNeverExpandsMarkedArguments) {
-  Arguments expected = {"prog", "*.txt", "", "-r"};
-  EXPECT_EQ(expand_operands({"prog", "\x01*.txt", "\x01", "-r"}), expected);
+using ExpandOperands = TempFolderTest;
+
+// Only the unmarked copy of the same pattern is expanded, though both match.
+TEST_F(ExpandOperands, RemovesMarkerAndNeverExpandsMarkedArguments) {
+  write_bytes(path("b.txt"), "b");
+  write_bytes(path("a.txt"), "a");
+  std::string pattern = folder_ + "/*.txt";
+  Arguments expected = {"prog", pattern, "", "-r", path("a.txt"), path("b.txt")};
+  EXPECT_EQ(expand_operands({"prog", "\x01" + pattern, "\x01", "-r", pattern}), expected);
 }
 
 }  // namespace

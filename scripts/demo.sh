@@ -17,14 +17,15 @@ cd "$demo/talven"
 echo "== talven: the sample files as they come (cat -A: ^I tab, ^M CR, \$ line end, ^Z control-Z)"
 show *
 echo
-echo "== talven -r -z *   (LF line ends, no control-Z, tabs expanded)"
+# The patterns are quoted: talven expands them itself, as it does on its home host.
+echo "== talven -r -z '*'   (LF line ends, no control-Z, tabs expanded)"
 status=0
-"$build_dir/talven" -r -z * || status=$?
+"$build_dir/talven" -r -z '*' || status=$?
 echo "exit code $status"
 show *
 echo
-echo "== talven +r +t *.c   (CR LF line ends, indentation compressed into tabs)"
+echo "== talven +r +t '*.c'   (CR LF line ends, indentation compressed into tabs)"
 status=0
-"$build_dir/talven" +r +t *.c || status=$?
+"$build_dir/talven" +r +t '*.c' || status=$?
 echo "exit code $status"
 show *.c

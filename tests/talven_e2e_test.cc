@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,98 @@ TEST_F(Talven, SkipThenConvertGivesFourAndSkipThenStopGivesEight) {
   EXPECT_EQ(talven({"nope", "ok.txt"}).exit_code, 4);
   mkdir(path("dir").c_str(), 0755);
   EXPECT_EQ(talven({"nope", "dir"}).exit_code, 8);
+}
+
+// Wildcard expansion as the driver sees it. Each case runs in a folder of its
+// own where every file holds "x\n"; the statistics lines show which operands
+// arrived and in what order, and every other file must be left as it was.
+struct ExpansionCase {
+  std::vector<std::string> files;  // a name ending in '/' is a folder
+  std::vector<std::string> typed;
+  std::vector<std::string> converted;
+  std::string err;
+  int exit_code;
+};
+
+const ExpansionCase kExpansionCases[] = {
+    // Ascending unsigned bytes: upper case first, non-ASCII last.
+    {{"c.txt", "B.TXT", "a.txt", "\xc3\xa9.txt"},
+     {"*.txt"},
+     {"B.TXT", "a.txt", "c.txt", "\xc3\xa9.txt"},
+     "",
+     0},
+    {{"ab", "a", "a.b", "b"}, {"a*"}, {"a", "a.b", "ab"}, "", 0},
+    // Each argument's names are sorted among themselves only.
+    {{"z.txt", "a.txt", "b.c", "a.c"},
+     {"*.txt", "-t", "*.c"},
+     {"a.txt", "z.txt", "a.c", "b.c"},
+     "",
+     0},
+    {{"src/", "src/y.c", "src/x.c", "w.c"}, {"src/*.c"}, {"src/x.c", "src/y.c"}, "", 0},
+    {{"a.txt", ".h.txt", "d/", "d/t.txt"}, {"*"}, {"a.txt"}, "", 0},
+    {{"a", "b", "ab"}, {"-r", "?"}, {"a", "b"}, "", 0},
+    {{"ab"}, {"-r", "?"}, {}, "Error extracting directory info for ?\n", 4},
+    // A colon other than a drive letter's is never searched; no drive exists here.
+    {{"x.txt", "abc:x.txt"}, {"abc:*.txt"}, {}, "No files match pattern \"abc:*.txt\"\n", 4},
+    {{"x.txt", "c:x.txt"}, {"c:*.txt"}, {}, "No files match pattern \"c:*.txt\"\n", 4},
+    {{"d/", "d/x.c"}, {"*/x.c"}, {}, "No files match pattern \"*/x.c\"\n", 4},
+    // A backslash is no folder separator here, and x.c could not follow "src\".
+    {{"src/", "src/x.c", "src\\x.c"}, {"src\\*.c"}, {}, "No files match pattern \"src\\*.c\"\n", 4},
+    // The usage test sees the first argument after expansion.
+    {{"a.txt", "b.txt", "ab.txt"}, {"?.txt"}, {"a.txt", "b.txt"}, "", 0},
+    {{"ab.txt"}, {"?.txt", "ab.txt"}, {}, kUsage, 4},
+};
+
+class Expansion : public TempFolderTest {
+ protected:
+  ProgramRun talven_in(const std::string& folder, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "talven");
+    RunSettings settings;
+    settings.directory = folder;
+    return run_program(TALVEN_PATH, arguments, settings);
+  }
+};
+
+TEST_F(Expansion, DriverReceivesSortedMatchesOrThePatternAsTyped) {
+  int number = 0;
+  for (const ExpansionCase& c : kExpansionCases) {
+    std::string folder = path("case" + std::to_string(++number));
+    mkdir(folder.c_str(), 0755);
+    for (const std::string& name : c.files) {
+      if (name.back() == '/') {
+        mkdir((folder + "/" + name).c_str(), 0755);
+      } else {
+        write_bytes(folder + "/" + name, "x\n");
+      }
+    }
+    ProgramRun r = talven_in(folder, c.typed);
+    std::string out;
+    for (const std::string& name : c.converted)
+      out += name + ": size=2 cr=0 lf=1 tab=0 eof=0\n";
+    SCOPED_TRACE("case " + std::to_string(number) + ": " + c.typed[0]);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, c.err);
+    for (const std::string& name : c.files) {
+      if (name.back() == '/')
+        continue;
+      bool converted = std::find(c.converted.begin(), c.converted.end(), name) != c.converted.end();
+      EXPECT_EQ(read_bytes(folder + "/" + name) == "x\n", !converted) << name;
+    }
+  }
+}
+
+// The program name goes through expansion like every argument: with no
+// argument typed, "?" becomes the names a and b, and b is then the first one.
+TEST_F(Expansion, ProgramNameIsExpandedToo) {
+  write_bytes(path("a"), "x\n");
+  write_bytes(path("b"), "x\n");
+  RunSettings settings;
+  settings.directory = folder_;
+  ProgramRun r = run_program(TALVEN_PATH, {"?"}, settings);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "b: size=2 cr=0 lf=1 tab=0 eof=0\n");
+  EXPECT_EQ(read_bytes(path("a")), "x\n");
 }
 
 }  // namespace

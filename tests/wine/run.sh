@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows build under Wine. Each case writes the raw
+# command line into a batch file, so talven.exe receives it exactly as typed
+# and does its own splitting and expansion, as on its home host.
+#   tests/wine/run.sh path/to/talven.exe
+set -uo pipefail
+
+exe=$(realpath "$1")
+export WINEDEBUG=-all
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+# Runs one raw command line in a fresh folder prepared by the caller.
+#   run_line 'talven.exe args...'  -> sets out, err, code
+run_line() {
+  printf '@%s\r\n' "$1" >"$case_dir/run.bat"
+  (cd "$case_dir" && wine cmd /c run.bat >"$work/out" 2>"$work/err")
+  code=$?
+  out=$(od -An -c "$work/out" | tr -s ' ')
+  err=$(od -An -c "$work/err" | tr -s ' ')
+}
+
+new_case() {
+  case_dir=$work/$1
+  mkdir -p "$case_dir"
+  cp "$exe" "$case_dir/talven.exe"
+}
+
+expect() {  # name expected actual
+  if [ "$2" == "$3" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    printf 'FAILED %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
+  fi
+}
+
+bytes() { od -An -c "$1" | tr -s ' '; }
+as_od() { printf "$1" | od -An -c | tr -s ' '; }
+
+# The splitting rules, seen through the operands talven reports as missing.
+new_case split
+run_line 'talven.exe ab"c d"e \"x a\\b "my file" a\\\"q "" x\\\\"y z"'
+expect "split: exit code" 4 "$code"
+expect "split: operands" "$(as_od 'Error extracting directory info for abc de\r\nError extracting directory info for "x\r\nError extracting directory info for a\\b\r\nError extracting directory info for my file\r\nError extracting directory info for a\\"q\r\nError extracting directory info for \r\nError extracting directory info for x\\y z\r\n')" "$err"
+
+# Unquoted patterns expand, sorted by bytes; quoted ones never do.
+new_case expand
+printf 'c\n' >"$case_dir/c.txt"
+printf 'b\n' >"$case_dir/B.TXT"
+printf 'a  \n' >"$case_dir/a.txt"
+mkdir "$case_dir/d.txt"
+run_line 'talven.exe "*.txt"'
+expect "quoted pattern: exit code" 4 "$code"
+expect "quoted pattern: message" "$(as_od 'No files match pattern "*.txt"\r\n')" "$err"
+expect "quoted pattern: untouched" "$(as_od 'a  \n')" "$(bytes "$case_dir/a.txt")"
+run_line 'talven.exe -r *.txt'
+expect "pattern: exit code" 0 "$code"
+expect "pattern: statistics lines" "$(as_od 'B.TXT: size=2 cr=0 lf=1 tab=0 eof=0\r\na.txt: size=4 cr=0 lf=1 tab=0 eof=0\r\nc.txt: size=2 cr=0 lf=1 tab=0 eof=0\r\n')" "$out"
+expect "pattern: converted" "$(as_od 'a\n\032')" "$(bytes "$case_dir/a.txt")"
+
+# Drive prefixes: the current folder is on drive Z: under Wine.
+run_line 'talven.exe -q z:*.TXT abc:*.txt'
+expect "drive prefix: exit code" 4 "$code"
+expect "drive prefix: statistics" "$(as_od 'z:B.TXT: size=2 cr=0 lf=1 tab=0 eof=0\r\nz:a.txt: size=4 cr=0 lf=1 tab=0 eof=1\r\nz:c.txt: size=4 cr=0 lf=1 tab=0 eof=1\r\n')" "$out"
+
+# The read-only attribute: skipped, then forced; the date stays.
+new_case readonly
+printf 'x \r\n' >"$case_dir/ro.txt"
+touch -d '2001-09-09 01:46:40.1234567 UTC' "$case_dir/ro.txt"
+chmod 0444 "$case_dir/ro.txt"
+date_before=$(stat -c %y "$case_dir/ro.txt")
+run_line 'talven.exe ro.txt'
+expect "read-only: exit code" 4 "$code"
+expect "read-only: message" "$(as_od 'Error: file "ro.txt" is readonly and force (-f) option is not specified.\r\n')" "$err"
+expect "read-only: untouched" "$(as_od 'x \r\n')" "$(bytes "$case_dir/ro.txt")"
+run_line 'talven.exe +f -r ro.txt'
+expect "forced: exit code" 0 "$code"
+expect "forced: statistics" "$(as_od 'ro.txt: size=4 cr=1 lf=1 tab=0 eof=0\r\n')" "$out"
+expect "forced: converted" "$(as_od 'x\n\032')" "$(bytes "$case_dir/ro.txt")"
+expect "forced: read-only again" "no" "$([ -w "$case_dir/ro.txt" ] && [ "$(id -u)" != 0 ] && echo yes || (stat -c %A "$case_dir/ro.txt" | grep -q '^-r-' && echo no || echo yes))"
+expect "forced: date kept" "$date_before" "$(stat -c %y "$case_dir/ro.txt")"
+
+# A directory operand stops the run with 8 before later operands.
+new_case stop
+mkdir "$case_dir/dir"
+printf 'a\n' >"$case_dir/after.txt"
+run_line 'talven.exe dir after.txt'
+expect "stop: exit code" 8 "$code"
+expect "stop: message" "$(as_od 'Error opening dir\r\n')" "$err"
+expect "stop: later operand untouched" "$(as_od 'a\n')" "$(bytes "$case_dir/after.txt")"
+
+# Usage: no operands.
+new_case usage
+run_line 'talven.exe'
+expect "usage: exit code" 4 "$code"
+expect "usage: first line" "Syntax:" "$(head -1 "$work/err" | tr -d '\r')"
+
+echo "wine: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
