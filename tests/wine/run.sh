@@ -18,8 +18,8 @@ run_line() {
   printf '@%s\r\n' "$1" >"$case_dir/run.bat"
   (cd "$case_dir" && wine cmd /c run.bat >"$work/out" 2>"$work/err")
   code=$?
-  out=$(od -An -c "$work/out" | tr -s ' ')
-  err=$(od -An -c "$work/err" | tr -s ' ')
+  out=$work/out
+  err=$work/err
 }
 
 new_case() {
@@ -37,14 +37,23 @@ expect() {  # name expected actual
   fi
 }
 
-bytes() { od -An -c "$1" | tr -s ' '; }
-as_od() { printf "$1" | od -An -c | tr -s ' '; }
+# expect_bytes name printf-format file: the file holds exactly those bytes.
+expect_bytes() {
+  printf "$2" >"$work/expected"
+  if cmp -s "$work/expected" "$3"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    printf 'FAILED %s\n--- expected\n%s\n--- actual\n%s\n' "$1" "$(cat -A "$work/expected")" \
+      "$(cat -A "$3")"
+  fi
+}
 
 # The splitting rules, seen through the operands talven reports as missing.
 new_case split
 run_line 'talven.exe ab"c d"e \"x a\\b "my file" a\\\"q "" x\\\\"y z"'
 expect "split: exit code" 4 "$code"
-expect "split: operands" "$(as_od 'Error extracting directory info for abc de\r\nError extracting directory info for "x\r\nError extracting directory info for a\\b\r\nError extracting directory info for my file\r\nError extracting directory info for a\\"q\r\nError extracting directory info for \r\nError extracting directory info for x\\y z\r\n')" "$err"
+expect_bytes "split: operands" 'Error extracting directory info for abc de\r\nError extracting directory info for "x\r\nError extracting directory info for a\\\\b\r\nError extracting directory info for my file\r\nError extracting directory info for a\\"q\r\nError extracting directory info for \r\nError extracting directory info for x\\\\y z\r\n' "$err"
 
 # Unquoted patterns expand, sorted by bytes; quoted ones never do.
 new_case expand
@@ -54,17 +63,25 @@ printf 'a  \n' >"$case_dir/a.txt"
 mkdir "$case_dir/d.txt"
 run_line 'talven.exe "*.txt"'
 expect "quoted pattern: exit code" 4 "$code"
-expect "quoted pattern: message" "$(as_od 'No files match pattern "*.txt"\r\n')" "$err"
-expect "quoted pattern: untouched" "$(as_od 'a  \n')" "$(bytes "$case_dir/a.txt")"
+expect_bytes "quoted pattern: message" 'No files match pattern "*.txt"\r\n' "$err"
+expect_bytes "quoted pattern: untouched" 'a  \n' "$case_dir/a.txt"
 run_line 'talven.exe -r *.txt'
 expect "pattern: exit code" 0 "$code"
-expect "pattern: statistics lines" "$(as_od 'B.TXT: size=2 cr=0 lf=1 tab=0 eof=0\r\na.txt: size=4 cr=0 lf=1 tab=0 eof=0\r\nc.txt: size=2 cr=0 lf=1 tab=0 eof=0\r\n')" "$out"
-expect "pattern: converted" "$(as_od 'a\n\032')" "$(bytes "$case_dir/a.txt")"
+expect_bytes "pattern: statistics lines" 'B.TXT: size=2 cr=0 lf=1 tab=0 eof=0\r\na.txt: size=4 cr=0 lf=1 tab=0 eof=0\r\nc.txt: size=2 cr=0 lf=1 tab=0 eof=0\r\n' "$out"
+expect_bytes "pattern: converted" 'a\n\032' "$case_dir/a.txt"
 
 # Drive prefixes: the current folder is on drive Z: under Wine.
 run_line 'talven.exe -q z:*.TXT abc:*.txt'
 expect "drive prefix: exit code" 4 "$code"
-expect "drive prefix: statistics" "$(as_od 'z:B.TXT: size=2 cr=0 lf=1 tab=0 eof=0\r\nz:a.txt: size=4 cr=0 lf=1 tab=0 eof=1\r\nz:c.txt: size=4 cr=0 lf=1 tab=0 eof=1\r\n')" "$out"
+expect_bytes "drive prefix: statistics" 'z:B.TXT: size=3 cr=0 lf=1 tab=0 eof=1\r\nz:a.txt: size=3 cr=0 lf=1 tab=0 eof=1\r\nz:c.txt: size=3 cr=0 lf=1 tab=0 eof=1\r\n' "$out"
+
+# Names outside ASCII survive the round trip through the wide API.
+new_case unicode
+printf 'u  \n' >"$case_dir/é.txt"
+run_line 'talven.exe -r -z *.txt'
+expect "unicode name: exit code" 0 "$code"
+expect_bytes "unicode name: statistics" '\303\251.txt: size=4 cr=0 lf=1 tab=0 eof=0\r\n' "$out"
+expect_bytes "unicode name: converted" 'u\n' "$case_dir/é.txt"
 
 # The read-only attribute: skipped, then forced; the date stays.
 new_case readonly
@@ -74,12 +91,12 @@ chmod 0444 "$case_dir/ro.txt"
 date_before=$(stat -c %y "$case_dir/ro.txt")
 run_line 'talven.exe ro.txt'
 expect "read-only: exit code" 4 "$code"
-expect "read-only: message" "$(as_od 'Error: file "ro.txt" is readonly and force (-f) option is not specified.\r\n')" "$err"
-expect "read-only: untouched" "$(as_od 'x \r\n')" "$(bytes "$case_dir/ro.txt")"
+expect_bytes "read-only: message" 'Error: file "ro.txt" is readonly and force (-f) option is not specified.\r\n' "$err"
+expect_bytes "read-only: untouched" 'x \r\n' "$case_dir/ro.txt"
 run_line 'talven.exe +f -r ro.txt'
 expect "forced: exit code" 0 "$code"
-expect "forced: statistics" "$(as_od 'ro.txt: size=4 cr=1 lf=1 tab=0 eof=0\r\n')" "$out"
-expect "forced: converted" "$(as_od 'x\n\032')" "$(bytes "$case_dir/ro.txt")"
+expect_bytes "forced: statistics" 'ro.txt: size=4 cr=1 lf=1 tab=0 eof=0\r\n' "$out"
+expect_bytes "forced: converted" 'x\n\032' "$case_dir/ro.txt"
 expect "forced: read-only again" "no" "$([ -w "$case_dir/ro.txt" ] && [ "$(id -u)" != 0 ] && echo yes || (stat -c %A "$case_dir/ro.txt" | grep -q '^-r-' && echo no || echo yes))"
 expect "forced: date kept" "$date_before" "$(stat -c %y "$case_dir/ro.txt")"
 
@@ -89,8 +106,8 @@ mkdir "$case_dir/dir"
 printf 'a\n' >"$case_dir/after.txt"
 run_line 'talven.exe dir after.txt'
 expect "stop: exit code" 8 "$code"
-expect "stop: message" "$(as_od 'Error opening dir\r\n')" "$err"
-expect "stop: later operand untouched" "$(as_od 'a\n')" "$(bytes "$case_dir/after.txt")"
+expect_bytes "stop: message" 'Error opening dir\r\n' "$err"
+expect_bytes "stop: later operand untouched" 'a\n' "$case_dir/after.txt"
 
 # Usage: no operands.
 new_case usage
