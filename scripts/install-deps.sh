@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libregina3-dev regina-rexx)
+          libregina3-dev regina-rexx dpkg-dev man-db)
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-x86-64 wine64)
 fi
