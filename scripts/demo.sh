@@ -3,6 +3,7 @@
 # in a scratch copy (build/demo), showing the files before and after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 scripts/install-deps.sh
 scripts/build.sh
 build_dir=$(cd "${BUILD_DIR:-build}" && pwd)
@@ -29,3 +30,28 @@ status=0
 "$build_dir/talven" +r +t '*.c' || status=$?
 echo "exit code $status"
 show *.c
+
+# vornik: the KALDERUM applet on the sample catalog and list files. The
+# applet runs vek, which must be found on PATH: the build's stand-in.
+mkdir -p "$demo/vornik"
+cp "$root"/samples/vornik/* "$demo/vornik/"
+cd "$demo/vornik"
+export PATH="$build_dir:$PATH"
+export VEK_CATALOG="$demo/vornik/vek-catalog.txt"
+run_vornik() {
+  echo
+  echo "== vornik $*"
+  status=0
+  "$build_dir/vornik" "$@" || status=$?
+  echo "exit code $status"
+}
+echo
+echo "== vornik: the catalog vek answers from, and the list files as they come"
+cat vek-catalog.txt
+show *.lst
+run_vornik OFFICE.SUITE.2024,office.lst,office-missing.lst
+show office.lst office-missing.lst
+run_vornik PRINTER.DRIVERS,printers.lst,printers-missing.lst
+show printers.lst printers-missing.lst
+run_vornik NO.SUCH.OBJECT,printers.lst,printers-missing.lst
+run_vornik '?'

@@ -42,9 +42,20 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   for (const std::string& argument : arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  // An added NAME=value replaces an inherited NAME: getenv finds the first.
+  auto is_replaced = [&settings](const std::string& inherited) {
+    std::string name = inherited.substr(0, inherited.find('=') + 1);
+    for (const std::string& entry : settings.environment) {
+      if (entry.compare(0, name.size(), name) == 0)
+        return true;
+    }
+    return false;
+  };
   std::vector<std::string> environment_strings;
-  for (char** entry = environ; *entry != nullptr; ++entry)
-    environment_strings.push_back(*entry);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!is_replaced(*entry))
+      environment_strings.push_back(*entry);
+  }
   for (const std::string& entry : settings.environment)
     environment_strings.push_back(entry);
   std::vector<char*> envp;

@@ -1,0 +1,48 @@
+// The command processor behind the "CMD" environment: the stored program's
+// commands are carried out here, never by a shell, so no character of a
+// command's text (an object name full of ';', '|', '$(...)' or backquotes) can
+// start another command.
+//
+// It knows three forms:
+//   ECHO OFF              (any case) accepted, does nothing;
+//   erase NAME            deletes exactly the one file NAME: the rest of the
+//                         command, stripped; no wildcard, no quotes;
+//   PROGRAM WORD...       runs PROGRAM, found on PATH, with the words as its
+//                         arguments and waits for it; rc is its exit status.
+// Words are separated by runs of blanks and tabs; double quotes group a word
+// and are removed. "1> FILE" and "2> FILE" (with or without a blank before the
+// name) send the program's standard output and standard error to FILE, but
+// only where they end the command: anywhere else they are plain arguments.
+#ifndef LAUNCHER_COMMAND_H_
+#define LAUNCHER_COMMAND_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class CommandKind { Empty, EchoOff, Erase, Program };
+
+struct Command {
+  CommandKind kind = CommandKind::Empty;
+  std::string erase_name;          // Erase: the one file to delete
+  std::vector<std::string> words;  // Program: its name, then its arguments
+  std::string output_file;         // Program: "1>" target; empty when not redirected
+  std::string error_file;          // Program: "2>" target; empty when not redirected
+};
+
+// Takes a command's text apart. Pure: touches nothing outside.
+Command parse_command(std::string_view text);
+
+// Where `name` runs from: `name` itself when it holds a '/', else the first
+// PATH folder (empty entries skipped) holding an executable regular file of
+// that name; empty when there is none.
+std::string find_program(const std::string& name, const char* path);
+
+// Carries out one command and returns its rc: 0 for success; for erase the
+// errno of a failed deletion; for a program its exit status (128 + signal when
+// a signal ended it), 127 when it is not found, 126 when it cannot be started,
+// 1 when a redirection file cannot be opened. Failures other than a program's
+// own are reported on standard error.
+int run_command(const Command& command);
+
+#endif  // LAUNCHER_COMMAND_H_

@@ -1,0 +1,130 @@
+#include "launcher/command.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ParseCase {
+  const char* text;
+  CommandKind kind;
+  std::vector<std::string> words;
+  std::string output_file;
+  std::string error_file;
+  std::string erase_name;
+};
+
+TEST(ParseCommand, TakesEachFormApart) {
+  const ParseCase cases[] = {
+      {"", CommandKind::Empty, {}, "", "", ""},
+      {"  \t ", CommandKind::Empty, {}, "", "", ""},
+      {"ECHO OFF", CommandKind::EchoOff, {}, "", "", ""},
+      {"  echo \t Off ", CommandKind::EchoOff, {}, "", "", ""},
+      {"echo hello", CommandKind::Program, {"echo", "hello"}, "", "", ""},
+      {"echo off now", CommandKind::Program, {"echo", "off", "now"}, "", "", ""},
+      {"echo \"off\"", CommandKind::Program, {"echo", "off"}, "", "", ""},
+      // erase: the rest of the command, stripped, is the one name.
+      {"erase  foo.txt", CommandKind::Erase, {}, "", "", "foo.txt"},
+      {"ERASE a  b.txt \t", CommandKind::Erase, {}, "", "", "a  b.txt"},
+      {"erase\t*.txt", CommandKind::Erase, {}, "", "", "*.txt"},
+      {"erase \"q.txt\"", CommandKind::Erase, {}, "", "", "\"q.txt\""},
+      {"erase x 1> y", CommandKind::Erase, {}, "", "", "x 1> y"},
+      {"erase", CommandKind::Erase, {}, "", "", ""},
+      {"eraser x", CommandKind::Program, {"eraser", "x"}, "", "", ""},
+      // The list command as the applet's concatenation sends it.
+      {"vek list  OBJ  /ws 1> QXTEMP.123  2> QXTEMP.456",
+       CommandKind::Program,
+       {"vek", "list", "OBJ", "/ws"},
+       "QXTEMP.123",
+       "QXTEMP.456",
+       ""},
+      {"vek list OBJ /ws 1>Q1 2>Q2",
+       CommandKind::Program,
+       {"vek", "list", "OBJ", "/ws"},
+       "Q1",
+       "Q2",
+       ""},
+      {"p 2> e 1>o", CommandKind::Program, {"p"}, "o", "e", ""},
+      {"p 1>\"a b\"", CommandKind::Program, {"p"}, "a b", "", ""},
+      // Redirection-like words count only where they end the command.
+      {"vek list a 1> b /ws 1> Q 2> E",
+       CommandKind::Program,
+       {"vek", "list", "a", "1>", "b", "/ws"},
+       "Q",
+       "E",
+       ""},
+      {"p 1> o 1> o2", CommandKind::Program, {"p", "1>", "o"}, "o2", "", ""},
+      {"p 1>", CommandKind::Program, {"p", "1>"}, "", "", ""},
+      {"p \"1>\" x", CommandKind::Program, {"p", "1>", "x"}, "", "", ""},
+      {"p \"1>x\"", CommandKind::Program, {"p", "1>x"}, "", "", ""},
+      {"p 3> x", CommandKind::Program, {"p", "3>", "x"}, "", "", ""},
+      {"p > x", CommandKind::Program, {"p", ">", "x"}, "", "", ""},
+      {"1> o", CommandKind::Program, {"1>", "o"}, "", "", ""},
+      // Quotes group a word and go; blanks and tabs in runs separate words.
+      {"p \"a  b\"\tc", CommandKind::Program, {"p", "a  b", "c"}, "", "", ""},
+      {"p a\"b c\"d", CommandKind::Program, {"p", "ab cd"}, "", "", ""},
+      {"p \"\" x", CommandKind::Program, {"p", "", "x"}, "", "", ""},
+      {"p \"open to the end", CommandKind::Program, {"p", "open to the end"}, "", "", ""},
+      // Shell metacharacters are plain text.
+      {"echo a;b|c $(x) `y` && z > w",
+       CommandKind::Program,
+       {"echo", "a;b|c", "$(x)", "`y`", "&&", "z", ">", "w"},
+       "",
+       "",
+       ""},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    Command command = parse_command(c.text);
+    EXPECT_EQ(command.kind, c.kind);
+    EXPECT_EQ(command.words, c.words);
+    EXPECT_EQ(command.output_file, c.output_file);
+    EXPECT_EQ(command.error_file, c.error_file);
+    EXPECT_EQ(command.erase_name, c.erase_name);
+  }
+}
+
+class FindProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/find_program.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    std::filesystem::create_directories(root_ + "/one");
+    std::filesystem::create_directories(root_ + "/two");
+    std::filesystem::create_directories(root_ + "/one/tool.d");
+    make(root_ + "/one/plain", 0644);  // not executable
+    make(root_ + "/two/plain", 0755);
+    make(root_ + "/one/tool", 0755);
+    make(root_ + "/two/tool", 0755);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  static void make(const std::string& path, mode_t mode) {
+    std::ofstream(path) << "#!/bin/sh\n";
+    chmod(path.c_str(), mode);
+  }
+  std::string root_;
+};
+
+TEST_F(FindProgram, TakesTheFirstExecutableFileOnPath) {
+  std::string path = root_ + "/one::" + root_ + "/two";
+  EXPECT_EQ(find_program("tool", path.c_str()), root_ + "/one/tool");
+  EXPECT_EQ(find_program("plain", path.c_str()), root_ + "/two/plain");
+  EXPECT_EQ(find_program("tool.d", path.c_str()), "");
+  EXPECT_EQ(find_program("missing", path.c_str()), "");
+  EXPECT_EQ(find_program("", path.c_str()), "");
+  EXPECT_EQ(find_program("./x/y", path.c_str()), "./x/y");
+  // An empty entry does not stand for the current folder.
+  ASSERT_EQ(chdir((root_ + "/one").c_str()), 0);
+  EXPECT_EQ(find_program("tool", (":" + root_ + "/nothing").c_str()), "");
+  ASSERT_EQ(chdir("/"), 0);
+}
+
+}  // namespace

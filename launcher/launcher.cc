@@ -1,0 +1,130 @@
+#include "launcher/launcher.h"
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "host/command_line.h"
+#include "host/resource.h"
+#include "launcher/interpreter.h"
+#include "normaliser/startup.h"
+
+namespace {
+
+constexpr std::size_t kResultAreaSize = 256;
+
+void report_resource_failure(int code) {
+  std::printf("Pelmoran return code:%u\n", static_cast<unsigned>(code));
+}
+
+}  // namespace
+
+short low_16_bits_signed(long value) {
+  return static_cast<short>(
+      static_cast<unsigned short>(static_cast<unsigned long>(value) & 0xFFFF));
+}
+
+bool join_operands(int count, const char* const* operands, char (&buffer)[kArgumentBufferSize],
+                   unsigned* joined_length) {
+  std::size_t needed = 0;
+  for (int i = 1; i < count; ++i)
+    needed += std::strlen(operands[i]) + 1;
+  if (needed > kArgumentBufferSize - 1) {
+    *joined_length = static_cast<unsigned>(needed);
+    return false;
+  }
+  // Every operand, an empty one too, is followed by exactly one blank.
+  buffer[0] = '\0';
+  std::size_t joined = 0;
+  for (int i = 1; i < count; ++i) {
+    std::strcpy(buffer + joined, operands[i]);
+    joined = std::strlen(buffer);
+    buffer[joined] = ' ';
+    buffer[joined + 1] = '\0';
+    joined += 1;
+  }
+  *joined_length = static_cast<unsigned>(joined);
+  return true;
+}
+
+int launch(int count, const char* const* operands) {
+  char argument_buffer[kArgumentBufferSize];
+  char result_area[kResultAreaSize];
+
+  unsigned joined = 0;
+  if (!join_operands(count, operands, argument_buffer, &joined)) {
+    std::fprintf(stderr, "vornik: the arguments come to %u characters, more than the %u allowed\n",
+                 joined, kArgumentBufferSize - 1);
+    return 8;
+  }
+  RXSTRING argument;
+  MAKERXSTRING(argument, argument_buffer, joined);
+
+  const void* address = nullptr;
+  int code = host::get_resource(kProgramResourceType, kProgramResourceIdentifier, &address);
+  if (code != 0) {
+    report_resource_failure(code);
+    return 8;
+  }
+  std::uint32_t size = 0;
+  code = host::query_resource_size(kProgramResourceType, kProgramResourceIdentifier, &size);
+  if (code != 0) {
+    report_resource_failure(code);
+    host::release_resource(address);
+    return 8;
+  }
+
+  // The resource holds the program's source, which Regina tokenizes itself: an
+  // image made by another Regina version would be run as nothing, silently.
+  // Regina only reads the source, so handing it the read-only bytes is safe.
+  RXSTRING instore[2];
+  MAKERXSTRING(instore[0], static_cast<char*>(const_cast<void*>(address)), size);
+  MAKERXSTRING(instore[1], nullptr, 0);
+  RXSTRING result;
+  MAKERXSTRING(result, result_area, kResultAreaSize);
+
+  // Regina stores the result here whenever RexxStart returns 0 (0 for no
+  // result or one that is not a number); the start value is for safety only.
+  short return_code = 0;
+  long start_value = 0;
+  if (!run_stored_program(operands[0], &argument, instore, &return_code, &result, &start_value)) {
+    host::release_resource(address);
+    return 8;
+  }
+  if (start_value != 0)
+    return_code = low_16_bits_signed(start_value);
+  host::release_resource(address);
+  return return_code;
+}
+
+int vornik_main(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  std::vector<const char*> pointers;
+  try {
+    host::CommandLine line = host::get_command_line(argc, argv);
+    arguments = line.split_by_host ? line.arguments
+                                   : split_command_line(line.program_name, line.argument_text,
+                                                        QuoteMarking::DoNotMark);
+    // The interpreter runs nothing under an empty program name.
+    if (arguments.empty())
+      arguments.push_back("vornik");
+    if (arguments[0].empty())
+      arguments[0] = "vornik";
+    for (const std::string& argument : arguments)
+      pointers.push_back(argument.c_str());
+    pointers.push_back(nullptr);
+  } catch (const std::bad_alloc&) {
+    // Straight to the descriptor: stdio may need memory we do not have.
+    static const char kMessage[] = "vornik: not enough memory to start\n";
+    ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    (void)ignored;
+    return 8;
+  }
+  return launch(static_cast<int>(arguments.size()), pointers.data());
+}

@@ -1,0 +1,5 @@
+#include "launcher/launcher.h"
+
+int main(int argc, char** argv) {
+  return vornik_main(argc, argv);
+}

@@ -1,0 +1,344 @@
+// vornik with its applet KALDERUM, run as a user runs it: in a fresh folder,
+// with the vek stand-in on PATH reading a fixture catalog (or, for output
+// shapes the stand-in never prints, a test double printing a fixture).
+// Exact standard output, list files and exit codes.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+const char kUsage[] = "USAGE: <object>,<file1>,<file2>,{display=YES|no}\n";
+const char kFile1Missing[] = "KALDERUM Error: Input file #1 missing!\n";
+const char kFile2Missing[] = "KALDERUM Error: Input file #2 missing!\n";
+const char kObjectMissing[] = "KALDERUM Error: Input object missing!\n";
+const char kNoObject[] = "KALDERUM Warning: Object did NOT exist!\n";
+const char kMatch[] = "...Install clients match input list of clients!\n";
+
+std::string calculating(const std::string& object) {
+  return "Calculating object < " + object + " > client differences!\n";
+}
+std::string not_installed(const std::string& client) {
+  return "...CLIENT <" + client + "> is NOT installed.\n";
+}
+std::string not_listed(const std::string& client) {
+  return "...INSTALL CLIENT <" + client + "> is NOT in list file.\n";
+}
+
+const char kCatalog[] =
+    "# fixture\n"
+    "object OFFICE\n"
+    "  WS0001  INRU\n"
+    "  WS0002  INRU\n"
+    "  WS0003  PEND\n"
+    "  WS0005  inru\n"
+    "object EMPTY\n"
+    "object PRINTERS\n"
+    "  WS0001  INRU\n"
+    "  WS0002  INRU\n";
+
+// The environment variables a test sets for the programs it runs (through the
+// test's own environment, which they inherit: an inherited variable would win
+// over one added after it), put back afterwards.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_value_ = old != nullptr;
+    if (had_value_)
+      old_value_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable() {
+    if (had_value_)
+      setenv(name_, old_value_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_value_ = false;
+  std::string old_value_;
+};
+
+class Vornik : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    work_ = path("work");
+    mkdir(work_.c_str(), 0755);
+    mkdir(path("bin").c_str(), 0755);
+    write_bytes(path("catalog.txt"), kCatalog);
+    // A test double in bin/ comes before the built vek.
+    variables_.push_back(std::make_unique<ScopedVariable>(
+        "PATH", path("bin") + ":" + VEK_FOLDER + ":/usr/bin:/bin"));
+    variables_.push_back(std::make_unique<ScopedVariable>("VEK_CATALOG", path("catalog.txt")));
+  }
+
+  ProgramRun vornik(std::vector<std::string> operands) {
+    operands.insert(operands.begin(), "vornik");
+    RunSettings settings;
+    settings.directory = work_;
+    return run_program(VORNIK_PATH, operands, settings);
+  }
+  void catalog(const std::string& text) { write_bytes(path("catalog.txt"), text); }
+  // vek on PATH becomes a script that prints `output` whatever it is asked.
+  void fake_vek(const std::string& output) {
+    write_bytes(path("vek-output.txt"), output);
+    write_bytes(path("bin/vek"), "#!/bin/sh\nexec cat '" + path("vek-output.txt") + "'\n");
+    chmod(path("bin/vek").c_str(), 0755);
+  }
+  void put(const std::string& name, const std::string& bytes) {
+    write_bytes(work_ + "/" + name, bytes);
+  }
+  std::string got(const std::string& name) { return read_bytes(work_ + "/" + name); }
+  std::vector<std::string> work_files() {
+    std::vector<std::string> names;
+    DIR* folder = opendir(work_.c_str());
+    while (dirent* entry = readdir(folder)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..")
+        names.push_back(name);
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  using Names = std::vector<std::string>;
+
+  std::string work_;
+  std::vector<std::unique_ptr<ScopedVariable>> variables_;
+};
+
+TEST_F(Vornik, DifferencesGiveResult1AndRewriteBothListFiles) {
+  put("l1.lst", "ws0001 reception\nWS0003\nWS0004 gone\n");
+  put("l2.lst", "OLD CONTENTS\n");
+  ProgramRun r = vornik({"OFFICE,l1.lst,l2.lst"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, calculating("OFFICE") + not_installed("WS0003") + not_installed("WS0004") +
+                       not_listed("WS0002") + not_listed("WS0005"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(got("l1.lst"), "WS0003\nWS0004\n");
+  EXPECT_EQ(got("l2.lst"), "WS0002\nWS0005\n");
+  EXPECT_EQ(work_files(), (Names{"l1.lst", "l2.lst"}));  // no QXTEMP file left
+
+  // Display off: nothing printed, the same files.
+  put("l1.lst", "ws0001 reception\nWS0003\nWS0004 gone\n");
+  put("l2.lst", "OLD CONTENTS\n");
+  r = vornik({"OFFICE,", "l1.lst,", "l2.lst,", "no"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(got("l1.lst"), "WS0003\nWS0004\n");
+  EXPECT_EQ(got("l2.lst"), "WS0002\nWS0005\n");
+  EXPECT_EQ(work_files(), (Names{"l1.lst", "l2.lst"}));
+}
+
+TEST_F(Vornik, MatchingSetsGiveResult0AndEmptyListFiles) {
+  put("l1.lst", "WS0002\r\nws0001\r\n");
+  put("l2.lst", "OLD\n");
+  ProgramRun r = vornik({" PRINTERS , l1.lst , l2.lst , YES "});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, calculating("PRINTERS") + kMatch);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(got("l1.lst"), "");
+  EXPECT_EQ(got("l2.lst"), "");
+  EXPECT_EQ(work_files(), (Names{"l1.lst", "l2.lst"}));
+}
+
+TEST_F(Vornik, AnObjectVekDoesNotShowGivesResult2AndLeavesTheListFiles) {
+  put("l1.lst", "ws0001\n");
+  put("l2.lst", "OLD\n");
+  ProgramRun r = vornik({"NOSUCH,l1.lst,l2.lst"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, calculating("NOSUCH") + kNoObject);
+  EXPECT_EQ(r.err, "");  // vek's message went to the erased temporary file
+  EXPECT_EQ(got("l1.lst"), "ws0001\n");
+  EXPECT_EQ(got("l2.lst"), "OLD\n");
+  EXPECT_EQ(work_files(), (Names{"l1.lst", "l2.lst"}));
+
+  // Object names are matched as typed.
+  r = vornik({"office,l1.lst,l2.lst,no"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(got("l1.lst"), "ws0001\n");
+}
+
+TEST_F(Vornik, ArgumentErrorsInTheirOrderAndSilentWithDisplayOff) {
+  const struct {
+    std::vector<std::string> operands;
+    std::string out;
+  } cases[] = {
+      {{}, kFile1Missing},
+      {{"OFFICE"}, kFile1Missing},
+      {{",,"}, kFile1Missing},
+      {{"OFFICE,l1.lst"}, kFile2Missing},
+      {{"OFFICE,l1.lst,,YES"}, kFile2Missing},
+      {{",l1.lst,l2.lst"}, kObjectMissing},
+      {{" ", ",", "l1.lst", ",", "l2.lst", ",", "YES"}, kObjectMissing},
+      {{"?"}, kUsage},
+      {{"?,l1.lst,l2.lst,no"}, kUsage},  // the usage text even with display off
+      {{"?", ",,,no"}, kUsage},
+      {{",,,no"}, ""},
+      {{"OFFICE,l1.lst,,no"}, ""},
+      {{"OFFICE,l1.lst,,yes"}, ""},          // only YES in capitals keeps messages on
+      {{"OFFICE,l1.lst,,display=YES"}, ""},  // the usage text's form switches them off
+      {{"OFFICE,l1.lst,,YES,more"}, ""},     // a further comma stays in the fourth field
+      {{",l1.lst,l2.lst,NO"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const std::string& operand : c.operands)
+      joined += operand + " ";
+    SCOPED_TRACE("[" + joined + "]");
+    ProgramRun r = vornik(c.operands);
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(work_files(), Names{});  // nothing made, no command run
+  }
+}
+
+TEST_F(Vornik, AMissingListFile1IsAnEmptyList) {
+  ProgramRun r = vornik({"OFFICE,absent.lst,l2.lst"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, calculating("OFFICE") + not_listed("WS0001") + not_listed("WS0002") +
+                       not_listed("WS0005"));
+  EXPECT_EQ(got("absent.lst"), "");
+  EXPECT_EQ(got("l2.lst"), "WS0001\nWS0002\nWS0005\n");
+  EXPECT_EQ(work_files(), (Names{"absent.lst", "l2.lst"}));
+
+  // No installed client either: the sets match.
+  r = vornik({"EMPTY,absent2.lst,l3.lst"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, calculating("EMPTY") + kMatch);
+  EXPECT_EQ(got("l3.lst"), "");
+}
+
+TEST_F(Vornik, OnlyTheFirstWordCountsAndTheFirstEmptyLineEndsTheList) {
+  const struct {
+    std::string list;
+    std::string rewritten;
+  } cases[] = {
+      {"  ws0001   first word only\nWs0002\twith a tab\n\nWS0003 after the end\n", ""},
+      {"ws0001\nws0002\n   \nWS0003\n", ""},   // a blank-only line ends the list
+      {"ws0001\nws0002\n\t\nWS0003\n", ""},    // so does a tab-only line
+      {"ws0001\nws0002\nWS0003", "WS0003\n"},  // no final line end
+      {"\nws0001\n", ""},                      // an empty first line: an empty list
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    put("l1.lst", c.list);
+    ProgramRun r = vornik({"PRINTERS,l1.lst,l2.lst,no"});
+    bool empty_list = c.list[0] == '\n';
+    EXPECT_EQ(r.exit_code, c.rewritten.empty() && !empty_list ? 0 : 1);
+    EXPECT_EQ(got("l1.lst"), c.rewritten);
+    EXPECT_EQ(got("l2.lst"), empty_list ? "WS0001\nWS0002\n" : "");
+  }
+}
+
+TEST_F(Vornik, DuplicatesAreLookedUpReportedAndWrittenEachTime) {
+  put("l1.lst", "WS0009\nws0001\nws0009\nWS0001\n");
+  ProgramRun r = vornik({"PRINTERS,l1.lst,l2.lst"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, calculating("PRINTERS") + not_installed("WS0009") + not_installed("WS0009") +
+                       not_listed("WS0002"));
+  EXPECT_EQ(got("l1.lst"), "WS0009\nWS0009\n");
+  EXPECT_EQ(got("l2.lst"), "WS0002\n");
+}
+
+TEST_F(Vornik, NumericIdentifiersCompareByValueAndExactly) {
+  catalog(
+      "object NUMBERS\n"
+      "  7 INRU\n"
+      "  1234567891 INRU\n"
+      "  123456789012345678901234567890123456789012345678901 INRU\n"
+      "  100 INRU\n");
+  put("l1.lst",
+      "007\n"
+      "1234567890\n"
+      "123456789012345678901234567890123456789012345678900\n"
+      "1E2\n");
+  ProgramRun r = vornik({"NUMBERS,l1.lst,l2.lst"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, calculating("NUMBERS") + not_installed("1234567890") +
+                       not_installed("123456789012345678901234567890123456789012345678900") +
+                       not_listed("1234567891") +
+                       not_listed("123456789012345678901234567890123456789012345678901"));
+  EXPECT_EQ(got("l1.lst"), "1234567890\n123456789012345678901234567890123456789012345678900\n");
+  EXPECT_EQ(got("l2.lst"), "1234567891\n123456789012345678901234567890123456789012345678901\n");
+}
+
+TEST_F(Vornik, ReadsOnlyWhatTheOutputPromises) {
+  const std::string header = "ws_id  kind  seq  STATUS\n";
+  const struct {
+    const char* what;
+    std::string output;
+    int result;
+    std::string out;
+    std::string l2;
+  } cases[] = {
+      {"the object line only after the table header is not seen",
+       header + "WS0001 WS 1 INRU\nGlobal name OFFICE\n", 2, calculating("X") + kNoObject, "OLD\n"},
+      {"no client table: no installed clients", "Global name X\nWS0001 WS 1 INRU\n", 1,
+       calculating("X") + not_installed("WS0001") + not_installed("WS0003"), ""},
+      {"INRU in any case is installed, any other status is not",
+       "GLOBAL NAME X\n" + header + "WS0001 WS 1 INRUN\nWS0002 WS 2 inRu\nWS0003 WS 3\n", 1,
+       calculating("X") + not_installed("WS0001") + not_installed("WS0003") + not_listed("WS0002"),
+       "WS0002\n"},
+      {"CR LF line ends and no final line end",
+       "Global Name X\r\n" + std::string("WS_ID a b Status\r\nWS0001 a b INRU"), 1,
+       calculating("X") + not_installed("WS0003"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_vek(c.output);
+    put("l1.lst", "WS0001\nWS0003\n");
+    put("l2.lst", "OLD\n");
+    ProgramRun r = vornik({"X,l1.lst,l2.lst"});
+    EXPECT_EQ(r.exit_code, c.result);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(got("l2.lst"), c.l2);
+    EXPECT_EQ(work_files(), (Names{"l1.lst", "l2.lst"}));
+  }
+}
+
+TEST_F(Vornik, TheOutputScanDoesNotDependOnReginaOptions) {
+  ScopedVariable options("REGINA_OPTIONS", "NOFAST_LINES_BIF_DEFAULT");
+  put("l1.lst", "WS0001\nWS0004\n");
+  ProgramRun r = vornik({"PRINTERS,l1.lst,l2.lst"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, calculating("PRINTERS") + not_installed("WS0004") + not_listed("WS0002"));
+}
+
+TEST_F(Vornik, AnObjectNameFullOfShellMetacharactersStartsNothing) {
+  const std::string object = "x;touch made1|touch made2 $(touch made3) `touch made4` &&touch made5";
+  catalog("object " + object + "\n  WS0001 INRU\n");
+  put("l1.lst", "WS0001\n");
+  ProgramRun r = vornik({object + ",l1.lst,l2.lst"});
+  EXPECT_EQ(r.exit_code, 0);  // vek received the name as plain words and found it
+  EXPECT_EQ(r.out, calculating(object) + kMatch);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(work_files(), (Names{"l1.lst", "l2.lst"}));
+}
+
+TEST_F(Vornik, WithoutVekOnPathTheObjectIsNotShown) {
+  ScopedVariable no_vek("PATH", "/usr/bin:/bin");
+  put("l1.lst", "WS0001\n");
+  ProgramRun r = vornik({"OFFICE,l1.lst,l2.lst"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, calculating("OFFICE") + kNoObject);
+  EXPECT_EQ(r.err, "vornik: vek: not found on PATH\n");
+  EXPECT_EQ(work_files(), (Names{"l1.lst"}));
+}
+
+}  // namespace
