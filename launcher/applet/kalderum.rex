@@ -85,6 +85,22 @@ do loop2 = 1 to gclients.0
 end
 numeric digits widest + 1
 
+/* One index per side, keyed on the identifier's comparison key, so that each
+   lookup costs the same however many clients there are: a scan of the other
+   side for every client would grow with the square of the counts. Stem tails
+   made of hex digits keep Regina's lookups fast; tails of plain names slow
+   down badly as a stem grows past ten thousand entries. */
+gclientidx. = 0
+do loop2 = 1 to gclients.0
+  thekey = clientkey(gclients.loop2)
+  gclientidx.thekey = 1
+end
+clientidx. = 0
+do loop2 = 1 to clients.0
+  thekey = clientkey(clients.loop2)
+  clientidx.thekey = 1
+end
+
 verify1 = 0
 verify2 = 0
 do loop2 = 1 to clients.0
@@ -181,15 +197,38 @@ getinstinmem:
 /* 1 when the client equals one of the installed clients, else 0. */
 isinstclient:
   theclient = arg(1)
-  do scanloop = 1 to gclients.0
-    if gclients.scanloop = theclient then return 1
-  end
-  return 0
+  thekey = clientkey(theclient)
+  return gclientidx.thekey
 
 /* 1 when the client equals one of the listed clients, else 0. */
 isclient:
   theclient = arg(1)
-  do scanloop = 1 to clients.0
-    if clients.scanloop = theclient then return 1
-  end
-  return 0
+  thekey = clientkey(theclient)
+  return clientidx.thekey
+
+/* The index key of a client identifier: two identifiers get the same key
+   exactly when REXX "=" finds them equal under the NUMERIC DIGITS in force,
+   which exceed the length of every identifier. That comparison is by value
+   when both are numbers (007 = 7, 7.0 = 7, 1E2 = 100, +7 = 7, -0 = 0) and
+   by the string otherwise; an identifier is one word, so the blanks "="
+   ignores never occur in it. A number is written here in one form for each
+   value: its significant digits without leading or trailing zeros and the
+   power of ten that goes with them. Arithmetic would not do: Regina writes
+   10E60 / 1 as 1.0E+61 but 1E61 / 1 as 1E+61. The first character keeps a
+   number's key apart from a name's. The routine's variables all begin with
+   "key", since it shares the program's variables. */
+clientkey:
+  if \datatype(arg(1), 'N') then return 'S'||c2x(arg(1))
+  parse upper arg keynumber
+  keysign = ''
+  if left(keynumber, 1) == '-' then keysign = '-'
+  if verify(left(keynumber, 1), '+-') = 0 then keynumber = substr(keynumber, 2)
+  parse var keynumber keymantissa 'E' keyexponent
+  if keyexponent == '' then keyexponent = 0
+  parse var keymantissa keywhole '.' keyfraction
+  keydigits = strip(keywhole||keyfraction, 'L', '0')
+  if keydigits == '' then return 'N'||c2x('0')
+  keyexponent = keyexponent - length(keyfraction)
+  keysignificant = strip(keydigits, 'T', '0')
+  keyexponent = keyexponent + length(keydigits) - length(keysignificant)
+  return 'N'||c2x(keysign||keysignificant||'E'||keyexponent)
