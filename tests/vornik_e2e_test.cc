@@ -278,6 +278,29 @@ TEST_F(Vornik, NumericIdentifiersCompareByValueAndExactly) {
   EXPECT_EQ(got("l2.lst"), "1234567891\n123456789012345678901234567890123456789012345678901\n");
 }
 
+// Numbers match whatever way they are written; a word that only looks like a
+// number matches as a name, letter for letter.
+TEST_F(Vornik, NumbersMatchInEveryNotationAndOtherWordsAsNames) {
+  catalog(
+      "object MIXED\n"
+      "  7 INRU\n"
+      "  1E2 INRU\n"
+      "  10E60 INRU\n"
+      "  0 INRU\n"
+      "  07A INRU\n"
+      "  16 INRU\n"
+      "  1E INRU\n"
+      "  1234567890.0 INRU\n"
+      "  7 INRU\n");
+  put("l1.lst", "+7\n7.0E0\n100.00\n1E61\n-0\n7a\n0x10\n1e\n1234567890\n");
+  ProgramRun r = vornik({"MIXED,l1.lst,l2.lst"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, calculating("MIXED") + not_installed("7A") + not_installed("0X10") +
+                       not_listed("07A") + not_listed("16"));
+  EXPECT_EQ(got("l1.lst"), "7A\n0X10\n");
+  EXPECT_EQ(got("l2.lst"), "07A\n16\n");
+}
+
 TEST_F(Vornik, ReadsOnlyWhatTheOutputPromises) {
   const std::string header = "ws_id  kind  seq  STATUS\n";
   const struct {
