@@ -1,16 +1,12 @@
 #include "launcher/launcher.h"
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "host/command_line.h"
 #include "host/resource.h"
 #include "launcher/interpreter.h"
 #include "normaliser/startup.h"
@@ -104,27 +100,8 @@ int launch(int count, const char* const* operands) {
 }
 
 int vornik_main(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  std::vector<const char*> pointers;
-  try {
-    host::CommandLine line = host::get_command_line(argc, argv);
-    arguments = line.split_by_host ? line.arguments
-                                   : split_command_line(line.program_name, line.argument_text,
-                                                        QuoteMarking::DoNotMark);
-    // The interpreter runs nothing under an empty program name.
-    if (arguments.empty())
-      arguments.push_back("vornik");
-    if (arguments[0].empty())
-      arguments[0] = "vornik";
-    for (const std::string& argument : arguments)
-      pointers.push_back(argument.c_str());
-    pointers.push_back(nullptr);
-  } catch (const std::bad_alloc&) {
-    // Straight to the descriptor: stdio may need memory we do not have.
-    static const char kMessage[] = "vornik: not enough memory to start\n";
-    ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-    (void)ignored;
+  StartupArguments arguments;
+  if (!collect_arguments(argc, argv, "vornik", StartupMode::SplitOnly, &arguments))
     return 8;
-  }
-  return launch(static_cast<int>(arguments.size()), pointers.data());
+  return launch(static_cast<int>(arguments.strings.size()), arguments.pointers.data());
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "host/command_line.h"
 #include "host/console.h"
@@ -134,36 +135,42 @@ std::vector<std::string> expand_operands(const std::vector<std::string>& split) 
   return result;
 }
 
-namespace {
-
-std::vector<std::string> startup_arguments(int argc, char** argv) {
-  host::CommandLine line = host::get_command_line(argc, argv);
-  if (line.arguments.empty() && line.split_by_host)
-    line.arguments.push_back("talven");
-  std::vector<std::string> split =
-      line.split_by_host
-          ? line.arguments
-          : split_command_line(line.program_name, line.argument_text, QuoteMarking::Mark);
-  return expand_operands(split);
+bool collect_arguments(int argc, char** argv, const char* program_name, StartupMode mode,
+                       StartupArguments* arguments) {
+  try {
+    host::CommandLine line = host::get_command_line(argc, argv);
+    QuoteMarking marking =
+        mode == StartupMode::SplitAndExpand ? QuoteMarking::Mark : QuoteMarking::DoNotMark;
+    std::vector<std::string> split =
+        line.split_by_host ? line.arguments
+                           : split_command_line(line.program_name, line.argument_text, marking);
+    // Without a program name there is nothing to show in the usage text and
+    // nothing the interpreter would run under.
+    if (split.empty())
+      split.emplace_back();
+    if (split[0].empty())
+      split[0] = program_name;
+    arguments->strings =
+        mode == StartupMode::SplitAndExpand ? expand_operands(split) : std::move(split);
+    arguments->pointers.reserve(arguments->strings.size() + 1);
+    for (const std::string& argument : arguments->strings) {
+      arguments->pointers.push_back(argument.c_str());
+    }
+    arguments->pointers.push_back(nullptr);
+    return true;
+  } catch (const std::bad_alloc&) {
+    // Straight to the console: stdio may need memory we do not have.
+    std::string_view message[] = {program_name, ": not enough memory to start\r\n"};
+    for (std::string_view part : message)
+      host::write_error_raw(part.data(), part.size());
+    return false;
+  }
 }
-
-}  // namespace
 
 int talven_main(int argc, char** argv) {
   host::prepare_console();
-  std::vector<std::string> arguments;
-  std::vector<const char*> pointers;
-  try {
-    arguments = startup_arguments(argc, argv);
-    pointers.reserve(arguments.size() + 1);
-    for (const std::string& argument : arguments)
-      pointers.push_back(argument.c_str());
-    pointers.push_back(nullptr);
-  } catch (const std::bad_alloc&) {
-    // Straight to the console: stdio may need memory we do not have.
-    static const char kMessage[] = "talven: not enough memory to start\r\n";
-    host::write_error_raw(kMessage, sizeof kMessage - 1);
+  StartupArguments arguments;
+  if (!collect_arguments(argc, argv, "talven", StartupMode::SplitAndExpand, &arguments))
     return 8;
-  }
-  return run(static_cast<int>(arguments.size()), pointers.data());
+  return run(static_cast<int>(arguments.strings.size()), arguments.pointers.data());
 }

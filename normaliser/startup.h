@@ -23,6 +23,23 @@ std::vector<std::string> split_command_line(const std::string& program_name,
 // Running out of memory throws std::bad_alloc, as every allocation here does.
 std::vector<std::string> expand_operands(const std::vector<std::string>& split);
 
+enum class StartupMode {
+  SplitAndExpand,  // talven: quoted arguments marked, patterns expanded
+  SplitOnly,       // vornik: no marker, every argument as typed
+};
+
+struct StartupArguments {
+  std::vector<std::string> strings;   // program name first
+  std::vector<const char*> pointers;  // the strings, then a null pointer
+};
+
+// The starting process's argument list: the host's command line, split where
+// the host did not split it, and expanded as `mode` says. An empty program
+// name becomes `program_name`. Returns false after writing the one-line
+// out-of-memory diagnostic, in which case the program ends with 8.
+bool collect_arguments(int argc, char** argv, const char* program_name, StartupMode mode,
+                       StartupArguments* arguments);
+
 // The whole talven process: command line, expansion, driver. Returns the exit code.
 int talven_main(int argc, char** argv);
 
