@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libregina3-dev regina-rexx)
+          libregina3-dev regina-rexx
+          clang-14 libclang-rt-14-dev)  # the fuzz targets: clang and its libFuzzer
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
