@@ -63,7 +63,9 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     dup2(out, 1);
     dup2(err, 2);
     if (settings.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      // As under a shell's ulimit -f: SIGXFSZ keeps its default action, which
+      // ends a program that does not deal with it.
+      signal(SIGXFSZ, SIG_DFL);
       struct rlimit limit;
       limit.rlim_cur = static_cast<rlim_t>(settings.file_size_limit);
       limit.rlim_max = static_cast<rlim_t>(settings.file_size_limit);

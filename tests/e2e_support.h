@@ -19,7 +19,7 @@ struct RunSettings {
   std::string directory;                 // working folder; empty: the current one
   std::vector<std::string> environment;  // NAME=value entries added to the inherited ones
   std::string input;                     // standard input
-  long long file_size_limit = -1;        // RLIMIT_FSIZE for the program, SIGXFSZ ignored
+  long long file_size_limit = -1;        // RLIMIT_FSIZE for the program, SIGXFSZ as default
 };
 
 // argv[0] is `arguments[0]`, the program is `program`.
