@@ -233,15 +233,12 @@ class CycleFaults : public TempFolderTest {
         break;
       case Call::RewriteContents:
         stop("Error writing to file " + name + ".\n", true, Contents::Old);
-        e.old_date = !options.d;
         break;
       case Call::CloseFile:
         // The first close is the input's and is not examined; the second is
         // the output's, where the data may not have reached the file.
-        if (fault.nth == 2) {
+        if (fault.nth == 2)
           stop("Error writing to file " + name + ".\n", true, Contents::Old);
-          e.old_date = !options.d;
-        }
         break;
       case Call::SetLastWrite:
         stop("Unable to set date for " + name + ", rc=" + std::to_string(fault.error) + "\n", true,
@@ -296,7 +293,6 @@ TEST_F(CycleFaults, EveryHostCallFailingInTurn) {
 TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
   int cases = 0;
   for (const Scenario& s : kScenarios) {
-    Options options = parse_options(s.options);
     std::string message = "Error writing to file " + file() + ".\n";
     const Fault triggers[] = {{Call::RewriteContents, 1, Failure::AtOnce},
                               {Call::RewriteContents, 1, Failure::PartWay},
@@ -306,7 +302,6 @@ TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
       stopped.outcome = FileOutcome::Stopped;
       stopped.err = message;
       stopped.contents = Contents::Old;
-      stopped.old_date = !options.d;
       std::vector<faulty::CallRecord> calls = run_and_check(s, {first}, stopped);
       size_t at = 0;
       while (at < calls.size() && !(calls[at].call == first.call && calls[at].nth == first.nth))
