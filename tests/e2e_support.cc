@@ -1,6 +1,7 @@
 #include "tests/e2e_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -70,6 +71,12 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
       limit.rlim_cur = static_cast<rlim_t>(settings.file_size_limit);
       limit.rlim_max = static_cast<rlim_t>(settings.file_size_limit);
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        _exit(126);
+    }
+    if (settings.user >= 0) {
+      gid_t group = static_cast<gid_t>(settings.user);
+      if (setgroups(1, &group) != 0 || setgid(group) != 0 ||
+          setuid(static_cast<uid_t>(settings.user)) != 0)
         _exit(126);
     }
     if (!settings.directory.empty() && chdir(settings.directory.c_str()) != 0)

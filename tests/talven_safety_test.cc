@@ -124,6 +124,65 @@ TEST_F(FullFileSystem, RewriteThatDoesNotFitKeepsTheOldContents) {
   }
 }
 
+// Failures that root never meets, met for real by running talven as another
+// user: a file it may not read, a read-only file it may not make writable, and
+// a file it may write but whose date only its owner may set.
+class NotTheOwner : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    if (geteuid() != 0)
+      GTEST_SKIP() << "needs root to run talven as another user";
+    chmod(folder_.c_str(), 0755);
+  }
+  void make(const std::string& name, const std::string& bytes, mode_t mode, bool theirs) {
+    write_bytes(path(name), bytes);
+    chmod(path(name).c_str(), mode);
+    if (theirs) {
+      EXPECT_EQ(chown(path(name).c_str(), kNobody, kNobody), 0);
+    }
+    set_modification_time(path(name), kOldSeconds, kOldNanoseconds);
+  }
+  ProgramRun talven(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = {"talven"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    RunSettings settings;
+    settings.directory = folder_;
+    settings.user = kNobody;
+    return run_program(TALVEN_PATH, all, settings);
+  }
+  static constexpr int kNobody = 65534;
+};
+
+TEST_F(NotTheOwner, RealFailuresOfOpenMakeWritableAndSetDate) {
+  make("secret.txt", "a  \n", 0200, true);
+  ProgramRun r = talven({"secret.txt"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error opening secret.txt\n");
+  EXPECT_EQ(read_bytes(path("secret.txt")), "a  \n");
+  EXPECT_EQ(permission_bits(path("secret.txt")), 0200u);
+  EXPECT_TRUE(has_old_date(path("secret.txt")));
+
+  // Not the owner: making it writable fails, so the open for writing does.
+  make("ro.txt", "b  \n", 0444, false);
+  r = talven({"+f", "ro.txt"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, "ro.txt: size=4 cr=0 lf=1 tab=0 eof=0\n");
+  EXPECT_EQ(r.err, "Unable to open for output ro.txt.\n");
+  EXPECT_EQ(read_bytes(path("ro.txt")), "b  \n");
+  EXPECT_EQ(permission_bits(path("ro.txt")), 0444u);
+  EXPECT_TRUE(has_old_date(path("ro.txt")));
+
+  // Anyone may write it, but only its owner may set its date: EPERM is 1.
+  make("shared.txt", "c  \n", 0666, false);
+  r = talven({"shared.txt"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err, "Unable to set date for shared.txt, rc=1\n");
+  EXPECT_EQ(read_bytes(path("shared.txt")), "c\r\n\x1a");
+  EXPECT_EQ(permission_bits(path("shared.txt")), 0666u);
+}
+
 // Starts talven on `arguments` in `directory` with its output thrown away.
 pid_t start_talven(const std::vector<std::string>& arguments, const std::string& directory) {
   std::vector<char*> argv;
