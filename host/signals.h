@@ -5,10 +5,13 @@
 
 namespace host {
 
-// From here on, interrupt, hang-up and terminate requests are kept pending.
+// From here on, interrupt, quit, hang-up and terminate requests are kept
+// pending, and a write past the process's file-size limit fails with an error
+// instead of ending the process.
 void hold_interrupts();
 
-// Lets pending requests take effect as usual.
+// Lets pending requests take effect as usual and puts back the file-size
+// limit's usual action.
 void release_interrupts();
 
 }  // namespace host

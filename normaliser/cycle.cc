@@ -49,9 +49,10 @@ FileOutcome write_back(const char* operand, const host::FileStatus& status,
   int write_error = host::rewrite_contents(output, text.data.get(), text.size);
   int close_error = write_error == 0 ? host::close_file(&output) : 0;
   if (write_error != 0 || close_error != 0) {
+    // The file holds its old contents again, so it gets its old date too,
+    // even under +d: nothing about it has changed.
     put_back_contents(operand, &output, old_contents, old_size);
-    if (!options.d)
-      host::set_last_write(operand, status.last_write);
+    host::set_last_write(operand, status.last_write);
     report("Error writing to file %s.\n", operand);
     return FileOutcome::Stopped;
   }

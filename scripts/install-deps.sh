@@ -5,7 +5,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libregina3-dev regina-rexx dpkg-dev man-db)
+          libregina3-dev regina-rexx dpkg-dev man-db
+          clang-14 libclang-rt-14-dev)  # the fuzz targets: clang and its libFuzzer
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-x86-64 wine64)
 fi

@@ -1,6 +1,7 @@
 #include "tests/e2e_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -74,11 +75,19 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     dup2(out, 1);
     dup2(err, 2);
     if (settings.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      // As under a shell's ulimit -f: SIGXFSZ keeps its default action, which
+      // ends a program that does not deal with it.
+      signal(SIGXFSZ, SIG_DFL);
       struct rlimit limit;
       limit.rlim_cur = static_cast<rlim_t>(settings.file_size_limit);
       limit.rlim_max = static_cast<rlim_t>(settings.file_size_limit);
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        _exit(126);
+    }
+    if (settings.user >= 0) {
+      gid_t group = static_cast<gid_t>(settings.user);
+      if (setgroups(1, &group) != 0 || setgid(group) != 0 ||
+          setuid(static_cast<uid_t>(settings.user)) != 0)
         _exit(126);
     }
     if (!settings.directory.empty() && chdir(settings.directory.c_str()) != 0)

@@ -19,7 +19,8 @@ struct RunSettings {
   std::string directory;                 // working folder; empty: the current one
   std::vector<std::string> environment;  // NAME=value entries added to the inherited ones
   std::string input;                     // standard input
-  long long file_size_limit = -1;        // RLIMIT_FSIZE for the program, SIGXFSZ ignored
+  long long file_size_limit = -1;        // RLIMIT_FSIZE for the program, SIGXFSZ as default
+  int user = -1;                         // user (and group) id to run as, from root; -1: ours
 };
 
 // argv[0] is `arguments[0]`, the program is `program`.

@@ -238,6 +238,17 @@ TEST_F(Talven, FailedWriteKeepsTheOldContents) {
   EXPECT_EQ(bytes("after.txt"), "a\n");
 }
 
+// Under +d too: the file holds its old contents again, so nothing about it
+// has changed, its date included.
+TEST_F(Talven, FailedWriteUnderPlusDKeepsTheOldDate) {
+  make("big.txt", std::string(100, '\t') + "x\n");
+  ProgramRun r = talven({"+d", "big.txt"}, 512);
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err, "Error writing to file big.txt.\n");
+  EXPECT_EQ(bytes("big.txt"), std::string(100, '\t') + "x\n");
+  EXPECT_TRUE(has_old_date("big.txt"));
+}
+
 TEST_F(Talven, SkipThenConvertGivesFourAndSkipThenStopGivesEight) {
   make("ok.txt", "x\n");
   EXPECT_EQ(talven({"nope", "ok.txt"}).exit_code, 4);

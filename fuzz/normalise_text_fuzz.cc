@@ -1,0 +1,155 @@
+// Fuzzes the text transform: every input under all eight settings of r, t and
+// z, checked against what the transform promises whatever the bytes are. Any
+// broken promise aborts, and libFuzzer keeps the input that broke it.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "normaliser/transform.h"
+
+namespace {
+
+constexpr uint8_t kSpace = 0x20;
+constexpr uint8_t kTab = 0x09;
+constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kLf = 0x0A;
+
+struct Settings {
+  bool r, t, z;
+};
+
+[[noreturn]] void fail(const char* what, Settings s) {
+  std::fprintf(stderr, "normalise_text %cr %ct %cz: %s\n", s.r ? '+' : '-', s.t ? '+' : '-',
+               s.z ? '+' : '-', what);
+  std::abort();
+}
+
+void check(bool ok, const char* what, Settings s) {
+  if (!ok)
+    fail(what, s);
+}
+
+std::string normalise(const std::string& input, Settings s) {
+  // An exact-size copy, so that the sanitizer sees any read past the input.
+  std::vector<uint8_t> bytes(input.begin(), input.end());
+  const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
+  TextCounts counts = count_text(data, bytes.size());
+  TextBuffer out = normalise_text(data, bytes.size(), counts, s.r, s.t, s.z);
+  check(out.data != nullptr, "no output buffer", s);
+  // The buffer is exactly the bound, so the sanitizer also catches a write past it.
+  check(out.size <= output_bound(bytes.size(), counts, s.z), "output exceeds the bound C", s);
+  return std::string(reinterpret_cast<const char*>(out.data.get()), out.size);
+}
+
+// The scalar reference the transform must agree with byte for byte.
+// REFERENCE: once the fast path brings normalise_reference, call it here.
+std::string reference(const std::string& input, Settings s) {
+  std::vector<uint8_t> bytes(input.begin(), input.end());
+  TextCounts counts = count_text(bytes.data(), bytes.size());
+  std::vector<uint8_t> out(output_bound(bytes.size(), counts, s.z) + 1);
+  size_t size = normalise_into(bytes.data(), bytes.size(), s.r, s.t, s.z, out.data());
+  return std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+struct Cell {
+  uint64_t line;
+  int64_t column;
+  uint8_t byte;
+  bool operator==(const Cell&) const = default;
+};
+
+// Where every visible byte stands (line and column, tabs expanded), with the
+// control-Z bytes that end the text left out: those are the one thing -z and
+// +z may change. Blanks, tabs and CRs only move things; they are not cells.
+std::vector<Cell> visible_cells(const std::string& text) {
+  std::vector<Cell> cells;
+  uint64_t line = 0;
+  int64_t column = 0;
+  for (char c : text) {
+    auto byte = static_cast<uint8_t>(c);
+    if (byte == kSpace) {
+      ++column;
+    } else if (byte == kTab) {
+      column = (column | 7) + 1;
+    } else if (byte == kLf) {
+      ++line;
+      column = 0;
+    } else if (byte != kCr) {
+      cells.push_back({line, column, byte});
+      ++column;
+    }
+  }
+  while (!cells.empty() && cells.back().byte == kEndOfFileByte)
+    cells.pop_back();
+  return cells;
+}
+
+size_t count_of(const std::string& text, uint8_t byte) {
+  size_t n = 0;
+  for (char c : text)
+    n += static_cast<uint8_t>(c) == byte;
+  return n;
+}
+
+void check_output(const std::string& input, const std::string& out, Settings s) {
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto byte = static_cast<uint8_t>(out[i]);
+    bool before_lf = i + 1 < out.size() && static_cast<uint8_t>(out[i + 1]) == kLf;
+    if (byte == kCr) {
+      check(s.r, "a CR under -r", s);
+      check(before_lf, "a CR not directly before an LF", s);
+    }
+    if (byte == kLf && s.r)
+      check(i > 0 && static_cast<uint8_t>(out[i - 1]) == kCr, "an LF without its CR under +r", s);
+    // The line end is the LF, or the CR in front of it under +r.
+    bool line_end = byte == kLf || (byte == kCr && before_lf);
+    if (line_end && i > 0 && !(byte == kLf && s.r)) {
+      auto previous = static_cast<uint8_t>(out[i - 1]);
+      check(previous != kSpace && previous != kTab, "a blank or tab before a line end", s);
+    }
+    if (byte == kTab)
+      check(s.t, "a tab under -t", s);
+  }
+  if (!out.empty()) {
+    auto last = static_cast<uint8_t>(out.back());
+    check(last != kSpace && last != kTab, "a blank or tab at the very end", s);
+  }
+  if (s.z) {
+    check(!out.empty() && static_cast<uint8_t>(out.back()) == kEndOfFileByte,
+          "+z output does not end with a control-Z", s);
+    check(count_of(out, kLf) == count_of(input, kLf), "+z lost or added a line end", s);
+  } else {
+    check(out.empty() || static_cast<uint8_t>(out.back()) != kEndOfFileByte,
+          "-z output ends with a control-Z", s);
+    check(!(out.size() >= 2 && static_cast<uint8_t>(out[out.size() - 1]) == kLf &&
+            static_cast<uint8_t>(out[out.size() - 2]) == kEndOfFileByte),
+          "-z output ends with control-Z and LF", s);
+    check(count_of(out, kLf) <= count_of(input, kLf), "-z added a line end", s);
+  }
+  check(visible_cells(out) == visible_cells(input),
+        "a visible byte was lost, added or moved to another column", s);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string input(reinterpret_cast<const char*>(data), size);
+  for (int bits = 0; bits < 8; ++bits) {
+    Settings s{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+    std::string out = normalise(input, s);
+    check_output(input, out, s);
+    check(out == reference(input, s), "differs from the scalar reference", s);
+    check(normalise(out, s) == out, "normalising the output again changes it", s);
+    if (s.t) {
+      // Blanks compressed into tabs are the same columns as blanks alone,
+      // and never take more bytes.
+      Settings blanks{s.r, false, s.z};
+      std::string expanded = normalise(input, blanks);
+      check(out.size() <= expanded.size(), "+t output longer than -t output", s);
+      check(normalise(out, blanks) == expanded, "+t output expands to something else", s);
+    }
+  }
+  return 0;
+}

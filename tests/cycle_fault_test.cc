@@ -1,0 +1,355 @@
+// The conversion cycle meeting a failure at every point where the host can
+// fail. The host file services are the stand-in of faulty_file.cc: real POSIX
+// calls, except the chosen call of the chosen operation, which fails at once
+// or after moving half of its bytes. For every fault: the outcome and message,
+// the statistics line, and a file that holds exactly its old or its new
+// contents, keeps its inode and gets its permission bits and date back.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "normaliser/cycle.h"
+#include "normaliser/driver.h"
+#include "normaliser/transform.h"
+#include "tests/e2e_support.h"
+#include "tests/faulty_file.h"
+
+namespace {
+
+using faulty::Call;
+using faulty::Failure;
+using faulty::Fault;
+
+constexpr time_t kOldSeconds = 1000000000;
+constexpr long kOldNanoseconds = 123456789;
+
+struct Scenario {
+  const char* name;
+  std::string old_contents;
+  mode_t mode;
+  const char* options;  // option arguments, as typed
+};
+
+const Scenario kScenarios[] = {
+    {"writable_file_grows",
+     [] {
+       std::string s;
+       for (int i = 0; i < 40; ++i)
+         s += "\tline  \n";
+       return s;
+     }(),
+     0644, ""},
+    {"forced_read_only_shrinks",
+     [] {
+       std::string s;
+       for (int i = 0; i < 40; ++i)
+         s += "line   \r\n";
+       return s + "\x1a";
+     }(),
+     0444, "+f -r -z"},
+    {"forced_read_only_new_date", "\tx\n\tx\n\tx  \n", 0550, "+f +d"},
+    {"empty_file", "", 0644, ""},
+    {"output_of_zero_bytes", " \t\r \r", 0444, "+f -z"},
+};
+
+Options parse_options(const char* text) {
+  Options options;
+  std::string all = text;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find(' ', start);
+    if (end == std::string::npos)
+      end = all.size();
+    apply_options(all.substr(start, end - start).c_str(), &options);
+    start = end + 1;
+  }
+  return options;
+}
+
+std::string new_contents(const std::string& old, const Options& o) {
+  auto data = reinterpret_cast<const uint8_t*>(old.data());
+  TextBuffer text = normalise_text(data, old.size(), count_text(data, old.size()), o.r, o.t, o.z);
+  return std::string(reinterpret_cast<const char*>(text.data.get()), text.size);
+}
+
+std::string statistics_line(const std::string& path, const std::string& old) {
+  TextCounts c = count_text(reinterpret_cast<const uint8_t*>(old.data()), old.size());
+  return path + ": size=" + std::to_string(old.size()) + " cr=" + std::to_string(c.cr) +
+         " lf=" + std::to_string(c.lf) + " tab=" + std::to_string(c.tab) +
+         " eof=" + (c.eof ? "1" : "0") + "\n";
+}
+
+struct CycleRun {
+  FileOutcome outcome;
+  std::string out;
+  std::string err;
+};
+
+// What the file must look like after a run.
+enum class Contents { Old, New, OldOrNewOrDamaged };
+
+struct Expectation {
+  FileOutcome outcome = FileOutcome::Converted;
+  std::string err;
+  bool statistics = true;
+  Contents contents = Contents::New;
+  bool left_writable = false;  // making the file read-only again failed
+  bool old_date = true;        // checked only where the cycle promises it
+};
+
+std::string describe(const std::vector<Fault>& faults) {
+  std::string text;
+  for (const Fault& f : faults) {
+    text += faulty::call_name(f.call) + " #" + std::to_string(f.nth) +
+            (f.failure == Failure::PartWay ? " part-way" : " at once") + "; ";
+  }
+  return text.empty() ? "no fault" : text;
+}
+
+class CycleFaults : public TempFolderTest {
+ protected:
+  void prepare(const Scenario& s) {
+    unlink(file().c_str());
+    write_bytes(file(), s.old_contents);
+    chmod(file().c_str(), s.mode);
+    set_modification_time(file(), kOldSeconds, kOldNanoseconds);
+    struct stat st;
+    stat(file().c_str(), &st);
+    inode_ = st.st_ino;
+  }
+
+  std::string file() const { return path("text.txt"); }
+
+  // convert_file with standard output and standard error caught in files.
+  CycleRun convert(const Options& options) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int saved_out = dup(1);
+    int saved_err = dup(2);
+    int out = open(path("stdout").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    int err = open(path("stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    CycleRun run;
+    run.outcome = convert_file(file().c_str(), options);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    close(out);
+    close(err);
+    run.out = read_bytes(path("stdout"));
+    run.err = read_bytes(path("stderr"));
+    return run;
+  }
+
+  // Runs the cycle on a fresh copy of the scenario's file with `faults` armed
+  // and checks the result; returns the host calls the cycle made.
+  std::vector<faulty::CallRecord> run_and_check(const Scenario& s, const std::vector<Fault>& faults,
+                                                const Expectation& expected) {
+    SCOPED_TRACE(std::string(s.name) + ": " + describe(faults));
+    Options options = parse_options(s.options);
+    prepare(s);
+    faulty::arm(faults);
+    CycleRun run = convert(options);
+    std::vector<faulty::CallRecord> calls = faulty::calls_made();
+    faulty::arm({});
+    ++runs_;
+
+    EXPECT_EQ(run.outcome, expected.outcome);
+    EXPECT_EQ(run.err, expected.err);
+    EXPECT_EQ(run.out, expected.statistics ? statistics_line(file(), s.old_contents) : "");
+
+    std::string now = read_bytes(file());
+    std::string fresh = new_contents(s.old_contents, options);
+    switch (expected.contents) {
+      case Contents::Old:
+        EXPECT_EQ(now, s.old_contents) << "old contents expected";
+        break;
+      case Contents::New:
+        EXPECT_EQ(now, fresh) << "new contents expected";
+        break;
+      case Contents::OldOrNewOrDamaged:
+        if (now != s.old_contents && now != fresh)
+          ++damaged_;
+        break;
+    }
+    if (expected.contents != Contents::OldOrNewOrDamaged && now != s.old_contents && now != fresh)
+      ++lost_;
+
+    struct stat st;
+    EXPECT_EQ(stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode_) << "the file lost its identity";
+    mode_t mode = expected.left_writable ? (s.mode | S_IWUSR) : s.mode;
+    EXPECT_EQ(st.st_mode & 07777, mode) << "permission bits";
+    if (expected.old_date) {
+      EXPECT_EQ(st.st_mtim.tv_sec, kOldSeconds) << "date";
+      EXPECT_EQ(st.st_mtim.tv_nsec, kOldNanoseconds) << "date";
+    }
+    return calls;
+  }
+
+  // The result of a single fault at the `nth` call of `call`, in the order
+  // the fault-free cycle makes its calls.
+  Expectation expect_single(const Scenario& s, const Fault& fault) {
+    Options options = parse_options(s.options);
+    std::string name = file();
+    Expectation e;
+    e.old_date = !options.d;
+    auto stop = [&](const std::string& message, bool statistics, Contents contents) {
+      e.outcome = FileOutcome::Stopped;
+      e.err = message;
+      e.statistics = statistics;
+      e.contents = contents;
+      e.old_date = contents == Contents::Old;
+    };
+    switch (fault.call) {
+      case Call::QueryStatus:
+        e.outcome = FileOutcome::Skipped;
+        e.err = "Error extracting directory info for " + name + "\n";
+        e.statistics = false;
+        e.contents = Contents::Old;
+        e.old_date = true;
+        break;
+      case Call::MakeWritable:
+        // Not examined; root may write the file anyway, anyone else may not.
+        if (geteuid() != 0)
+          stop("Unable to open for output " + name + ".\n", true, Contents::Old);
+        break;
+      case Call::OpenForReading:
+        stop("Error opening " + name + "\n", false, Contents::Old);
+        break;
+      case Call::ReadFully:
+        stop("Error reading " + name + "\n", false, Contents::Old);
+        break;
+      case Call::OpenForRewrite:
+        stop("Unable to open for output " + name + ".\n", true, Contents::Old);
+        break;
+      case Call::RewriteContents:
+        stop("Error writing to file " + name + ".\n", true, Contents::Old);
+        break;
+      case Call::CloseFile:
+        // The first close is the input's and is not examined; the second is
+        // the output's, where the data may not have reached the file.
+        if (fault.nth == 2)
+          stop("Error writing to file " + name + ".\n", true, Contents::Old);
+        break;
+      case Call::SetLastWrite:
+        stop("Unable to set date for " + name + ", rc=" + std::to_string(fault.error) + "\n", true,
+             Contents::New);
+        e.old_date = false;
+        break;
+      case Call::MakeReadOnly:
+        // Not examined: the file keeps its new contents but stays writable.
+        e.left_writable = true;
+        break;
+    }
+    // A date the cycle did not put back: with +d it is the rewrite's own.
+    if (options.d && e.contents != Contents::Old)
+      e.old_date = false;
+    return e;
+  }
+
+  ino_t inode_ = 0;
+  int runs_ = 0;
+  int lost_ = 0;
+  int damaged_ = 0;
+};
+
+bool moves_bytes(Call call) {
+  return call == Call::ReadFully || call == Call::RewriteContents;
+}
+
+TEST_F(CycleFaults, EveryHostCallFailingInTurn) {
+  for (const Scenario& s : kScenarios) {
+    Expectation converted;
+    converted.old_date = !parse_options(s.options).d;
+    std::vector<faulty::CallRecord> clean = run_and_check(s, {}, converted);
+    ASSERT_FALSE(clean.empty());
+    for (const faulty::CallRecord& call : clean) {
+      for (Failure failure : {Failure::AtOnce, Failure::PartWay}) {
+        if (failure == Failure::PartWay && !moves_bytes(call.call))
+          continue;
+        Fault fault{call.call, call.nth, failure};
+        run_and_check(s, {fault}, expect_single(s, fault));
+      }
+    }
+  }
+  std::printf("single faults injected: %d runs, files lost: %d\n", runs_, lost_);
+  EXPECT_EQ(lost_, 0);
+}
+
+// A failed rewrite or output close puts the old contents back; every call of
+// that recovery can fail as well. The run still stops with the write message
+// and the permission bits come back. The contents stay old or new, except
+// where both the rewrite and its put-back stored only part of their bytes:
+// no in-place rewrite can undo that, and those cases are only counted.
+TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
+  int cases = 0;
+  for (const Scenario& s : kScenarios) {
+    std::string message = "Error writing to file " + file() + ".\n";
+    const Fault triggers[] = {{Call::RewriteContents, 1, Failure::AtOnce},
+                              {Call::RewriteContents, 1, Failure::PartWay},
+                              {Call::CloseFile, 2, Failure::AtOnce}};
+    for (const Fault& first : triggers) {
+      Expectation stopped;
+      stopped.outcome = FileOutcome::Stopped;
+      stopped.err = message;
+      stopped.contents = Contents::Old;
+      std::vector<faulty::CallRecord> calls = run_and_check(s, {first}, stopped);
+      size_t at = 0;
+      while (at < calls.size() && !(calls[at].call == first.call && calls[at].nth == first.nth))
+        ++at;
+      ASSERT_LT(at, calls.size());
+      bool first_stored_bytes = first.call == Call::CloseFile || first.failure == Failure::PartWay;
+      for (size_t i = at + 1; i < calls.size(); ++i) {
+        for (Failure failure : {Failure::AtOnce, Failure::PartWay}) {
+          if (failure == Failure::PartWay && !moves_bytes(calls[i].call))
+            continue;
+          Fault second{calls[i].call, calls[i].nth, failure};
+          Expectation e = stopped;
+          switch (second.call) {
+            case Call::RewriteContents:
+              // The put-back itself failed.
+              if (first_stored_bytes) {
+                e.contents = failure == Failure::AtOnce && first.call == Call::CloseFile
+                                 ? Contents::New
+                                 : Contents::OldOrNewOrDamaged;
+                e.old_date = false;
+              }
+              break;
+            case Call::OpenForRewrite:
+              // Reopening to put the old contents back failed: the new ones,
+              // complete, stay.
+              e.contents = Contents::New;
+              e.old_date = false;
+              break;
+            case Call::SetLastWrite:
+              e.old_date = false;
+              break;
+            case Call::MakeReadOnly:
+              e.left_writable = true;
+              break;
+            default:
+              break;
+          }
+          run_and_check(s, {first, second}, e);
+          ++cases;
+        }
+      }
+    }
+  }
+  std::printf(
+      "double faults injected: %d runs, files lost: %d, damaged by a failed write and a failed "
+      "put-back together: %d\n",
+      cases, lost_, damaged_);
+  EXPECT_EQ(lost_, 0);
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// A stand-in for the host file services (host/file.h) that hands every call
+// to the real POSIX services except the ones a test asks to fail. Linked into
+// a test program in place of host/file-posix.cc, it lets the conversion cycle
+// meet a failure at every point where the host can fail.
+#ifndef TESTS_FAULTY_FILE_H_
+#define TESTS_FAULTY_FILE_H_
+
+#include <string>
+#include <vector>
+
+namespace faulty {
+
+enum class Call {
+  QueryStatus,
+  MakeWritable,
+  MakeReadOnly,
+  OpenForReading,
+  ReadFully,
+  OpenForRewrite,
+  RewriteContents,
+  CloseFile,
+  SetLastWrite,
+};
+
+std::string call_name(Call call);
+
+enum class Failure {
+  AtOnce,   // nothing is done; the call returns the error
+  PartWay,  // a read or rewrite moves the first half of the bytes, then fails
+};
+
+// The `nth` call (counted from 1) of `call` after arm() fails with `error`.
+struct Fault {
+  Call call;
+  int nth;
+  Failure failure = Failure::AtOnce;
+  int error = 5;  // EIO
+};
+
+struct CallRecord {
+  Call call;
+  int nth;
+};
+
+// Forgets earlier faults and calls; from now on `faults` apply.
+void arm(const std::vector<Fault>& faults);
+
+// Every host file call made since arm(), in order.
+const std::vector<CallRecord>& calls_made();
+
+}  // namespace faulty
+
+#endif  // TESTS_FAULTY_FILE_H_

@@ -1,0 +1,293 @@
+// talven against real trouble: a file system that fills up during the
+// rewrite, and signals that arrive at random moments while a large file is
+// converted. Whatever happens, the file is whole afterwards: exactly its old
+// or exactly its new contents, with its inode, permission bits and date.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+constexpr time_t kOldSeconds = 1000000000;
+constexpr long kOldNanoseconds = 123456789;
+
+bool has_old_date(const std::string& path) {
+  struct timespec t = modification_time(path);
+  return t.tv_sec == kOldSeconds && t.tv_nsec == kOldNanoseconds;
+}
+
+// The whole file in one read, for the large ones.
+std::string read_whole(const std::string& path) {
+  std::string bytes;
+  int fd = open(path.c_str(), O_RDONLY);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0)
+    return bytes;
+  bytes.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0)
+      break;
+    done += static_cast<size_t>(n);
+  }
+  bytes.resize(done);
+  close(fd);
+  return bytes;
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A tiny tmpfs that the test fills up, where the machine lets us mount one.
+class FullFileSystem : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    mount_point_ = path("fs");
+    mkdir(mount_point_.c_str(), 0755);
+    if (mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=64k") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_)
+      umount2(mount_point_.c_str(), MNT_DETACH);
+    TempFolderTest::TearDown();
+  }
+  // Takes every free block, so that any growth of another file fails.
+  void fill_up() {
+    int fd = open((mount_point_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, block.data(), 1) > 0) {
+    }
+    close(fd);
+  }
+  std::string mount_point_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullFileSystem, RewriteThatDoesNotFitKeepsTheOldContents) {
+  std::string old_contents;
+  for (int i = 0; i < 500; ++i)
+    old_contents += "\t\tx\n";  // 4 bytes a line now, 20 after expansion
+  struct Case {
+    const char* name;
+    mode_t mode;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {{"w.txt", 0644, {}}, {"ro.txt", 0444, {"+f"}}, {"d.txt", 0600, {"+d"}}};
+  for (const Case& c : cases) {
+    std::string file = mount_point_ + "/" + c.name;
+    write_bytes(file, old_contents);
+    chmod(file.c_str(), c.mode);
+    set_modification_time(file, kOldSeconds, kOldNanoseconds);
+  }
+  fill_up();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = mount_point_ + "/" + c.name;
+    ino_t inode = inode_of(file);
+    std::vector<std::string> arguments = {"talven"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(c.name);
+    RunSettings settings;
+    settings.directory = mount_point_;
+    ProgramRun r = run_program(TALVEN_PATH, arguments, settings);
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, std::string(c.name) + ": size=2000 cr=0 lf=500 tab=1000 eof=0\n");
+    EXPECT_EQ(r.err, "Error writing to file " + std::string(c.name) + ".\n");
+    EXPECT_EQ(read_bytes(file), old_contents);
+    EXPECT_EQ(inode_of(file), inode);
+    EXPECT_EQ(permission_bits(file), c.mode);
+    EXPECT_TRUE(has_old_date(file));
+  }
+}
+
+// Failures that root never meets, met for real by running talven as another
+// user: a file it may not read, a read-only file it may not make writable, and
+// a file it may write but whose date only its owner may set.
+class NotTheOwner : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    if (geteuid() != 0)
+      GTEST_SKIP() << "needs root to run talven as another user";
+    chmod(folder_.c_str(), 0755);
+  }
+  void make(const std::string& name, const std::string& bytes, mode_t mode, bool theirs) {
+    write_bytes(path(name), bytes);
+    chmod(path(name).c_str(), mode);
+    if (theirs) {
+      EXPECT_EQ(chown(path(name).c_str(), kNobody, kNobody), 0);
+    }
+    set_modification_time(path(name), kOldSeconds, kOldNanoseconds);
+  }
+  ProgramRun talven(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = {"talven"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    RunSettings settings;
+    settings.directory = folder_;
+    settings.user = kNobody;
+    return run_program(TALVEN_PATH, all, settings);
+  }
+  static constexpr int kNobody = 65534;
+};
+
+TEST_F(NotTheOwner, RealFailuresOfOpenMakeWritableAndSetDate) {
+  make("secret.txt", "a  \n", 0200, true);
+  ProgramRun r = talven({"secret.txt"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error opening secret.txt\n");
+  EXPECT_EQ(read_bytes(path("secret.txt")), "a  \n");
+  EXPECT_EQ(permission_bits(path("secret.txt")), 0200u);
+  EXPECT_TRUE(has_old_date(path("secret.txt")));
+
+  // Not the owner: making it writable fails, so the open for writing does.
+  make("ro.txt", "b  \n", 0444, false);
+  r = talven({"+f", "ro.txt"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, "ro.txt: size=4 cr=0 lf=1 tab=0 eof=0\n");
+  EXPECT_EQ(r.err, "Unable to open for output ro.txt.\n");
+  EXPECT_EQ(read_bytes(path("ro.txt")), "b  \n");
+  EXPECT_EQ(permission_bits(path("ro.txt")), 0444u);
+  EXPECT_TRUE(has_old_date(path("ro.txt")));
+
+  // Anyone may write it, but only its owner may set its date: EPERM is 1.
+  make("shared.txt", "c  \n", 0666, false);
+  r = talven({"shared.txt"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err, "Unable to set date for shared.txt, rc=1\n");
+  EXPECT_EQ(read_bytes(path("shared.txt")), "c\r\n\x1a");
+  EXPECT_EQ(permission_bits(path("shared.txt")), 0666u);
+}
+
+// Starts talven on `arguments` in `directory` with its output thrown away.
+pid_t start_talven(const std::vector<std::string>& arguments, const std::string& directory) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    // Default actions, as from a shell, whatever the test program inherited.
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGXFSZ})
+      signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (chdir(directory.c_str()) != 0)
+      _exit(126);
+    execv(TALVEN_PATH, argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+class Interruption : public TempFolderTest {};
+
+// Interrupt, quit, hang-up and terminate sent to talven while it converts a
+// 32 MiB file, after a random delay that spans its whole run. Each try starts
+// from the old contents again; every try must find the file whole.
+TEST_F(Interruption, SignalsAtRandomMomentsNeverLeaveAHalfWrittenFile) {
+  const std::string line = "\tint value = 42;   \t\n";
+  std::string old_contents;
+  old_contents.reserve(32 << 20);
+  while (old_contents.size() + line.size() <= (32u << 20))
+    old_contents += line;
+  const std::string file = path("big.txt");
+  bool holds_old = false;
+  auto prepare = [&](mode_t mode) {
+    if (!holds_old)
+      write_bytes(file, old_contents);
+    holds_old = true;
+    chmod(file.c_str(), mode);
+    set_modification_time(file, kOldSeconds, kOldNanoseconds);
+  };
+
+  // One undisturbed run gives the new contents and how long a run takes.
+  prepare(0444);
+  auto started = std::chrono::steady_clock::now();
+  int status = 0;
+  waitpid(start_talven({"talven", "+f", "big.txt"}, folder_), &status, 0);
+  holds_old = false;
+  auto run_time = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string new_contents = read_whole(file);
+  ASSERT_NE(new_contents, old_contents);
+  auto span = std::chrono::duration_cast<std::chrono::microseconds>(run_time).count() * 11 / 10;
+
+  // INTERRUPTION_SEED repeats the moments of an earlier run.
+  const char* given_seed = std::getenv("INTERRUPTION_SEED");
+  unsigned seed = given_seed != nullptr
+                      ? static_cast<unsigned>(std::strtoul(given_seed, nullptr, 10))
+                      : std::random_device()();
+  std::mt19937 random(seed);
+  const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  const mode_t kModes[] = {0444, 0640};
+  const int kTries = 50;
+  int left_old = 0, left_new = 0, ended_by_signal = 0, lost = 0;
+  for (int i = 0; i < kTries; ++i) {
+    int sig = kSignals[random() % 4];
+    mode_t mode = kModes[random() % 2];
+    long long delay = std::uniform_int_distribution<long long>(0, span)(random);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", try " + std::to_string(i) + ": signal " +
+                 std::to_string(sig) + " after " + std::to_string(delay) + " us");
+    prepare(mode);
+    ino_t inode = inode_of(file);
+    pid_t child = start_talven({"talven", "+f", "big.txt"}, folder_);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    kill(child, sig);
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) {
+      ++ended_by_signal;
+      EXPECT_EQ(WTERMSIG(status), sig);
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    std::string now = read_whole(file);
+    holds_old = now == old_contents;
+    if (holds_old) {
+      ++left_old;
+    } else if (now == new_contents) {
+      ++left_new;
+    } else {
+      ++lost;
+      ADD_FAILURE() << "half-written file: " << now.size() << " bytes";
+    }
+    EXPECT_EQ(inode_of(file), inode);
+    EXPECT_EQ(permission_bits(file), mode);
+    EXPECT_TRUE(has_old_date(file));
+  }
+  std::printf(
+      "interruptions tried: %d (seed %u), ended by the signal: %d, old contents: %d, new "
+      "contents: %d, files lost: %d\n",
+      kTries, seed, ended_by_signal, left_old, left_new, lost);
+  EXPECT_EQ(lost, 0);
+}
+
+}  // namespace
