@@ -23,17 +23,18 @@ FileOutcome report_memory_failure(const char* operand) {
 
 // Puts the old contents back after a failed rewrite. They are written over the
 // blocks the file already had, so a full disk or a size limit that stopped the
-// new contents does not stop them.
-void put_back_contents(const char* operand, host::File* output, const uint8_t* old_contents,
+// new contents does not stop them. Returns false when that failed too.
+bool put_back_contents(const char* operand, host::File* output, const uint8_t* old_contents,
                        uint64_t old_size) {
   host::File again;
   if (output->handle < 0) {
     if (host::open_for_rewrite(operand, &again) != 0)
-      return;
+      return false;
     output = &again;
   }
-  host::rewrite_contents(*output, old_contents, old_size);
-  host::close_file(output);
+  int write_error = host::rewrite_contents(*output, old_contents, old_size);
+  int close_error = host::close_file(output);
+  return write_error == 0 && close_error == 0;
 }
 
 // Replaces the file's contents with `text` and puts the date back. Whatever
@@ -51,9 +52,13 @@ FileOutcome write_back(const char* operand, const host::FileStatus& status,
   if (write_error != 0 || close_error != 0) {
     // The file holds its old contents again, so it gets its old date too,
     // even under +d: nothing about it has changed.
-    put_back_contents(operand, &output, old_contents, old_size);
+    bool put_back = put_back_contents(operand, &output, old_contents, old_size);
     host::set_last_write(operand, status.last_write);
     report("Error writing to file %s.\n", operand);
+    // Only a second failure while undoing the first can leave the file with
+    // neither contents; the user must hear of it.
+    if (!put_back)
+      report("Unable to put the old contents back into %s; it may be damaged.\n", operand);
     return FileOutcome::Stopped;
   }
   if (!options.d) {

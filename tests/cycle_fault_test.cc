@@ -314,6 +314,12 @@ TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
             continue;
           Fault second{calls[i].call, calls[i].nth, failure};
           Expectation e = stopped;
+          // Every open, rewrite or close after the first fault is the put-back's.
+          if (second.call == Call::OpenForRewrite || second.call == Call::RewriteContents ||
+              second.call == Call::CloseFile) {
+            e.err +=
+                "Unable to put the old contents back into " + file() + "; it may be damaged.\n";
+          }
           switch (second.call) {
             case Call::RewriteContents:
               // The put-back itself failed.
