@@ -24,8 +24,8 @@ int64_t next_tab_stop(int64_t column) {
   return (column | 7) + 1;
 }
 
-bool needs_attention(uint8_t byte) {
-  return byte == kSpace || byte == kTab || byte == kCr || byte == kLf;
+bool is_blank(uint8_t byte) {
+  return byte == kSpace || byte == kTab;
 }
 
 // Applies the end-of-file rule to the finished output; returns its new length.
@@ -47,70 +47,60 @@ size_t finish_end_of_file(uint8_t* output, size_t length, bool z) {
   return length;
 }
 
+// Block operations. `Bytes` holds a block with a flag per byte, `Mask` packs
+// those flags so that first_in and last_in give byte positions.
 #if defined(TALVEN_SSE2_SCAN)
 
-// A block is 16 bytes; a mask holds one bit per byte, the first byte lowest.
 constexpr size_t kBlock = 16;
-using Mask = uint32_t;
+using Bytes = __m128i;  // a flag is 0xFF
+using Mask = uint32_t;  // bit i for byte i
+constexpr Mask kWholeBlock = 0xFFFF;
 
-__m128i load_block(const uint8_t* p) {
+Bytes load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-void store_block(uint8_t* p, __m128i block) {
+void store(uint8_t* p, Bytes block) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), block);
 }
-__m128i splat(uint8_t byte) {
+Bytes splat(uint8_t byte) {
   return _mm_set1_epi8(static_cast<char>(byte));
 }
-__m128i equal(__m128i block, uint8_t byte) {
+Bytes equal(Bytes block, uint8_t byte) {
   return _mm_cmpeq_epi8(block, splat(byte));
 }
-Mask mask_of(__m128i flags) {
+Bytes either(Bytes a, Bytes b) {
+  return _mm_or_si128(a, b);
+}
+Bytes both(Bytes a, Bytes b) {
+  return _mm_and_si128(a, b);
+}
+Bytes but_not(Bytes a, Bytes b) {
+  return _mm_andnot_si128(b, a);
+}
+Mask mask_of(Bytes flags) {
   return static_cast<Mask>(_mm_movemask_epi8(flags));
 }
 size_t first_in(Mask mask) {
   return static_cast<size_t>(std::countr_zero(mask));
 }
-
-__m128i special(__m128i block) {
-  return _mm_or_si128(_mm_or_si128(equal(block, kSpace), equal(block, kTab)),
-                      _mm_or_si128(equal(block, kCr), equal(block, kLf)));
+size_t last_in(Mask mask) {
+  return static_cast<size_t>(31 - std::countl_zero(mask));
 }
-
-// The bytes of p[0..16) that need attention; p[16] is read too. A blank
-// followed by a visible byte needs none: with nothing pending it is written as
-// it stands under every setting, so the words of a line copy as one run.
-Mask attention_mask(const uint8_t* p) {
-  __m128i block = load_block(p);
-  __m128i lone_blank = _mm_andnot_si128(special(load_block(p + 1)), equal(block, kSpace));
-  return mask_of(_mm_andnot_si128(lone_blank, special(block)));
-}
-
-// The bytes of p[0..16) that are not blanks.
-Mask not_blank_mask(const uint8_t* p) {
-  return mask_of(equal(load_block(p), kSpace)) ^ 0xFFFFu;
-}
-
-void copy_block(uint8_t* to, const uint8_t* from) {
-  store_block(to, load_block(from));
-}
-
-void fill(uint8_t* to, uint8_t byte, size_t count) {
-  __m128i block = splat(byte);
-  for (size_t done = 0; done < count; done += kBlock)
-    store_block(to + done, block);
+// The last `count` bytes of a block, 0 < count < kBlock.
+Mask last_bytes(size_t count) {
+  return (kWholeBlock << (kBlock - count)) & kWholeBlock;
 }
 
 TextCounts count_blocks(const uint8_t* data, size_t blocks) {
   TextCounts counts;
-  const __m128i zero = _mm_setzero_si128();
-  __m128i cr = zero, lf = zero, tab = zero;
+  const Bytes zero = _mm_setzero_si128();
+  Bytes cr = zero, lf = zero, tab = zero;
   while (blocks > 0) {
     // Byte counters hold at most 255 before they are summed into 64 bits.
     size_t chunk = blocks < 255 ? blocks : 255;
-    __m128i cr8 = zero, lf8 = zero, tab8 = zero;
+    Bytes cr8 = zero, lf8 = zero, tab8 = zero;
     for (size_t b = 0; b < chunk; ++b, data += kBlock) {
-      __m128i block = load_block(data);
+      Bytes block = load(data);
       cr8 = _mm_sub_epi8(cr8, equal(block, kCr));
       lf8 = _mm_sub_epi8(lf8, equal(block, kLf));
       tab8 = _mm_sub_epi8(tab8, equal(block, kTab));
@@ -120,7 +110,7 @@ TextCounts count_blocks(const uint8_t* data, size_t blocks) {
     tab = _mm_add_epi64(tab, _mm_sad_epu8(tab8, zero));
     blocks -= chunk;
   }
-  auto sum = [](__m128i halves) {
+  auto sum = [](Bytes halves) {
     uint64_t lanes[2];
     std::memcpy(lanes, &halves, sizeof lanes);
     return lanes[0] + lanes[1];
@@ -133,81 +123,141 @@ TextCounts count_blocks(const uint8_t* data, size_t blocks) {
 
 #else  // eight bytes in a 64-bit word
 
-// A block is 8 bytes; a mask holds the top bit of each byte that qualifies.
 constexpr size_t kBlock = 8;
-using Mask = uint64_t;
+using Bytes = uint64_t;  // a flag is 0x80
+using Mask = uint64_t;   // the flags as they stand
 constexpr uint64_t kOnes = 0x0101010101010101u;
 constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+constexpr Mask kWholeBlock = kOnes << 7;
 
-uint64_t load_word(const uint8_t* p) {
+Bytes load(const uint8_t* p) {
   uint64_t word;
   std::memcpy(&word, p, sizeof word);
   return word;
 }
-
+void store(uint8_t* p, Bytes block) {
+  std::memcpy(p, &block, sizeof block);
+}
+Bytes splat(uint8_t byte) {
+  return kOnes * byte;
+}
 // Exact for every byte: no carry crosses from one byte into the next.
-Mask equal(uint64_t word, uint8_t byte) {
-  uint64_t x = word ^ (kOnes * byte);
+Bytes equal(Bytes block, uint8_t byte) {
+  uint64_t x = block ^ splat(byte);
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
-
+Bytes either(Bytes a, Bytes b) {
+  return a | b;
+}
+Bytes both(Bytes a, Bytes b) {
+  return a & b;
+}
+Bytes but_not(Bytes a, Bytes b) {
+  return a & ~b;
+}
+Mask mask_of(Bytes flags) {
+  return flags;
+}
 size_t first_in(Mask mask) {
-  int bit =
-      std::endian::native == std::endian::little ? std::countr_zero(mask) : std::countl_zero(mask);
+  int bit = kLittleEndian ? std::countr_zero(mask) : std::countl_zero(mask);
+  return static_cast<size_t>(bit) / 8;
+}
+size_t last_in(Mask mask) {
+  int bit = kLittleEndian ? 63 - std::countl_zero(mask) : 63 - std::countr_zero(mask);
   return static_cast<size_t>(bit) / 8;
 }
 
-Mask special(uint64_t word) {
-  return equal(word, kSpace) | equal(word, kTab) | equal(word, kCr) | equal(word, kLf);
-}
-
-// See the SSE2 version: a blank followed by a visible byte needs no attention.
-Mask attention_mask(const uint8_t* p) {
-  uint64_t word = load_word(p);
-  Mask lone_blank = equal(word, kSpace) & ~special(load_word(p + 1));
-  return special(word) & ~lone_blank;
-}
-
-Mask not_blank_mask(const uint8_t* p) {
-  return equal(load_word(p), kSpace) ^ (kOnes << 7);
-}
-
-void copy_block(uint8_t* to, const uint8_t* from) {
-  std::memcpy(to, from, kBlock);
-}
-
-void fill(uint8_t* to, uint8_t byte, size_t count) {
-  uint64_t word = kOnes * byte;
-  for (size_t done = 0; done < count; done += kBlock)
-    std::memcpy(to + done, &word, kBlock);
+// The last `count` bytes of a block, 0 < count < kBlock.
+Mask last_bytes(size_t count) {
+  uint64_t shift = 8 * (kBlock - count);
+  return kWholeBlock & (kLittleEndian ? ~uint64_t{0} << shift : ~uint64_t{0} >> shift);
 }
 
 TextCounts count_blocks(const uint8_t* data, size_t blocks) {
   TextCounts counts;
   for (size_t b = 0; b < blocks; ++b, data += kBlock) {
-    uint64_t word = load_word(data);
-    counts.cr += static_cast<uint64_t>(std::popcount(equal(word, kCr)));
-    counts.lf += static_cast<uint64_t>(std::popcount(equal(word, kLf)));
-    counts.tab += static_cast<uint64_t>(std::popcount(equal(word, kTab)));
+    Bytes block = load(data);
+    counts.cr += static_cast<uint64_t>(std::popcount(equal(block, kCr)));
+    counts.lf += static_cast<uint64_t>(std::popcount(equal(block, kLf)));
+    counts.tab += static_cast<uint64_t>(std::popcount(equal(block, kTab)));
   }
   return counts;
 }
 
 #endif
 
-// Copies bytes from `from` to `to` up to the first that needs attention, or
-// to the end; returns how many. Whole blocks are stored before they are
-// looked at, so up to a block past the copied bytes is written too.
-size_t copy_visible_run(const uint8_t* from, size_t size, uint8_t* to) {
+// The fast pass copies the input as it stands wherever the output is the same
+// byte for byte, which in most text is nearly everywhere, and stops only where
+// it differs. Blanks it has copied count as pending until a visible byte
+// follows them: when a line end, a tab or the end of the input comes first,
+// they are taken back off the output. The rules below say where to stop; R and
+// T are the settings r and t.
+//
+// A TAB always. Under +r a CR unless an LF follows it and no blank precedes
+// it, and an LF unless a CR precedes it; under -r every CR and an LF that a
+// blank precedes. Under +t a blank followed by another blank or a tab,
+// since the run may become tabs; under -t blank runs stay as they are.
+template <bool R, bool T>
+bool stops_at(const uint8_t* input, size_t at, size_t size) {
+  uint8_t before = at > 0 ? input[at - 1] : 0;
+  uint8_t after = at + 1 < size ? input[at + 1] : 0;
+  switch (input[at]) {
+    case kTab:
+      return true;
+    case kCr:
+      return !R || after != kLf || is_blank(before);
+    case kLf:
+      return R ? before != kCr : is_blank(before);
+    case kSpace:
+      return T && is_blank(after);
+    default:
+      return false;
+  }
+}
+
+// The same rules for the bytes p[0..kBlock), reading p[-1] and p[kBlock] too.
+template <bool R, bool T>
+Mask stops_in_block(const uint8_t* p) {
+  Bytes before = load(p - 1), here = load(p), after = load(p + 1);
+  Bytes blank_before = either(equal(before, kSpace), equal(before, kTab));
+  Bytes cr = equal(here, kCr), lf = equal(here, kLf);
+  Bytes stops = equal(here, kTab);
+  if (R) {
+    stops = either(stops, but_not(cr, but_not(equal(after, kLf), blank_before)));
+    stops = either(stops, but_not(lf, equal(before, kCr)));
+  } else {
+    stops = either(stops, either(cr, both(lf, blank_before)));
+  }
+  if (T) {
+    Bytes blank_after = either(equal(after, kSpace), equal(after, kTab));
+    stops = either(stops, both(equal(here, kSpace), blank_after));
+  }
+  return mask_of(stops);
+}
+
+// Copies input[in..) to `to` up to the first byte the pass stops at, or to the
+// end; returns how many bytes it copied. Whole blocks are stored before they
+// are looked at, so up to a block past the copied bytes is written too.
+template <bool R, bool T>
+size_t copy_run(const uint8_t* input, size_t in, size_t size, uint8_t* to) {
   size_t done = 0;
-  while (size - done > kBlock) {  // the mask reads one byte past the block
-    copy_block(to + done, from + done);
-    Mask mask = attention_mask(from + done);
-    if (mask != 0)
-      return done + first_in(mask);
+  if (in == 0 && size > 0) {  // the blocks read the byte before theirs
+    if (stops_at<R, T>(input, 0, size))
+      return 0;
+    to[0] = input[0];
+    done = 1;
+  }
+  const uint8_t* from = input + in;
+  size_t left = size - in;
+  while (left - done > kBlock) {
+    store(to + done, load(from + done));
+    Mask stops = stops_in_block<R, T>(from + done);
+    if (stops != 0)
+      return done + first_in(stops);
     done += kBlock;
   }
-  while (done < size && !needs_attention(from[done])) {
+  while (done < left && !stops_at<R, T>(input, in + done, size)) {
     to[done] = from[done];
     ++done;
   }
@@ -218,14 +268,42 @@ size_t copy_visible_run(const uint8_t* from, size_t size, uint8_t* to) {
 size_t blank_run(const uint8_t* p, size_t size) {
   size_t done = 0;
   while (size - done >= kBlock) {
-    Mask mask = not_blank_mask(p + done);
-    if (mask != 0)
-      return done + first_in(mask);
+    Mask others = mask_of(equal(load(p + done), kSpace)) ^ kWholeBlock;
+    if (others != 0)
+      return done + first_in(others);
     done += kBlock;
   }
   while (done < size && p[done] == kSpace)
     ++done;
   return done;
+}
+
+// Where the line that output[..to) ends in starts, looking back no further
+// than `from`; `otherwise` when output[from..to) holds no LF.
+int64_t line_start(const uint8_t* output, size_t from, size_t to, int64_t otherwise) {
+  while (to - from >= kBlock) {
+    to -= kBlock;
+    Mask line_ends = mask_of(equal(load(output + to), kLf));
+    if (line_ends != 0)
+      return static_cast<int64_t>(to + last_in(line_ends) + 1);
+  }
+  if (to == from)
+    return otherwise;
+  if (to >= kBlock) {  // the rest in one block that ends at `to`
+    Mask line_ends = mask_of(equal(load(output + to - kBlock), kLf)) & last_bytes(to - from);
+    return line_ends != 0 ? static_cast<int64_t>(to - kBlock + last_in(line_ends) + 1) : otherwise;
+  }
+  while (to > from) {
+    if (output[--to] == kLf)
+      return static_cast<int64_t>(to + 1);
+  }
+  return otherwise;
+}
+
+void fill(uint8_t* to, uint8_t byte, size_t count) {
+  Bytes block = splat(byte);
+  for (size_t done = 0; done < count; done += kBlock)
+    store(to + done, block);
 }
 
 // Writes the pending blank columns from `column` to `to_column` as the rules
@@ -242,6 +320,95 @@ size_t write_pending(uint8_t* output, size_t out, int64_t column, int64_t to_col
   size_t blanks = static_cast<size_t>(to_column - column);
   fill(output + out, kSpace, blanks);
   return out + blanks;
+}
+
+template <bool R, bool T>
+size_t normalise_fast(const uint8_t* input, size_t size, uint8_t* output) {
+  size_t in = 0;
+  size_t out = 0;
+  // The output column is `out - line_ref`. Line ends that were copied as they
+  // stand move the line start on unseen, so `line_ref` holds only for the
+  // output up to `seen`, and a column is worked out only where one is needed.
+  int64_t line_ref = 0;
+  size_t seen = 0;
+  for (;;) {
+    size_t run = copy_run<R, T>(input, in, size, output + out);
+    in += run;
+    out += run;
+    if (in == size)
+      break;
+
+    // Blanks copied at the end of the output are pending: take them back.
+    size_t blanks = 0;
+    while (out > 0 && output[out - 1] == kSpace) {
+      --out;
+      ++blanks;
+    }
+    // Then go on through blanks, tabs, CRs and line ends to a visible byte.
+    bool columns_known = false;
+    int64_t column = 0;     // the output column, once known
+    int64_t in_column = 0;  // the input column, once known
+    auto know_columns = [&] {
+      if (columns_known)
+        return;
+      line_ref = line_start(output, seen, out, line_ref);
+      seen = out;
+      column = static_cast<int64_t>(out) - line_ref;
+      in_column = column + static_cast<int64_t>(blanks);
+      columns_known = true;
+    };
+    while (in < size) {
+      uint8_t byte = input[in];
+      if (byte == kSpace) {
+        size_t more = blank_run(input + in, size - in);
+        in += more;
+        if (columns_known) {
+          in_column += static_cast<int64_t>(more);
+        } else {
+          blanks += more;
+        }
+      } else if (byte == kTab) {
+        know_columns();
+        in_column = next_tab_stop(in_column);
+        ++in;
+      } else if (byte == kCr) {
+        ++in;
+      } else if (byte == kLf) {
+        // Pending blanks are dropped; the next line starts with nothing pending.
+        if (R)
+          output[out++] = kCr;
+        output[out++] = kLf;
+        ++in;
+        line_ref = static_cast<int64_t>(out);
+        seen = out;
+        // Under -t blank indentation is copied as it stands; under +t it is
+        // compressed here, with the columns known to start at 0.
+        if (!T)
+          break;
+        columns_known = true;
+        column = 0;
+        in_column = 0;
+      } else {
+        // A visible byte: the pending columns are written before it. Without a
+        // tab among them, and with at most one under +t, they are blanks.
+        if (T && blanks >= 2)
+          know_columns();
+        if (columns_known) {
+          out = write_pending(output, out, column, in_column, T);
+          line_ref = static_cast<int64_t>(out) - in_column;
+          seen = out;
+        } else {
+          fill(output + out, kSpace, blanks);
+          out += blanks;
+        }
+        break;
+      }
+    }
+  }
+  // Blanks that end the input are pending and dropped.
+  while (out > 0 && output[out - 1] == kSpace)
+    --out;
+  return out;
 }
 
 }  // namespace
@@ -263,50 +430,11 @@ uint64_t output_bound(uint64_t size, const TextCounts& counts, bool z) {
 }
 
 size_t normalise_into(const uint8_t* input, size_t size, bool r, bool t, bool z, uint8_t* output) {
-  size_t in = 0;
-  size_t out = 0;
-  // Where the bytes written for this line reach. While copying it is also the
-  // input column: nothing is pending between runs.
-  int64_t column = 0;
-  for (;;) {
-    size_t run = copy_visible_run(input + in, size - in, output + out);
-    in += run;
-    out += run;
-    column += static_cast<int64_t>(run);
-    if (in == size)
-      break;
-
-    // Blanks, tabs, CRs and line ends up to the next visible byte. The blank
-    // columns they leave pending are written only if such a byte follows.
-    int64_t in_column = column;
-    do {
-      uint8_t byte = input[in];
-      if (byte == kSpace) {
-        size_t blanks = blank_run(input + in, size - in);
-        in_column += static_cast<int64_t>(blanks);
-        in += blanks;
-      } else if (byte == kTab) {
-        in_column = next_tab_stop(in_column);
-        ++in;
-      } else if (byte == kCr) {
-        ++in;
-      } else if (byte == kLf) {
-        if (r)
-          output[out++] = kCr;
-        output[out++] = kLf;
-        in_column = 0;
-        column = 0;
-        ++in;
-      } else {
-        break;
-      }
-    } while (in < size);
-    if (in == size)
-      break;
-    out = write_pending(output, out, column, in_column, t);
-    column = in_column;
-  }
-  return finish_end_of_file(output, out, z);
+  size_t length = r ? (t ? normalise_fast<true, true>(input, size, output)
+                         : normalise_fast<true, false>(input, size, output))
+                    : (t ? normalise_fast<false, true>(input, size, output)
+                         : normalise_fast<false, false>(input, size, output));
+  return finish_end_of_file(output, length, z);
 }
 
 size_t normalise_reference(const uint8_t* input, size_t size, bool r, bool t, bool z,
