@@ -189,15 +189,16 @@ TextCounts count_blocks(const uint8_t* data, size_t blocks) {
 
 // The fast pass copies the input as it stands wherever the output is the same
 // byte for byte, which in most text is nearly everywhere, and stops only where
-// it differs. Blanks it has copied count as pending until a visible byte
+// it may differ. Blanks it has copied count as pending until a visible byte
 // follows them: when a line end, a tab or the end of the input comes first,
-// they are taken back off the output. The rules below say where to stop; R and
-// T are the settings r and t.
+// they are taken back off the output. R and T are the settings r and t.
 //
-// A TAB always. Under +r a CR unless an LF follows it and no blank precedes
-// it, and an LF unless a CR precedes it; under -r every CR and an LF that a
-// blank precedes. Under +t a blank followed by another blank or a tab,
-// since the run may become tabs; under -t blank runs stay as they are.
+// Under +t it stops at every TAB, CR and LF, and at a blank that another blank
+// or a tab follows: such runs may become tabs, and after a line end it goes on
+// through the next line's indentation. Under -t blank runs stay as they are,
+// and it stops at a TAB, and under +r at a CR unless an LF follows it and no
+// blank precedes it and at an LF unless a CR precedes it; under -r at every CR
+// and at an LF that a blank precedes.
 template <bool R, bool T>
 bool stops_at(const uint8_t* input, size_t at, size_t size) {
   uint8_t before = at > 0 ? input[at - 1] : 0;
@@ -206,9 +207,9 @@ bool stops_at(const uint8_t* input, size_t at, size_t size) {
     case kTab:
       return true;
     case kCr:
-      return !R || after != kLf || is_blank(before);
+      return T || !R || after != kLf || is_blank(before);
     case kLf:
-      return R ? before != kCr : is_blank(before);
+      return T || (R ? before != kCr : is_blank(before));
     case kSpace:
       return T && is_blank(after);
     default:
@@ -219,19 +220,21 @@ bool stops_at(const uint8_t* input, size_t at, size_t size) {
 // The same rules for the bytes p[0..kBlock), reading p[-1] and p[kBlock] too.
 template <bool R, bool T>
 Mask stops_in_block(const uint8_t* p) {
-  Bytes before = load(p - 1), here = load(p), after = load(p + 1);
-  Bytes blank_before = either(equal(before, kSpace), equal(before, kTab));
+  Bytes here = load(p), after = load(p + 1);
   Bytes cr = equal(here, kCr), lf = equal(here, kLf);
   Bytes stops = equal(here, kTab);
-  if (R) {
-    stops = either(stops, but_not(cr, but_not(equal(after, kLf), blank_before)));
-    stops = either(stops, but_not(lf, equal(before, kCr)));
-  } else {
-    stops = either(stops, either(cr, both(lf, blank_before)));
-  }
   if (T) {
     Bytes blank_after = either(equal(after, kSpace), equal(after, kTab));
-    stops = either(stops, both(equal(here, kSpace), blank_after));
+    stops = either(either(stops, cr), either(lf, both(equal(here, kSpace), blank_after)));
+  } else {
+    Bytes before = load(p - 1);
+    Bytes blank_before = either(equal(before, kSpace), equal(before, kTab));
+    if (R) {
+      stops = either(stops, but_not(cr, but_not(equal(after, kLf), blank_before)));
+      stops = either(stops, but_not(lf, equal(before, kCr)));
+    } else {
+      stops = either(stops, either(cr, both(lf, blank_before)));
+    }
   }
   return mask_of(stops);
 }
@@ -300,22 +303,26 @@ int64_t line_start(const uint8_t* output, size_t from, size_t to, int64_t otherw
   return otherwise;
 }
 
+// Writes `count` copies of `byte`. The first block is stored whatever the
+// count, so that the usual short fill takes no branch.
 void fill(uint8_t* to, uint8_t byte, size_t count) {
   Bytes block = splat(byte);
-  for (size_t done = 0; done < count; done += kBlock)
+  store(to, block);
+  for (size_t done = kBlock; done < count; done += kBlock)
     store(to + done, block);
 }
 
 // Writes the pending blank columns from `column` to `to_column` as the rules
 // for +t and -t say; returns the new write position.
 size_t write_pending(uint8_t* output, size_t out, int64_t column, int64_t to_column, bool t) {
-  if (t && to_column - column >= 2 && next_tab_stop(column) <= to_column) {
-    // One tab per tab stop up to the last one at or before `to_column`.
+  if (t && to_column - column >= 2) {
+    // One tab per tab stop after `column` up to `to_column`, none when the run
+    // reaches no stop.
     int64_t last_stop = to_column & ~int64_t{7};
     size_t tabs = static_cast<size_t>((last_stop - (column & ~int64_t{7})) / 8);
     fill(output + out, kTab, tabs);
     out += tabs;
-    column = last_stop;
+    column = tabs > 0 ? last_stop : column;
   }
   size_t blanks = static_cast<size_t>(to_column - column);
   fill(output + out, kSpace, blanks);
@@ -381,9 +388,9 @@ size_t normalise_fast(const uint8_t* input, size_t size, uint8_t* output) {
         ++in;
         line_ref = static_cast<int64_t>(out);
         seen = out;
-        // Under -t blank indentation is copied as it stands; under +t it is
-        // compressed here, with the columns known to start at 0.
-        if (!T)
+        // The next line starts at column 0. Under -t its blank indentation and
+        // text are copied as they stand; the rest is handled here.
+        if (!T && in < size && input[in] != kTab && input[in] != kCr && input[in] != kLf)
           break;
         columns_known = true;
         column = 0;
