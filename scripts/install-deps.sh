@@ -5,6 +5,10 @@ set -euo pipefail
 
 packages=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev
           libregina3-dev regina-rexx)
+# bench/compare_peers.sh times talven against these peer tools.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(hyperfine dos2unix coreutils)
+fi
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
