@@ -93,10 +93,15 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark(("count_text/" + name).c_str(), run_count_text, text);
   }
-  // The pass without its allocation, and the byte-at-a-time reference beside it.
+  // The pass without obtaining its buffer, and the byte-at-a-time reference.
+  for (size_t i = 0; i < std::size(kInputs); ++i) {
+    for (const Setting& s : kSettings) {
+      benchmark::RegisterBenchmark(
+          (std::string("normalise_into/") + kInputs[i].name + "/" + s.name).c_str(),
+          run_normalise_into, &texts[i], s, false);
+    }
+  }
   for (const Setting& s : kSettings) {
-    benchmark::RegisterBenchmark((std::string("normalise_into/source_crlf/") + s.name).c_str(),
-                                 run_normalise_into, &texts[0], s, false);
     benchmark::RegisterBenchmark((std::string("normalise_reference/source_crlf/") + s.name).c_str(),
                                  run_normalise_into, &texts[0], s, true);
   }
