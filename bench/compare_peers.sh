@@ -3,6 +3,10 @@
 # and prints the median of several runs of each and the ratios:
 #
 #   cp of the CR LF text                 the floor: reading and writing the file
+#   rewrite_floor                        talven's own floor: the file read whole,
+#                                        copied into a second buffer and written
+#                                        back in place, with no counting or
+#                                        converting
 #   dos2unix        against talven -r -z  on the CR LF text, both in place
 #                   and talven's defaults (+r -t +z) on it
 #   unix2dos        against talven +r    on its LF twin, both in place
@@ -25,9 +29,10 @@ build_dir=${BUILD_DIR:-build}
 # (as root, or through sudo); otherwise: apt-get install hyperfine dos2unix.
 scripts/install-deps.sh --bench
 cmake -S . -B "$build_dir" >/dev/null
-cmake --build "$build_dir" -j 2 --target talven make_corpus >/dev/null
+cmake --build "$build_dir" -j 2 --target talven make_corpus rewrite_floor >/dev/null
 talven=$(cd "$build_dir" && pwd)/talven
 make_corpus=$(cd "$build_dir" && pwd)/bench/make_corpus
+rewrite_floor=$(cd "$build_dir" && pwd)/bench/rewrite_floor
 
 # Three corpus files, a working copy and a peer's output of each size at most.
 scratch="$build_dir/bench-corpus"
@@ -63,6 +68,7 @@ compare() {
 
 compare crlf \
   "cp" "rm -f copy.txt" "cp crlf.txt copy.txt" \
+  "rewrite_floor" "cp crlf.txt work.txt" "$rewrite_floor work.txt" \
   "dos2unix" "cp crlf.txt work.txt" "dos2unix -q work.txt" \
   "talven -r -z" "cp crlf.txt work.txt" "$talven -r -z work.txt >/dev/null" \
   "talven" "cp crlf.txt work.txt" "$talven work.txt >/dev/null"
@@ -97,6 +103,7 @@ row() {  # file, talven's name, peer's name (empty for none)
 echo
 echo "Medians of $runs runs in seconds; corpus $size_mib MiB per file; $(nproc) cores"
 awk -v s="$cp_s" 'BEGIN { printf "%-34s %8.3f\n", "cp (CR LF text)", s }'
+row crlf "rewrite_floor" ""
 row crlf "talven -r -z" dos2unix
 row crlf "talven" ""
 row lf "talven +r" unix2dos
