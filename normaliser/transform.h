@@ -30,8 +30,8 @@ struct TextBuffer {
   size_t size = 0;
 };
 
-// The fast pass stores whole blocks of bytes and may write up to this many
-// bytes past the end of the output it leaves; they are never part of it.
+// The fast pass stores whole blocks of bytes, and so may write up to this many
+// bytes past output_bound(); they are never part of the output.
 constexpr size_t kOutputSlack = 16;
 
 // The output of the pass in a buffer of output_bound() + kOutputSlack bytes,
@@ -40,8 +40,9 @@ TextBuffer normalise_text(const uint8_t* input, size_t size, const TextCounts& c
                           bool t, bool z);
 
 // The pass itself, into `output` of at least output_bound() + kOutputSlack
-// bytes; returns the output length. It copies the runs of bytes that need no
-// attention in blocks and handles blanks, tabs and line ends where they stand.
+// bytes; returns the output length. It copies the text in blocks as it stands
+// and stops only where the output may differ from it: tabs, line ends to
+// change, blanks before a line end and, under +t, runs of blanks.
 size_t normalise_into(const uint8_t* input, size_t size, bool r, bool t, bool z, uint8_t* output);
 
 // The same pass one byte at a time, as plainly as the rules read, into
