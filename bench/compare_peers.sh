@@ -85,14 +85,13 @@ rm -f work.txt copy.txt out.txt
 
 median() { awk -F, -v name="$2" '$1 == name { print $4 }' "$1.csv"; }
 cp_s=$(median crlf cp)
-row() {  # file, talven's name, peer's name (empty for none)
-  local talven_s peer_s
+row() {  # file, talven's name, peer's name (empty for none), "again" if shown before
+  local talven_s peer_s=
   talven_s=$(median "$1" "$2")
   if [ -n "$3" ]; then
     peer_s=$(median "$1" "$3")
-    awk -v n="$3" -v s="$peer_s" 'BEGIN { printf "%-34s %8.3f\n", n, s }'
-  else
-    peer_s=
+    [ "${4:-}" = again ] ||
+      awk -v n="$3" -v s="$peer_s" 'BEGIN { printf "%-34s %8.3f\n", n, s }'
   fi
   awk -v n="$2" -v s="$talven_s" -v p="$peer_s" -v peer="$3" -v c="$cp_s" 'BEGIN {
     printf "%-34s %8.3f   %5.2fx cp", n, s, s / c
@@ -105,7 +104,7 @@ echo "Medians of $runs runs in seconds; corpus $size_mib MiB per file; $(nproc) 
 awk -v s="$cp_s" 'BEGIN { printf "%-34s %8.3f\n", "cp (CR LF text)", s }'
 row crlf "rewrite_floor" ""
 row crlf "talven -r -z" dos2unix
-row crlf "talven" ""
+row crlf "talven" dos2unix again
 row lf "talven +r" unix2dos
 row tabs "talven -t" expand
 row blanks "talven +t" "unexpand -a"
