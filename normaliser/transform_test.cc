@@ -179,13 +179,14 @@ TEST(TransformProperties, HoldForGeneratedInputsUnderEverySetting) {
 
 // The fast pass against the byte-at-a-time reference, for every setting, on
 // inputs built to reach each of its paths: block copies and their tails, blank
-// runs across block edges, lone blanks before visible bytes, tabs, stray CRs,
-// control-Z, long lines and one huge line. The fast pass may write into the
-// slack after its output but never past it.
+// runs across block edges, blanks copied and then taken back, line ends copied
+// as they stand with tabs after them, stray CRs, control-Z, long lines and one
+// huge line. The fast pass may write into the slack after its output but never
+// past it. (Run under AddressSanitizer, it also shows no read past the input.)
 class FastPassMatchesReference : public ::testing::Test {
  protected:
   void expect_same(const std::string& text, const std::string& what) {
-    auto input = std::make_unique<uint8_t[]>(text.size());  // exact size: no read past it
+    auto input = std::make_unique<uint8_t[]>(text.size());  // exactly the input's size
     std::memcpy(input.get(), text.data(), text.size());
     TextCounts counts = count_text(input.get(), text.size());
     for (int bits = 0; bits < 8; ++bits) {
