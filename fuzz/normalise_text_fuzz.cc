@@ -38,18 +38,19 @@ std::string normalise(const std::string& input, Settings s) {
   TextCounts counts = count_text(data, bytes.size());
   TextBuffer out = normalise_text(data, bytes.size(), counts, s.r, s.t, s.z);
   check(out.data != nullptr, "no output buffer", s);
-  // The buffer is exactly the bound, so the sanitizer also catches a write past it.
+  // The buffer is the bound plus the pass's block slack; the sanitizer catches
+  // any write past that.
   check(out.size <= output_bound(bytes.size(), counts, s.z), "output exceeds the bound C", s);
   return std::string(reinterpret_cast<const char*>(out.data.get()), out.size);
 }
 
-// The scalar reference the transform must agree with byte for byte.
-// REFERENCE: once the fast path brings normalise_reference, call it here.
+// The byte-at-a-time reference the fast pass must agree with byte for byte;
+// its buffer is exactly the bound, as it needs no slack.
 std::string reference(const std::string& input, Settings s) {
   std::vector<uint8_t> bytes(input.begin(), input.end());
   TextCounts counts = count_text(bytes.data(), bytes.size());
   std::vector<uint8_t> out(output_bound(bytes.size(), counts, s.z) + 1);
-  size_t size = normalise_into(bytes.data(), bytes.size(), s.r, s.t, s.z, out.data());
+  size_t size = normalise_reference(bytes.data(), bytes.size(), s.r, s.t, s.z, out.data());
   return std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
 }
 

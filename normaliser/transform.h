@@ -17,6 +17,7 @@ struct TextCounts {
   bool eof = false;  // the last byte is control-Z
 };
 
+// One pass over the bytes, a block at a time.
 TextCounts count_text(const uint8_t* data, size_t size);
 
 // The output never exceeds C = n - cr + lf + 7 * tab + z: a dropped CR saves a
@@ -29,11 +30,25 @@ struct TextBuffer {
   size_t size = 0;
 };
 
+// The fast pass stores whole blocks of bytes, and so may write up to this many
+// bytes past output_bound(); they are never part of the output.
+constexpr size_t kOutputSlack = 16;
+
+// The output of the pass in a buffer of output_bound() + kOutputSlack bytes,
+// obtained once.
 TextBuffer normalise_text(const uint8_t* input, size_t size, const TextCounts& counts, bool r,
                           bool t, bool z);
 
-// The pass itself, into `output` of at least output_bound() bytes; returns the
-// output length.
+// The pass itself, into `output` of at least output_bound() + kOutputSlack
+// bytes; returns the output length. It copies the text in blocks as it stands
+// and stops only where the output may differ from it: tabs, line ends to
+// change, blanks before a line end and, under +t, runs of blanks.
 size_t normalise_into(const uint8_t* input, size_t size, bool r, bool t, bool z, uint8_t* output);
+
+// The same pass one byte at a time, as plainly as the rules read, into
+// `output` of at least output_bound() bytes; normalise_into must give the
+// same bytes for every input and setting.
+size_t normalise_reference(const uint8_t* input, size_t size, bool r, bool t, bool z,
+                           uint8_t* output);
 
 #endif  // NORMALISER_TRANSFORM_H_

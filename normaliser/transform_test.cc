@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -112,6 +116,25 @@ TEST(TextCounts, CountInputBeforeConversion) {
   EXPECT_FALSE(count_text(reinterpret_cast<const uint8_t*>(inner.data()), inner.size()).eof);
 }
 
+// The block count against a byte-by-byte one, over lengths that end inside a
+// block and inputs long enough to overflow a byte-wide counter many times.
+TEST(TextCounts, MatchPlainCountAtEveryLength) {
+  std::mt19937 random(7);
+  const char alphabet[] = {'\r', '\n', '\t', 'a', ' ', '\x1a'};
+  for (size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 100, 4079, 4080, 4081, 100000}) {
+    std::string input(length, ' ');
+    for (char& c : input)
+      c = alphabet[random() % sizeof alphabet];
+    if (length == 100000)
+      input.replace(0, 50000, 50000, '\n');  // one byte value throughout
+    TextCounts counts = count_text(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    EXPECT_EQ(counts.cr, static_cast<uint64_t>(std::count(input.begin(), input.end(), '\r')));
+    EXPECT_EQ(counts.lf, static_cast<uint64_t>(std::count(input.begin(), input.end(), '\n')));
+    EXPECT_EQ(counts.tab, static_cast<uint64_t>(std::count(input.begin(), input.end(), '\t')));
+    EXPECT_EQ(counts.eof, length > 0 && input.back() == '\x1a');
+  }
+}
+
 TEST(OutputBound, SingleTabUnderPlusZ) {
   std::string input = "\t";
   TextCounts counts = count_text(reinterpret_cast<const uint8_t*>(input.data()), input.size());
@@ -155,6 +178,136 @@ TEST(TransformProperties, HoldForGeneratedInputsUnderEverySetting) {
       ASSERT_EQ(normalise(out, s), out) << "not stable, input " << round << " bits " << bits;
     }
   }
+}
+
+// The fast pass against the byte-at-a-time reference, for every setting, on
+// inputs built to reach each of its paths: block copies and their tails, blank
+// runs across block edges, blanks copied and then taken back, line ends copied
+// as they stand with tabs after them, stray CRs, control-Z, long lines and one
+// huge line. The fast pass may write into the slack after its output but never
+// past it. (Run under AddressSanitizer, it also shows no read past the input.)
+class FastPassMatchesReference : public ::testing::Test {
+ protected:
+  void expect_same(const std::string& text, const std::string& what) {
+    auto input = std::make_unique<uint8_t[]>(text.size());  // exactly the input's size
+    std::memcpy(input.get(), text.data(), text.size());
+    TextCounts counts = count_text(input.get(), text.size());
+    for (int bits = 0; bits < 8; ++bits) {
+      bool r = (bits & 1) != 0, t = (bits & 2) != 0, z = (bits & 4) != 0;
+      size_t bound = output_bound(text.size(), counts, z);
+      std::vector<uint8_t> expected(bound + 1);
+      size_t expected_size =
+          normalise_reference(input.get(), text.size(), r, t, z, expected.data());
+      std::vector<uint8_t> fast(bound + kOutputSlack + kGuard, kCanary);
+      size_t fast_size = normalise_into(input.get(), text.size(), r, t, z, fast.data());
+      ASSERT_EQ(fast_size, expected_size) << what << " r=" << r << " t=" << t << " z=" << z;
+      ASSERT_EQ(std::memcmp(fast.data(), expected.data(), fast_size), 0)
+          << what << " r=" << r << " t=" << t << " z=" << z;
+      for (size_t i = bound + kOutputSlack; i < fast.size(); ++i) {
+        ASSERT_EQ(fast[i], kCanary) << what << ": wrote past the slack";
+      }
+    }
+  }
+
+  static constexpr size_t kGuard = 64;
+  static constexpr uint8_t kCanary = 0xA5;
+  std::mt19937 random_{2024};
+};
+
+// Code-like text: indentation of blanks and tabs, words with one or more
+// blanks between them, trailing blanks, any line end, the odd stray CR or ^Z.
+std::string make_text(std::mt19937& random, size_t lines, size_t max_words) {
+  const char* const words[] = {"a", "if", "return", "x;", "(buffer)", "{", "==", "\xff\x80", "0"};
+  std::string text;
+  for (size_t line = 0; line < lines; ++line) {
+    size_t indent = random() % 24;
+    for (size_t i = 0; i < indent; ++i)
+      text.push_back(random() % 5 == 0 ? '\t' : ' ');
+    size_t count = random() % (max_words + 1);
+    for (size_t w = 0; w < count; ++w) {
+      text += words[random() % (sizeof words / sizeof words[0])];
+      switch (random() % 16) {
+        case 0:
+          text.append(2 + random() % 20, ' ');
+          break;
+        case 1:
+          text.push_back('\t');
+          break;
+        case 2:
+          text += " \t ";
+          break;
+        case 3:
+          text.push_back('\r');
+          break;
+        case 4:
+          text.push_back('\x1a');
+          break;
+        default:
+          text.push_back(' ');
+          break;
+      }
+    }
+    switch (random() % 8) {
+      case 0:
+        text.append(random() % 4, ' ');
+        text += "\r\n";
+        break;
+      case 1:
+        text.push_back('\n');
+        break;
+      case 2:
+        text += "\t\r\n";
+        break;
+      case 3:
+        text += "\r\r\n";
+        break;
+      default:
+        text += "\r\n";
+        break;
+    }
+  }
+  return text;
+}
+
+TEST_F(FastPassMatchesReference, OnBytesTheTransformTreatsSpecially) {
+  const char alphabet[] = {' ', ' ', ' ', '\t', '\r', '\n', '\x1a', 'a', 'b', '\0', '\xff'};
+  for (int round = 0; round < 2000; ++round) {
+    std::string input(random_() % 300, ' ');
+    for (char& c : input)
+      c = alphabet[random_() % sizeof alphabet];
+    expect_same(input, "mixed bytes, round " + std::to_string(round));
+  }
+}
+
+TEST_F(FastPassMatchesReference, OnTextWithEveryKindOfLine) {
+  for (int round = 0; round < 300; ++round) {
+    expect_same(make_text(random_, 1 + random_() % 40, 12), "text, round " + std::to_string(round));
+  }
+  for (int round = 0; round < 10; ++round) {
+    expect_same(make_text(random_, 20, 3000), "long lines, round " + std::to_string(round));
+  }
+}
+
+TEST_F(FastPassMatchesReference, OnRunsThatCrossBlockEdges) {
+  for (size_t length = 0; length < 70; ++length) {
+    for (char fill : {' ', '\t', '\r', '\n', 'x', '\x1a'}) {
+      std::string run(length, fill);
+      expect_same(run, "run of " + std::to_string(length));
+      expect_same("ab" + run + "c", "inner run of " + std::to_string(length));
+      expect_same("a b c d e f g h i j k l m n o p q" + run, "words then run");
+    }
+  }
+}
+
+TEST_F(FastPassMatchesReference, OnOneHugeLine) {
+  std::string text = make_text(random_, 40000, 12);
+  std::string line;
+  for (char c : text) {
+    if (c != '\n')
+      line.push_back(c);
+  }
+  expect_same(line, "one huge line");
+  expect_same(line + "\n", "one huge line with its line end");
 }
 
 }  // namespace
