@@ -8,22 +8,22 @@ scripts/install-deps.sh
 scripts/build.sh
 build_dir=$(cd "${BUILD_DIR:-build}" && pwd)
 
-show() { for f in "$@"; do echo "--- $f"; cat -A "$f"; echo; done; }
+show() { for f in "$@"; do [ -f "$f" ] || continue; echo "--- $f"; cat -A "$f"; echo; done; }
 
 demo=$build_dir/demo
 rm -rf "$demo"
 mkdir -p "$demo/talven"
-cp samples/talven/* "$demo/talven/"
+cp -r samples/talven/. "$demo/talven/"
 cd "$demo/talven"
 echo "== talven: the sample files as they come (cat -A: ^I tab, ^M CR, \$ line end, ^Z control-Z)"
-show *
+show * docs/*
 echo
 # The patterns are quoted: talven expands them itself, as it does on its home host.
-echo "== talven -r -z '*'   (LF line ends, no control-Z, tabs expanded)"
+echo "== talven -r -z '*' 'docs/*'   (LF line ends, no control-Z, tabs expanded)"
 status=0
-"$build_dir/talven" -r -z '*' || status=$?
+"$build_dir/talven" -r -z '*' 'docs/*' || status=$?
 echo "exit code $status"
-show *
+show * docs/*
 echo
 echo "== talven +r +t '*.c'   (CR LF line ends, indentation compressed into tabs)"
 status=0
