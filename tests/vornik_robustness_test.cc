@@ -310,6 +310,11 @@ TEST_F(Robustness, ListFilesOfAnyShape) {
       {"CR LF line ends", "WS0001\r\nWS0002\r\n", 0, kMatch, "", ""},
       {"CR LF: an empty line ends the list", "WS0001\r\n\r\nWS0002\r\n", 1, not_listed("WS0002"),
        "", "WS0002\n"},
+      {"a control-Z ends the list, as it ends a PC text file", "WS0001\r\nWS0002\r\n\x1a", 0,
+       kMatch, "", ""},
+      {"a control-Z straight after the last word", "WS0001\r\nWS0002\x1a", 0, kMatch, "", ""},
+      {"nothing after a control-Z is read", "WS0001\n\x1aWS0009\nWS0008\n", 1, not_listed("WS0002"),
+       "", "WS0002\n"},
       {"an empty file", "", 1, not_listed("WS0001") + not_listed("WS0002"), "", "WS0001\nWS0002\n"},
   };
   for (const auto& c : cases) {
