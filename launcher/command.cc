@@ -141,7 +141,29 @@ int wait_for(pid_t child) {
   return 1;
 }
 
+bool holds_nul(const std::string& text) {
+  return text.find('\0') != std::string::npos;
+}
+
+// The system takes names as C strings: a NUL byte would cut one short, and
+// the command would delete another file, or start another program with other
+// arguments, than the one it names.
+bool holds_nul(const Command& command) {
+  if (holds_nul(command.erase_name) || holds_nul(command.output_file) ||
+      holds_nul(command.error_file))
+    return true;
+  for (const std::string& word : command.words) {
+    if (holds_nul(word))
+      return true;
+  }
+  return false;
+}
+
 int run_program(const Command& command) {
+  if (holds_nul(command)) {
+    std::fputs("vornik: a command holding a NUL byte is not run\n", stderr);
+    return 126;
+  }
   const char* path = std::getenv("PATH");
   std::string program = find_program(command.words[0], path != nullptr ? path : "/usr/bin:/bin");
   if (program.empty()) {
@@ -249,6 +271,8 @@ int run_command(const Command& command) {
     case CommandKind::Erase:
       // unlink removes a file or a symbolic link itself, never a folder and
       // never what a link points to.
+      if (holds_nul(command))
+        return EINVAL;
       return unlink(command.erase_name.c_str()) == 0 ? 0 : errno;
     case CommandKind::Program:
       return run_program(command);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,28 @@ TEST_F(FindProgram, TakesTheFirstExecutableFileOnPath) {
   ASSERT_EQ(chdir((root_ + "/one").c_str()), 0);
   EXPECT_EQ(find_program("tool", (":" + root_ + "/nothing").c_str()), "");
   ASSERT_EQ(chdir("/"), 0);
+}
+
+// The same folder of files, for commands carried out.
+using RunCommand = FindProgram;
+
+// The system takes names as C strings: at a NUL byte they would be cut short.
+TEST_F(RunCommand, ACommandHoldingANulByteIsNotCarriedOut) {
+  using namespace std::string_literals;
+  std::string keep = root_ + "/one/plain";
+  EXPECT_EQ(run_command(parse_command("erase " + keep + "\0.bak"s)), EINVAL);
+  EXPECT_TRUE(std::filesystem::exists(keep));
+
+  std::string made = root_ + "/made";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_command(parse_command("/usr/bin/touch\0x "s + made)), 126);
+  EXPECT_EQ(run_command(parse_command("/usr/bin/touch " + made + "\0x"s)), 126);
+  EXPECT_EQ(run_command(parse_command("/bin/true 1> " + made + "\0x"s)), 126);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vornik: a command holding a NUL byte is not run\n"
+            "vornik: a command holding a NUL byte is not run\n"
+            "vornik: a command holding a NUL byte is not run\n");
+  EXPECT_FALSE(std::filesystem::exists(made));
 }
 
 }  // namespace

@@ -153,13 +153,24 @@ end
 return 1
 
 /* Reads list file 1 into clients.: the upper-cased first word of each line,
-   up to the first empty or blank-only line or the end of the file. */
+   up to the first empty or blank-only line or the end of the file. A
+   control-Z marks the end of a PC text file (talven ends files with one by
+   default): nothing from it on belongs to the list. */
 getclientsinmem:
   theline = 'START'
   inlines = 0
   do while theline \= ''
     inlines = inlines + 1
     theline = translate(linein(file1))
+    eofmark = pos('1A'x, theline)
+    if eofmark > 0 then do
+      theline = left(theline, eofmark - 1)
+      if theline \= '' then do
+        clients.inlines = word(theline, 1)
+        inlines = inlines + 1
+      end
+      leave
+    end
     clients.inlines = word(theline, 1)
   end
   if inlines > 1 then clients.0 = inlines - 1
