@@ -11,26 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/applet_messages.h"
 #include "tests/e2e_support.h"
 
 namespace {
-
-const char kUsage[] = "USAGE: <object>,<file1>,<file2>,{display=YES|no}\n";
-const char kFile1Missing[] = "KALDERUM Error: Input file #1 missing!\n";
-const char kFile2Missing[] = "KALDERUM Error: Input file #2 missing!\n";
-const char kObjectMissing[] = "KALDERUM Error: Input object missing!\n";
-const char kNoObject[] = "KALDERUM Warning: Object did NOT exist!\n";
-const char kMatch[] = "...Install clients match input list of clients!\n";
-
-std::string calculating(const std::string& object) {
-  return "Calculating object < " + object + " > client differences!\n";
-}
-std::string not_installed(const std::string& client) {
-  return "...CLIENT <" + client + "> is NOT installed.\n";
-}
-std::string not_listed(const std::string& client) {
-  return "...INSTALL CLIENT <" + client + "> is NOT in list file.\n";
-}
 
 const char kCatalog[] =
     "# fixture\n"

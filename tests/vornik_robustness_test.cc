@@ -16,25 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/applet_messages.h"
 #include "tests/e2e_support.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-const char kNoObject[] = "KALDERUM Warning: Object did NOT exist!\n";
-const char kMatch[] = "...Install clients match input list of clients!\n";
 const char kNotFound[] = "vornik: vek: not found on PATH\n";
-
-std::string calculating(const std::string& object) {
-  return "Calculating object < " + object + " > client differences!\n";
-}
-std::string not_installed(const std::string& client) {
-  return "...CLIENT <" + client + "> is NOT installed.\n";
-}
-std::string not_listed(const std::string& client) {
-  return "...INSTALL CLIENT <" + client + "> is NOT in list file.\n";
-}
 
 // What the vek double prints unless told otherwise: WS0001 and WS0002 have
 // the object, WS0003 has not.
