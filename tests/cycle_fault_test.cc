@@ -24,9 +24,6 @@ using faulty::Call;
 using faulty::Failure;
 using faulty::Fault;
 
-constexpr time_t kOldSeconds = 1000000000;
-constexpr long kOldNanoseconds = 123456789;
-
 struct Scenario {
   const char* name;
   std::string old_contents;
@@ -116,7 +113,7 @@ class CycleFaults : public TempFolderTest {
     unlink(file().c_str());
     write_bytes(file(), s.old_contents);
     chmod(file().c_str(), s.mode);
-    set_modification_time(file(), kOldSeconds, kOldNanoseconds);
+    set_old_date(file());
     struct stat st;
     stat(file().c_str(), &st);
     inode_ = st.st_ino;

@@ -145,6 +145,15 @@ void set_modification_time(const std::string& path, time_t seconds, long nanosec
   utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+void set_old_date(const std::string& path) {
+  set_modification_time(path, kOldSeconds, kOldNanoseconds);
+}
+
+bool has_old_date(const std::string& path) {
+  struct timespec t = modification_time(path);
+  return t.tv_sec == kOldSeconds && t.tv_nsec == kOldNanoseconds;
+}
+
 void TempFolderTest::SetUp() {
   folder_ = make_temp_folder();
   ASSERT_FALSE(folder_.empty());

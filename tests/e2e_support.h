@@ -34,6 +34,13 @@ mode_t permission_bits(const std::string& path);
 struct timespec modification_time(const std::string& path);
 void set_modification_time(const std::string& path, time_t seconds, long nanoseconds);
 
+// An old date with nanoseconds, so that a date "kept" cannot be confused with
+// one the rewrite gave or one rounded to seconds.
+constexpr time_t kOldSeconds = 1000000000;
+constexpr long kOldNanoseconds = 123456789;
+void set_old_date(const std::string& path);
+bool has_old_date(const std::string& path);
+
 // A fresh temporary folder for each test, removed with everything in it.
 class TempFolderTest : public ::testing::Test {
  protected:

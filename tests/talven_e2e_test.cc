@@ -37,10 +37,6 @@ const char kUsage[] =
     "  - carriage returns which do not preceed line feeds are discarded.\n"
     "  - trailing blanks are removed from lines.\n";
 
-// An old, exact date, so that "kept" and "updated" cannot be confused.
-constexpr time_t kOldSeconds = 1000000000;
-constexpr long kOldNanoseconds = 123456789;
-
 class Talven : public TempFolderTest {
  protected:
   ProgramRun talven(std::vector<std::string> arguments, long long file_size_limit = -1) {
@@ -53,13 +49,10 @@ class Talven : public TempFolderTest {
   void make(const std::string& name, const std::string& bytes, mode_t mode = 0644) {
     write_bytes(path(name), bytes);
     chmod(path(name).c_str(), mode);
-    set_modification_time(path(name), kOldSeconds, kOldNanoseconds);
+    set_old_date(path(name));
   }
   std::string bytes(const std::string& name) { return read_bytes(path(name)); }
-  bool has_old_date(const std::string& name) {
-    struct timespec t = modification_time(path(name));
-    return t.tv_sec == kOldSeconds && t.tv_nsec == kOldNanoseconds;
-  }
+  bool has_old_date(const std::string& name) { return ::has_old_date(path(name)); }
 };
 
 TEST_F(Talven, UsageWhenNoArgumentsOrFirstBeginsWithQuestionMark) {

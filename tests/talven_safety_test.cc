@@ -23,14 +23,6 @@
 
 namespace {
 
-constexpr time_t kOldSeconds = 1000000000;
-constexpr long kOldNanoseconds = 123456789;
-
-bool has_old_date(const std::string& path) {
-  struct timespec t = modification_time(path);
-  return t.tv_sec == kOldSeconds && t.tv_nsec == kOldNanoseconds;
-}
-
 // The whole file in one read, for the large ones.
 std::string read_whole(const std::string& path) {
   std::string bytes;
@@ -101,7 +93,7 @@ TEST_F(FullFileSystem, RewriteThatDoesNotFitKeepsTheOldContents) {
     std::string file = mount_point_ + "/" + c.name;
     write_bytes(file, old_contents);
     chmod(file.c_str(), c.mode);
-    set_modification_time(file, kOldSeconds, kOldNanoseconds);
+    set_old_date(file);
   }
   fill_up();
   for (const Case& c : cases) {
@@ -141,7 +133,7 @@ class NotTheOwner : public TempFolderTest {
     if (theirs) {
       EXPECT_EQ(chown(path(name).c_str(), kNobody, kNobody), 0);
     }
-    set_modification_time(path(name), kOldSeconds, kOldNanoseconds);
+    set_old_date(path(name));
   }
   ProgramRun talven(const std::vector<std::string>& arguments) {
     std::vector<std::string> all = {"talven"};
@@ -226,7 +218,7 @@ TEST_F(Interruption, SignalsAtRandomMomentsNeverLeaveAHalfWrittenFile) {
       write_bytes(file, old_contents);
     holds_old = true;
     chmod(file.c_str(), mode);
-    set_modification_time(file, kOldSeconds, kOldNanoseconds);
+    set_old_date(file);
   };
 
   // One undisturbed run gives the new contents and how long a run takes.
