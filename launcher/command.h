@@ -33,6 +33,12 @@ struct Command {
 // Takes a command's text apart. Pure: touches nothing outside.
 Command parse_command(std::string_view text);
 
+// True when a name or word of the command holds a NUL byte. The system takes
+// names as C strings: a NUL would cut one short, and the command would delete
+// another file, or start another program with other arguments, than the one it
+// names. Such a command is refused, never run.
+bool holds_nul(const Command& command);
+
 // Where `name` runs from: `name` itself when it holds a '/', else the first
 // PATH folder (empty entries skipped) holding an executable regular file of
 // that name; empty when there is none.
