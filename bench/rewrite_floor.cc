@@ -31,12 +31,13 @@ int main(int argc, char** argv) {
     std::perror(path);
     return 1;
   }
-  host::close_file(&file);
   std::memcpy(output.get(), input.get(), size);
-  if (host::open_for_rewrite(path, &file) != 0 ||
-      host::rewrite_contents(file, output.get(), size) != 0 || host::close_file(&file) != 0) {
+  host::File writer;
+  if (host::open_for_rewrite(path, file, &writer) != 0 ||
+      host::rewrite_contents(writer, output.get(), size) != 0 || host::close_file(&writer) != 0) {
     std::perror(path);
     return 1;
   }
+  host::close_file(&file);
   return 0;
 }

@@ -1,5 +1,4 @@
-// POSIX file services. The read-only state is the owner-write bit, decided from
-// the mode bits rather than access(2) so that it means the same for root.
+// POSIX file services.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,55 +19,130 @@ int error_or(int fallback) {
   return errno != 0 ? errno : fallback;
 }
 
+// The identity and status of what `st` describes.
+void fill_status(const struct stat& st, FileStatus* status) {
+  status->regular = S_ISREG(st.st_mode);
+  status->writable = !status->regular || (st.st_mode & S_IWUSR) != 0;
+  status->size = static_cast<uint64_t>(st.st_size);
+  status->last_write.seconds = st.st_mtim.tv_sec;
+  status->last_write.nanoseconds = st.st_mtim.tv_nsec;
+  status->attributes = st.st_mode & 07777;
+  status->device = static_cast<uint64_t>(st.st_dev);
+  status->index = static_cast<uint64_t>(st.st_ino);
+}
+
+// Opens `path` without ever waiting: a FIFO with no writer, or a device that
+// waits for a carrier, must not hold the run. The descriptor must then lead to
+// a regular file; only a folder gets an error of its own.
+int open_regular(const char* path, int flags, File* file) {
+  int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return error_or(ENOENT);
+  struct stat st;
+  int error = fstat(fd, &st) != 0 ? error_or(EIO) : 0;
+  if (error == 0 && !S_ISREG(st.st_mode))
+    error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+  // Regular files ignore O_NONBLOCK today; clear it so that stays true.
+  if (error == 0 && fcntl(fd, F_SETFL, flags) != 0)
+    error = error_or(EIO);
+  if (error != 0) {
+    close(fd);
+    return error;
+  }
+  file->handle = fd;
+  file->device = static_cast<uint64_t>(st.st_dev);
+  file->index = static_cast<uint64_t>(st.st_ino);
+  return 0;
+}
+
+int descriptor(File file) {
+  return static_cast<int>(file.handle);
+}
+
 }  // namespace
 
 int query_status(const char* path, FileStatus* status) {
   struct stat st;
   if (stat(path, &st) != 0)
     return error_or(ENOENT);
-  status->writable = (st.st_mode & S_IWUSR) != 0;
-  status->size = static_cast<uint64_t>(st.st_size);
-  status->last_write.seconds = st.st_mtim.tv_sec;
-  status->last_write.nanoseconds = st.st_mtim.tv_nsec;
-  status->attributes = st.st_mode & 07777;
-  return 0;
-}
-
-int make_writable(const char* path, const FileStatus& status) {
-  if (chmod(path, static_cast<mode_t>(status.attributes | S_IWUSR)) != 0)
-    return error_or(EPERM);
-  return 0;
-}
-
-int make_read_only(const char* path, const FileStatus& status) {
-  if (chmod(path, static_cast<mode_t>(status.attributes)) != 0)
-    return error_or(EPERM);
+  fill_status(st, status);
+  // The owner-write bit is the read-only state, for root too; a file this
+  // process may not write anyway (another user's, a read-only mount) is
+  // read-only as well, so that it is skipped rather than ending the run.
+  if (status->regular && status->writable && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 &&
+      (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
+    status->writable = false;
+  }
   return 0;
 }
 
 int open_for_reading(const char* path, File* file) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return error_or(ENOENT);
-  // POSIX lets a directory be opened for reading; a text file cycle must not.
+  return open_regular(path, O_RDONLY, file);
+}
+
+int query_open_status(File file, FileStatus* status) {
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int err = error_or(EIO);
-    close(fd);
-    return err;
+  if (fstat(descriptor(file), &st) != 0)
+    return error_or(EIO);
+  fill_status(st, status);
+  return 0;
+}
+
+int check_name(const char* path, File file) {
+  struct stat st;
+  if (stat(path, &st) != 0)
+    return error_or(ENOENT);
+  bool same = static_cast<uint64_t>(st.st_dev) == file.device &&
+              static_cast<uint64_t>(st.st_ino) == file.index;
+  return same ? 0 : kOtherFile;
+}
+
+int open_for_rewrite(const char* path, File original, File* file) {
+  // No O_TRUNC: the old contents stay until the new ones are written, so a
+  // failed rewrite can still put them back over the same blocks.
+  File opened;
+  int error = open_regular(path, O_WRONLY, &opened);
+  if (error == ENODEV || error == EISDIR)
+    return kOtherFile;
+  if (error != 0)
+    return error;
+  if (opened.device != original.device || opened.index != original.index) {
+    close_file(&opened);
+    return kOtherFile;
   }
-  if (S_ISDIR(st.st_mode)) {
-    close(fd);
-    return EISDIR;
+  *file = opened;
+  return 0;
+}
+
+int lock_exclusively(File file) {
+  // An open-file-description lock belongs to this descriptor alone (closing
+  // another descriptor of the file keeps it) and is seen over NFS as well.
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  while (fcntl(descriptor(file), F_OFD_SETLKW, &whole) != 0) {
+    if (errno != EINTR)
+      return error_or(ENOLCK);
   }
-  file->handle = fd;
+  return 0;
+}
+
+int make_writable(File file, const FileStatus& status) {
+  if (fchmod(descriptor(file), static_cast<mode_t>(status.attributes | S_IWUSR)) != 0)
+    return error_or(EPERM);
+  return 0;
+}
+
+int restore_attributes(File file, const FileStatus& status) {
+  if (fchmod(descriptor(file), static_cast<mode_t>(status.attributes)) != 0)
+    return error_or(EPERM);
   return 0;
 }
 
 int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got) {
   uint64_t done = 0;
   while (done < size) {
-    ssize_t n = read(static_cast<int>(file.handle), buffer + done,
+    ssize_t n = read(descriptor(file), buffer + done,
                      static_cast<size_t>(std::min(size - done, kMaxTransfer)));
     if (n < 0) {
       if (errno == EINTR)
@@ -84,18 +158,8 @@ int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got) {
   return 0;
 }
 
-int open_for_rewrite(const char* path, File* file) {
-  // No O_TRUNC: the old contents stay until the new ones are written, so a
-  // failed rewrite can still put them back over the same blocks.
-  int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0)
-    return error_or(EACCES);
-  file->handle = fd;
-  return 0;
-}
-
 int rewrite_contents(File file, const uint8_t* data, uint64_t size) {
-  int fd = static_cast<int>(file.handle);
+  int fd = descriptor(file);
   uint64_t done = 0;
   while (done < size) {
     ssize_t n = pwrite(fd, data + done, static_cast<size_t>(std::min(size - done, kMaxTransfer)),
@@ -128,13 +192,13 @@ int close_file(File* file) {
   return 0;
 }
 
-int set_last_write(const char* path, const FileTime& time) {
+int set_last_write(File file, const FileTime& time) {
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // the access time stays as it is
   times[1].tv_sec = static_cast<time_t>(time.seconds);
   times[1].tv_nsec = static_cast<long>(time.nanoseconds);
-  if (utimensat(AT_FDCWD, path, times, 0) != 0)
+  if (futimens(descriptor(file), times) != 0)
     return error_or(EPERM);
   return 0;
 }

@@ -25,47 +25,119 @@ HANDLE handle_of(File file) {
   return reinterpret_cast<HANDLE>(file.handle);
 }
 
+// Status and identity of an open handle.
+int status_of(HANDLE handle, FileStatus* status) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info))
+    return last_error();
+  status->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  status->writable = !status->regular || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+  status->size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  int64_t ticks = static_cast<int64_t>((uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                       info.ftLastWriteTime.dwLowDateTime);
+  status->last_write.seconds = ticks / kTicksPerSecond;
+  status->last_write.nanoseconds = (ticks % kTicksPerSecond) * 100;
+  status->attributes = info.dwFileAttributes;
+  status->device = info.dwVolumeSerialNumber;
+  status->index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return 0;
+}
+
+// The status of what `path` names, through a handle that may neither read
+// nor write it; folders included.
+int status_by_name(const char* path, FileStatus* status) {
+  HANDLE handle =
+      CreateFileW(to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return last_error();
+  int error = status_of(handle, status);
+  CloseHandle(handle);
+  return error;
+}
+
+// Opens a disk file (never a folder, pipe or device) with `access`.
+int open_disk_file(const char* path, DWORD access, DWORD share, File* file) {
+  // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened: as wanted.
+  HANDLE handle = CreateFileW(to_wide(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return last_error();
+  FileStatus status;
+  int error =
+      GetFileType(handle) != FILE_TYPE_DISK ? ERROR_INVALID_FUNCTION : status_of(handle, &status);
+  if (error != 0) {
+    CloseHandle(handle);
+    return error;
+  }
+  file->handle = reinterpret_cast<intptr_t>(handle);
+  file->device = status.device;
+  file->index = status.index;
+  return 0;
+}
+
+int set_attributes(File file, DWORD attributes) {
+  FILE_BASIC_INFO info = {};  // zero times stay as they are
+  info.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(handle_of(file), FileBasicInfo, &info, sizeof info))
+    return last_error();
+  return 0;
+}
+
 }  // namespace
 
 int query_status(const char* path, FileStatus* status) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &data)) {
-    return last_error();
-  }
-  status->writable = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
-  status->size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-  int64_t ticks = static_cast<int64_t>((uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
-                                       data.ftLastWriteTime.dwLowDateTime);
-  status->last_write.seconds = ticks / kTicksPerSecond;
-  status->last_write.nanoseconds = (ticks % kTicksPerSecond) * 100;
-  status->attributes = data.dwFileAttributes;
-  return 0;
-}
-
-int make_writable(const char* path, const FileStatus& status) {
-  DWORD attributes = status.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-  if (attributes == 0)
-    attributes = FILE_ATTRIBUTE_NORMAL;
-  if (!SetFileAttributesW(to_wide(path).c_str(), attributes))
-    return last_error();
-  return 0;
-}
-
-int make_read_only(const char* path, const FileStatus& status) {
-  if (!SetFileAttributesW(to_wide(path).c_str(), status.attributes))
-    return last_error();
-  return 0;
+  return status_by_name(path, status);
 }
 
 int open_for_reading(const char* path, File* file) {
-  // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened: as wanted.
-  HANDLE handle =
-      CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return last_error();
-  file->handle = reinterpret_cast<intptr_t>(handle);
+  // Write-attributes access lets the cycle set the date and the read-only
+  // state through this handle; it does not let it write the contents.
+  return open_disk_file(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, file);
+}
+
+int query_open_status(File file, FileStatus* status) {
+  return status_of(handle_of(file), status);
+}
+
+int check_name(const char* path, File file) {
+  FileStatus status;
+  int error = status_by_name(path, &status);
+  if (error != 0)
+    return error;
+  return status.device == file.device && status.index == file.index ? 0 : kOtherFile;
+}
+
+int open_for_rewrite(const char* path, File original, File* file) {
+  // OPEN_EXISTING without truncation: the old contents stay until the new ones
+  // are written, so a failed rewrite can still put them back. Shared with
+  // readers only: no other program writes the file meanwhile.
+  File opened;
+  int error = open_disk_file(path, GENERIC_WRITE, FILE_SHARE_READ, &opened);
+  if (error != 0)
+    return error;
+  if (opened.device != original.device || opened.index != original.index) {
+    close_file(&opened);
+    return kOtherFile;
+  }
+  *file = opened;
   return 0;
+}
+
+int lock_exclusively(File) {
+  // The rewrite handle shares the file with readers only, which already keeps
+  // every other writer out; a byte-range lock here would also lock out this
+  // process's own reading handle.
+  return 0;
+}
+
+int make_writable(File file, const FileStatus& status) {
+  return set_attributes(file, status.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+}
+
+int restore_attributes(File file, const FileStatus& status) {
+  return set_attributes(file, status.attributes);
 }
 
 int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got) {
@@ -82,17 +154,6 @@ int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got) {
     done += n;
   }
   *got = done;
-  return 0;
-}
-
-int open_for_rewrite(const char* path, File* file) {
-  // OPEN_EXISTING without truncation: the old contents stay until the new ones
-  // are written, so a failed rewrite can still put them back.
-  HANDLE handle = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return last_error();
-  file->handle = reinterpret_cast<intptr_t>(handle);
   return 0;
 }
 
@@ -128,20 +189,13 @@ int close_file(File* file) {
   return 0;
 }
 
-int set_last_write(const char* path, const FileTime& time) {
-  HANDLE handle =
-      CreateFileW(to_wide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return last_error();
+int set_last_write(File file, const FileTime& time) {
   uint64_t ticks = static_cast<uint64_t>(time.seconds * kTicksPerSecond + time.nanoseconds / 100);
   FILETIME last_write;
   last_write.dwLowDateTime = static_cast<DWORD>(ticks);
   last_write.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
   // Null creation and access times leave them as they are.
-  int result = SetFileTime(handle, nullptr, nullptr, &last_write) ? 0 : last_error();
-  CloseHandle(handle);
-  return result;
+  return SetFileTime(handle_of(file), nullptr, nullptr, &last_write) ? 0 : last_error();
 }
 
 }  // namespace host

@@ -1,5 +1,10 @@
-// Host file services for the conversion cycle: status, permissions, whole-file
-// reads, in-place rewrites and last-write times.
+// Host file services for the conversion cycle.
+//
+// The cycle works on one file, the one it opened: after the status query by
+// name, every step (status, lock, permissions, the rewrite, the date) goes
+// through an open File, and a reopen is checked to reach that same file. A
+// name swapped for another file or link while the cycle runs can therefore
+// never redirect a write.
 //
 // Every operation returns 0 on success or the host's error number, so callers
 // can both branch on failure and report the exact cause.
@@ -16,35 +21,65 @@ struct FileTime {
   int64_t nanoseconds = 0;
 };
 
+inline bool operator==(const FileTime& a, const FileTime& b) {
+  return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+}
+
 struct FileStatus {
-  bool writable = false;  // false when the file carries the host's read-only state
+  // False when the file carries the host's read-only state or this process
+  // may not write it. Anything but a regular file reports true, so that it
+  // goes on to fail at the open.
+  bool writable = false;
+  bool regular = false;  // a plain disk file, not a folder, pipe, device or socket
   uint64_t size = 0;
   FileTime last_write;
   uint32_t attributes = 0;  // the host's permission bits, kept so they can be put back exactly
+  uint64_t device = 0;      // which file it is, as File has it
+  uint64_t index = 0;
 };
 
-// An open file; `handle` is the host's descriptor, -1 when closed.
+// An open file: `handle` is the host's descriptor, -1 when closed; `device`
+// and `index` say which file it is, to compare with what a name leads to.
 struct File {
   intptr_t handle = -1;
+  uint64_t device = 0;
+  uint64_t index = 0;
 };
 
+// Returned when a name no longer leads to the file that was opened through it.
+constexpr int kOtherFile = -2;
+
+// The status of whatever `path` leads to, links followed.
 int query_status(const char* path, FileStatus* status);
 
-// Clears the read-only state and changes nothing else.
-int make_writable(const char* path, const FileStatus& status);
-
-// Puts back the read-only state `status` was taken with; dates stay as they are.
-int make_read_only(const char* path, const FileStatus& status);
-
-// Binary read access. Fails for a directory.
+// Opens an existing regular file for binary reading. Never blocks: a folder,
+// pipe, device or socket fails (EISDIR for a folder) without being read.
 int open_for_reading(const char* path, File* file);
 
-// Reads until `size` bytes are in or the file ends; `*got` tells how many arrived.
-int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got);
+// The status of the open file.
+int query_open_status(File file, FileStatus* status);
 
-// Binary write access to an existing file, keeping its identity (inode, owner,
-// links) and, until rewrite_contents runs, its contents.
-int open_for_rewrite(const char* path, File* file);
+// 0 when `path` still leads to `file`, kOtherFile when it leads elsewhere.
+int check_name(const char* path, File file);
+
+// Opens `path` for binary reading and writing without changing its contents,
+// and checks that it is the file `original` (kOtherFile when it is not).
+int open_for_rewrite(const char* path, File original, File* file);
+
+// Waits for an exclusive lock on the whole file, held until it is closed.
+// Other talven runs on the same file wait their turn.
+int lock_exclusively(File file);
+
+// Clears the read-only state and changes nothing else.
+int make_writable(File file, const FileStatus& status);
+
+// Puts back exactly the permission bits `status` was taken with (the
+// read-only state included); dates stay as they are.
+int restore_attributes(File file, const FileStatus& status);
+
+// Reads from the start until `size` bytes are in or the file ends; `*got`
+// tells how many arrived.
+int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got);
 
 // Stores `size` bytes at the start of the file and cuts it to exactly that
 // length. Short writes are carried on until every byte is stored.
@@ -53,7 +88,7 @@ int rewrite_contents(File file, const uint8_t* data, uint64_t size);
 int close_file(File* file);
 
 // Sets only the last-write time; other time stamps stay as they are.
-int set_last_write(const char* path, const FileTime& time);
+int set_last_write(File file, const FileTime& time);
 
 }  // namespace host
 

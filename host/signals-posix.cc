@@ -1,5 +1,7 @@
 #include <signal.h>
 
+#include <initializer_list>
+
 #include "host/signals.h"
 
 namespace host {
@@ -9,10 +11,12 @@ namespace {
 sigset_t interrupt_set() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGQUIT);
-  sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGTERM);
+  // Every signal whose default action ends the process and that may be
+  // blocked: a terminal, a parent, a timer or a CPU-time limit can send any of
+  // them in the middle of a rewrite.
+  for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+                     SIGVTALRM, SIGPROF, SIGXCPU})
+    sigaddset(&set, signal);
   return set;
 }
 
@@ -37,6 +41,13 @@ void release_interrupts() {
   sigaction(SIGXFSZ, &file_size_action_before, nullptr);
   sigset_t set = interrupt_set();
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void ignore_broken_pipes() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 }  // namespace host

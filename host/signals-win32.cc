@@ -36,4 +36,8 @@ void release_interrupts() {
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
+void ignore_broken_pipes() {
+  // A write to a closed pipe already fails with an error here.
+}
+
 }  // namespace host

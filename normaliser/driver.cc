@@ -70,15 +70,16 @@ void apply_options(const char* argument, Options* options) {
   }
 }
 
-int run(int count, const char* const* arguments) {
-  if (count < 2 || arguments[1][0] == '?') {
+int run(int count, const char* const* arguments, const char* file_names) {
+  auto is_file_name = [file_names](int i) { return file_names != nullptr && file_names[i] != 0; };
+  if (count < 2 || (arguments[1][0] == '?' && !is_file_name(1))) {
     write_usage(arguments[0]);
     return 4;
   }
   Options options;
   int result = 0;
   for (int i = 1; i < count; ++i) {
-    if (is_option(arguments[i])) {
+    if (is_option(arguments[i]) && !is_file_name(i)) {
       apply_options(arguments[i], &options);
       continue;
     }
@@ -92,5 +93,7 @@ int run(int count, const char* const* arguments) {
         return 8;
     }
   }
-  return result;
+  // Statistics lines that never arrived are a failure of the run, though the
+  // files themselves were converted.
+  return standard_output_failed() ? 8 : result;
 }

@@ -8,7 +8,10 @@
 // Applies one argument that begins with '+' or '-' to `options`.
 void apply_options(const char* argument, Options* options);
 
-// `arguments[0]` is the program name. Returns the run result: 0, 4 or 8.
-int run(int count, const char* const* arguments);
+// `arguments[0]` is the program name. An argument whose entry in `file_names`
+// is nonzero came from the wildcard expansion: it names a file, whatever it
+// begins with, and is never an option or the usage request. Returns the run
+// result: 0, 4 or 8.
+int run(int count, const char* const* arguments, const char* file_names = nullptr);
 
 #endif  // NORMALISER_DRIVER_H_

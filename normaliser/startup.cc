@@ -10,6 +10,7 @@
 #include "host/command_line.h"
 #include "host/console.h"
 #include "host/directory.h"
+#include "host/signals.h"
 #include "normaliser/driver.h"
 
 namespace {
@@ -92,7 +93,7 @@ bool sorts_before(const std::string& left, const std::string& right) {
 // arguments produced stays in front, in its own order. Collecting the names
 // first and sorting them once keeps a large folder at k log k comparisons.
 void expand_pattern(const std::string& pattern, std::vector<std::string>* names,
-                    std::vector<std::string>* result) {
+                    std::vector<std::string>* result, std::vector<char>* file_names) {
   size_t wildcard = pattern.find_first_of("*?");
   size_t separator = pattern.find_last_of("/\\:", wildcard);
   // A colon can only end a drive letter; anywhere else the text names nothing
@@ -114,12 +115,15 @@ void expand_pattern(const std::string& pattern, std::vector<std::string>* names,
   size_t prefix_length = separator == std::string::npos ? 0 : separator + 1;
   for (const std::string& name : *names) {
     result->push_back(pattern.substr(0, prefix_length) + name);
+    if (file_names != nullptr)
+      file_names->resize(result->size(), 1);
   }
 }
 
 }  // namespace
 
-std::vector<std::string> expand_operands(const std::vector<std::string>& split) {
+std::vector<std::string> expand_operands(const std::vector<std::string>& split,
+                                         std::vector<char>* file_names) {
   std::vector<std::string> result;
   result.reserve(split.size());
   std::vector<std::string> names;
@@ -127,10 +131,12 @@ std::vector<std::string> expand_operands(const std::vector<std::string>& split) 
     if (!argument.empty() && argument[0] == kQuoteMarker) {
       result.push_back(argument.substr(1));
     } else if (argument.find_first_of("*?") != std::string::npos) {
-      expand_pattern(argument, &names, &result);
+      expand_pattern(argument, &names, &result, file_names);
     } else {
       result.push_back(argument);
     }
+    if (file_names != nullptr)
+      file_names->resize(result.size(), 0);
   }
   return result;
 }
@@ -150,8 +156,10 @@ bool collect_arguments(int argc, char** argv, const char* program_name, StartupM
       split.emplace_back();
     if (split[0].empty())
       split[0] = program_name;
-    arguments->strings =
-        mode == StartupMode::SplitAndExpand ? expand_operands(split) : std::move(split);
+    arguments->strings = mode == StartupMode::SplitAndExpand
+                             ? expand_operands(split, &arguments->file_names)
+                             : std::move(split);
+    arguments->file_names.resize(arguments->strings.size(), 0);
     arguments->pointers.reserve(arguments->strings.size() + 1);
     for (const std::string& argument : arguments->strings) {
       arguments->pointers.push_back(argument.c_str());
@@ -169,8 +177,10 @@ bool collect_arguments(int argc, char** argv, const char* program_name, StartupM
 
 int talven_main(int argc, char** argv) {
   host::prepare_console();
+  host::ignore_broken_pipes();  // a closed standard output is reported, not fatal
   StartupArguments arguments;
   if (!collect_arguments(argc, argv, "talven", StartupMode::SplitAndExpand, &arguments))
     return 8;
-  return run(static_cast<int>(arguments.strings.size()), arguments.pointers.data());
+  return run(static_cast<int>(arguments.strings.size()), arguments.pointers.data(),
+             arguments.file_names.data());
 }

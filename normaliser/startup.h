@@ -21,7 +21,10 @@ std::vector<std::string> split_command_line(const std::string& program_name,
 // the pattern's folder part as typed; a pattern that matches nothing is passed
 // on as typed. Marked arguments lose their marker and are never expanded.
 // Running out of memory throws std::bad_alloc, as every allocation here does.
-std::vector<std::string> expand_operands(const std::vector<std::string>& split);
+// When `file_names` is given, it receives one entry per result: 1 for a name
+// the expansion found, 0 for an argument passed on as typed.
+std::vector<std::string> expand_operands(const std::vector<std::string>& split,
+                                         std::vector<char>* file_names = nullptr);
 
 enum class StartupMode {
   SplitAndExpand,  // talven: quoted arguments marked, patterns expanded
@@ -31,6 +34,7 @@ enum class StartupMode {
 struct StartupArguments {
   std::vector<std::string> strings;   // program name first
   std::vector<const char*> pointers;  // the strings, then a null pointer
+  std::vector<char> file_names;       // per string: 1 when the expansion found it
 };
 
 // The starting process's argument list: the host's command line, split where

@@ -94,8 +94,7 @@ struct Expectation {
   std::string err;
   bool statistics = true;
   Contents contents = Contents::New;
-  bool left_writable = false;  // making the file read-only again failed
-  bool old_date = true;        // checked only where the cycle promises it
+  bool old_date = true;  // checked only where the cycle promises it
 };
 
 std::string describe(const std::vector<Fault>& faults) {
@@ -183,8 +182,7 @@ class CycleFaults : public TempFolderTest {
     struct stat st;
     EXPECT_EQ(stat(file().c_str(), &st), 0);
     EXPECT_EQ(st.st_ino, inode_) << "the file lost its identity";
-    mode_t mode = expected.left_writable ? (s.mode | S_IWUSR) : s.mode;
-    EXPECT_EQ(st.st_mode & 07777, mode) << "permission bits";
+    EXPECT_EQ(st.st_mode & 07777, s.mode) << "permission bits";
     if (expected.old_date) {
       EXPECT_EQ(st.st_mtim.tv_sec, kOldSeconds) << "date";
       EXPECT_EQ(st.st_mtim.tv_nsec, kOldNanoseconds) << "date";
@@ -206,6 +204,8 @@ class CycleFaults : public TempFolderTest {
       e.contents = contents;
       e.old_date = contents == Contents::Old;
     };
+    std::string changed =
+        "File " + name + " changed while it was being converted; it was left as it was.\n";
     switch (fault.call) {
       case Call::QueryStatus:
         e.outcome = FileOutcome::Skipped;
@@ -214,37 +214,52 @@ class CycleFaults : public TempFolderTest {
         e.contents = Contents::Old;
         e.old_date = true;
         break;
-      case Call::MakeWritable:
-        // Not examined; root may write the file anyway, anyone else may not.
-        if (geteuid() != 0)
-          stop("Unable to open for output " + name + ".\n", true, Contents::Old);
-        break;
       case Call::OpenForReading:
         stop("Error opening " + name + "\n", false, Contents::Old);
         break;
-      case Call::ReadFully:
-        stop("Error reading " + name + "\n", false, Contents::Old);
+      case Call::QueryOpenStatus:
+        // The first tells which file was opened, the second its status once
+        // locked, the third whether another program wrote it meanwhile.
+        if (fault.nth == 1)
+          stop(changed, false, Contents::Old);
+        else if (fault.nth == 2)
+          stop("Error opening " + name + "\n", false, Contents::Old);
+        else
+          stop(changed, true, Contents::Old);
+        break;
+      case Call::CheckName:
+        stop(changed, true, Contents::Old);
         break;
       case Call::OpenForRewrite:
+        // A forced read-only file that could not be opened at once is made
+        // writable for a second try; only the second try's failure counts.
+        if ((s.mode & S_IWUSR) != 0 || fault.nth == 2)
+          stop("Unable to open for output " + name + ".\n", true, Contents::Old);
+        break;
+      case Call::MakeWritable:
+        // Not examined; the open for writing that needed it fails instead.
         stop("Unable to open for output " + name + ".\n", true, Contents::Old);
+        break;
+      case Call::LockExclusively:
+      case Call::RestoreAttributes:
+        // Not examined: no other run waits, and the bits were not changed.
+        break;
+      case Call::ReadFully:
+        stop("Error reading " + name + "\n", false, Contents::Old);
         break;
       case Call::RewriteContents:
         stop("Error writing to file " + name + ".\n", true, Contents::Old);
         break;
       case Call::CloseFile:
-        // The first close is the input's and is not examined; the second is
-        // the output's, where the data may not have reached the file.
-        if (fault.nth == 2)
+        // The first close is the output's, where the data may not have
+        // reached the file; the second, the input's, is not examined.
+        if (fault.nth == 1)
           stop("Error writing to file " + name + ".\n", true, Contents::Old);
         break;
       case Call::SetLastWrite:
         stop("Unable to set date for " + name + ", rc=" + std::to_string(fault.error) + "\n", true,
              Contents::New);
         e.old_date = false;
-        break;
-      case Call::MakeReadOnly:
-        // Not examined: the file keeps its new contents but stays writable.
-        e.left_writable = true;
         break;
     }
     // A date the cycle did not put back: with +d it is the rewrite's own.
@@ -293,7 +308,7 @@ TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
     std::string message = "Error writing to file " + file() + ".\n";
     const Fault triggers[] = {{Call::RewriteContents, 1, Failure::AtOnce},
                               {Call::RewriteContents, 1, Failure::PartWay},
-                              {Call::CloseFile, 2, Failure::AtOnce}};
+                              {Call::CloseFile, 1, Failure::AtOnce}};
     for (const Fault& first : triggers) {
       Expectation stopped;
       stopped.outcome = FileOutcome::Stopped;
@@ -311,9 +326,11 @@ TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
             continue;
           Fault second{calls[i].call, calls[i].nth, failure};
           Expectation e = stopped;
-          // Every open, rewrite or close after the first fault is the put-back's.
+          // Every open, rewrite or close after the first fault but the last
+          // close (the input's) is the put-back's.
+          bool input_close = second.call == Call::CloseFile && i == calls.size() - 1;
           if (second.call == Call::OpenForRewrite || second.call == Call::RewriteContents ||
-              second.call == Call::CloseFile) {
+              (second.call == Call::CloseFile && !input_close)) {
             e.err +=
                 "Unable to put the old contents back into " + file() + "; it may be damaged.\n";
           }
@@ -335,9 +352,6 @@ TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
               break;
             case Call::SetLastWrite:
               e.old_date = false;
-              break;
-            case Call::MakeReadOnly:
-              e.left_writable = true;
               break;
             default:
               break;

@@ -25,12 +25,15 @@ namespace {
 
 std::vector<Fault> armed;
 std::vector<CallRecord> log;
-std::array<int, 9> counts;
+std::array<int, kCallKinds> counts;
+std::function<void(const CallRecord&)> hook;
 
 // Counts the call and tells which fault, if any, it meets.
 const Fault* next_call(Call call) {
   int nth = ++counts[static_cast<size_t>(call)];
   log.push_back({call, nth});
+  if (hook)
+    hook(log.back());
   for (const Fault& fault : armed) {
     if (fault.call == call && fault.nth == nth)
       return &fault;
@@ -41,35 +44,62 @@ const Fault* next_call(Call call) {
 host::FileStatus from_real(const real_host::FileStatus& real) {
   host::FileStatus status;
   status.writable = real.writable;
+  status.regular = real.regular;
   status.size = real.size;
   status.last_write.seconds = real.last_write.seconds;
   status.last_write.nanoseconds = real.last_write.nanoseconds;
   status.attributes = real.attributes;
+  status.device = real.device;
+  status.index = real.index;
   return status;
 }
 
 real_host::FileStatus to_real(const host::FileStatus& status) {
   real_host::FileStatus real;
   real.writable = status.writable;
+  real.regular = status.regular;
   real.size = status.size;
   real.last_write.seconds = status.last_write.seconds;
   real.last_write.nanoseconds = status.last_write.nanoseconds;
   real.attributes = status.attributes;
+  real.device = status.device;
+  real.index = status.index;
   return real;
 }
 
 real_host::File to_real(host::File file) {
   real_host::File real;
   real.handle = file.handle;
+  real.device = file.device;
+  real.index = file.index;
   return real;
 }
+
+host::File from_real(real_host::File real) {
+  host::File file;
+  file.handle = real.handle;
+  file.device = real.device;
+  file.index = real.index;
+  return file;
+}
+
+real_host::FileTime to_real(const host::FileTime& time) {
+  real_host::FileTime real;
+  real.seconds = time.seconds;
+  real.nanoseconds = time.nanoseconds;
+  return real;
+}
+
+// A real error from the real layer keeps its meaning across the namespaces.
+static_assert(real_host::kOtherFile == host::kOtherFile);
 
 }  // namespace
 
 std::string call_name(Call call) {
-  static const char* const kNames[] = {
-      "query_status",     "make_writable",    "make_read_only", "open_for_reading", "read_fully",
-      "open_for_rewrite", "rewrite_contents", "close_file",     "set_last_write",
+  static const char* const kNames[kCallKinds] = {
+      "query_status",     "open_for_reading", "query_open_status", "check_name",
+      "open_for_rewrite", "lock_exclusively", "make_writable",     "restore_attributes",
+      "read_fully",       "rewrite_contents", "close_file",        "set_last_write",
   };
   return kNames[static_cast<size_t>(call)];
 }
@@ -78,6 +108,11 @@ void arm(const std::vector<Fault>& faults) {
   armed = faults;
   log.clear();
   counts.fill(0);
+  hook = nullptr;
+}
+
+void before_each_call(std::function<void(const CallRecord&)> action) {
+  hook = std::move(action);
 }
 
 const std::vector<CallRecord>& calls_made() {
@@ -101,25 +136,56 @@ int query_status(const char* path, FileStatus* status) {
   return error;
 }
 
-int make_writable(const char* path, const FileStatus& status) {
-  if (const faulty::Fault* fault = faulty::next_call(Call::MakeWritable))
-    return fault->error;
-  return real_host::make_writable(path, faulty::to_real(status));
-}
-
-int make_read_only(const char* path, const FileStatus& status) {
-  if (const faulty::Fault* fault = faulty::next_call(Call::MakeReadOnly))
-    return fault->error;
-  return real_host::make_read_only(path, faulty::to_real(status));
-}
-
 int open_for_reading(const char* path, File* file) {
   if (const faulty::Fault* fault = faulty::next_call(Call::OpenForReading))
     return fault->error;
   real_host::File real;
   int error = real_host::open_for_reading(path, &real);
-  file->handle = real.handle;
+  *file = faulty::from_real(real);
   return error;
+}
+
+int query_open_status(File file, FileStatus* status) {
+  if (const faulty::Fault* fault = faulty::next_call(Call::QueryOpenStatus))
+    return fault->error;
+  real_host::FileStatus real;
+  int error = real_host::query_open_status(faulty::to_real(file), &real);
+  if (error == 0)
+    *status = faulty::from_real(real);
+  return error;
+}
+
+int check_name(const char* path, File file) {
+  if (const faulty::Fault* fault = faulty::next_call(Call::CheckName))
+    return fault->error;
+  return real_host::check_name(path, faulty::to_real(file));
+}
+
+int open_for_rewrite(const char* path, File original, File* file) {
+  if (const faulty::Fault* fault = faulty::next_call(Call::OpenForRewrite))
+    return fault->error;
+  real_host::File real;
+  int error = real_host::open_for_rewrite(path, faulty::to_real(original), &real);
+  *file = faulty::from_real(real);
+  return error;
+}
+
+int lock_exclusively(File file) {
+  if (const faulty::Fault* fault = faulty::next_call(Call::LockExclusively))
+    return fault->error;
+  return real_host::lock_exclusively(faulty::to_real(file));
+}
+
+int make_writable(File file, const FileStatus& status) {
+  if (const faulty::Fault* fault = faulty::next_call(Call::MakeWritable))
+    return fault->error;
+  return real_host::make_writable(faulty::to_real(file), faulty::to_real(status));
+}
+
+int restore_attributes(File file, const FileStatus& status) {
+  if (const faulty::Fault* fault = faulty::next_call(Call::RestoreAttributes))
+    return fault->error;
+  return real_host::restore_attributes(faulty::to_real(file), faulty::to_real(status));
 }
 
 int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got) {
@@ -130,15 +196,6 @@ int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got) {
   if (fault->failure == Failure::PartWay)
     real_host::read_fully(faulty::to_real(file), buffer, size / 2, got);
   return fault->error;
-}
-
-int open_for_rewrite(const char* path, File* file) {
-  if (const faulty::Fault* fault = faulty::next_call(Call::OpenForRewrite))
-    return fault->error;
-  real_host::File real;
-  int error = real_host::open_for_rewrite(path, &real);
-  file->handle = real.handle;
-  return error;
 }
 
 int rewrite_contents(File file, const uint8_t* data, uint64_t size) {
@@ -163,13 +220,10 @@ int close_file(File* file) {
   return fault != nullptr ? fault->error : error;
 }
 
-int set_last_write(const char* path, const FileTime& time) {
+int set_last_write(File file, const FileTime& time) {
   if (const faulty::Fault* fault = faulty::next_call(Call::SetLastWrite))
     return fault->error;
-  real_host::FileTime real;
-  real.seconds = time.seconds;
-  real.nanoseconds = time.nanoseconds;
-  return real_host::set_last_write(path, real);
+  return real_host::set_last_write(faulty::to_real(file), faulty::to_real(time));
 }
 
 }  // namespace host

@@ -5,6 +5,7 @@
 #ifndef TESTS_FAULTY_FILE_H_
 #define TESTS_FAULTY_FILE_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,15 +13,19 @@ namespace faulty {
 
 enum class Call {
   QueryStatus,
-  MakeWritable,
-  MakeReadOnly,
   OpenForReading,
-  ReadFully,
+  QueryOpenStatus,
+  CheckName,
   OpenForRewrite,
+  LockExclusively,
+  MakeWritable,
+  RestoreAttributes,
+  ReadFully,
   RewriteContents,
   CloseFile,
   SetLastWrite,
 };
+constexpr int kCallKinds = 12;
 
 std::string call_name(Call call);
 
@@ -47,6 +52,11 @@ void arm(const std::vector<Fault>& faults);
 
 // Every host file call made since arm(), in order.
 const std::vector<CallRecord>& calls_made();
+
+// Runs `action` just before every host file call from now on (until arm() is
+// called again), as another process could act between two steps of the cycle:
+// rename the file, put a link in its place, append to it.
+void before_each_call(std::function<void(const CallRecord&)> action);
 
 }  // namespace faulty
 
