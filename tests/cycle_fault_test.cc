@@ -369,4 +369,113 @@ TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
   EXPECT_EQ(lost_, 0);
 }
 
+// Another program acting between two steps of the cycle, at every step from
+// the open to the last check before the first byte is written: renaming the
+// file away and putting a link to another file in its place, saving a new
+// version over it as an editor does, appending to it, cutting it short. The
+// other program's work always survives: the cycle either converts the file
+// with that work in it, or leaves everything as it was with a message.
+TEST_F(CycleFaults, AnotherProgramActingAtEveryStep) {
+  const Scenario& s = kScenarios[0];
+  const Options options = parse_options(s.options);
+  const std::string decoy = path("decoy");
+  const std::string moved = path("moved.txt");
+  const std::string changed =
+      "File " + file() + " changed while it was being converted; it was left as it was.\n";
+
+  enum class Action { LinkToDecoy, EditorSave, Append, Truncate };
+  struct Step {
+    Action action;
+    const char* name;
+    std::string then;  // what the named file holds once the other program has acted
+  };
+  const std::string appended = s.old_contents + "appended line  \n";
+  const std::string truncated = s.old_contents.substr(0, s.old_contents.size() / 2);
+  const Step kSteps[] = {
+      {Action::LinkToDecoy, "link to a decoy", "DECOY  \n"},
+      {Action::EditorSave, "editor's save", "SAVED  \n"},
+      {Action::Append, "append", appended},
+      {Action::Truncate, "truncate", truncated},
+  };
+
+  prepare(s);
+  faulty::arm({});
+  convert(options);
+  const std::vector<faulty::CallRecord> clean = faulty::calls_made();
+  auto position = [&clean](Call call, int nth) {
+    for (size_t i = 0; i < clean.size(); ++i) {
+      if (clean[i].call == call && clean[i].nth == nth)
+        return i;
+    }
+    ADD_FAILURE() << faulty::call_name(call) << " #" << nth << " not made";
+    return clean.size();
+  };
+  const size_t first = position(Call::OpenForReading, 1);
+  const size_t locked_status = position(Call::QueryOpenStatus, 2);
+  const size_t name_check = position(Call::CheckName, 1);
+  const size_t last_check = position(Call::QueryOpenStatus, 3);
+
+  int acts = 0;
+  for (const Step& step : kSteps) {
+    for (size_t at = first; at <= last_check; ++at) {
+      SCOPED_TRACE(std::string(step.name) + " before " + faulty::call_name(clean[at].call) + " #" +
+                   std::to_string(clean[at].nth));
+      prepare(s);
+      unlink(moved.c_str());
+      unlink(decoy.c_str());
+      write_bytes(decoy, "DECOY  \n");
+      chmod(decoy.c_str(), 0600);
+      faulty::arm({});
+      faulty::before_each_call([&, at](const faulty::CallRecord& call) {
+        if (call.call != clean[at].call || call.nth != clean[at].nth)
+          return;
+        switch (step.action) {
+          case Action::LinkToDecoy:
+            rename(file().c_str(), moved.c_str());
+            symlink(decoy.c_str(), file().c_str());
+            break;
+          case Action::EditorSave:
+            write_bytes(path("saved.tmp"), step.then);
+            rename(path("saved.tmp").c_str(), file().c_str());
+            break;
+          case Action::Append: {
+            int fd = open(file().c_str(), O_WRONLY | O_APPEND);
+            EXPECT_EQ(write(fd, "appended line  \n", 16), 16);
+            close(fd);
+            break;
+          }
+          case Action::Truncate:
+            EXPECT_EQ(truncate(file().c_str(), static_cast<off_t>(truncated.size())), 0);
+            break;
+        }
+      });
+      CycleRun run = convert(options);
+      faulty::arm({});
+      ++acts;
+
+      bool swapped = step.action == Action::LinkToDecoy || step.action == Action::EditorSave;
+      // A new name is seen until the last look at the name; new contents
+      // until the status is taken under the lock, and caught after it.
+      bool stopped = swapped ? at <= name_check : at > locked_status;
+      if (stopped) {
+        EXPECT_EQ(run.outcome, FileOutcome::Stopped);
+        EXPECT_EQ(run.err, changed);
+        EXPECT_EQ(read_bytes(file()), step.then);
+      } else {
+        EXPECT_EQ(run.outcome, FileOutcome::Converted);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_bytes(file()), swapped ? step.then : new_contents(step.then, options));
+      }
+      EXPECT_EQ(read_bytes(decoy), "DECOY  \n");
+      EXPECT_EQ(permission_bits(decoy), 0600u);
+      if (step.action == Action::LinkToDecoy) {
+        // The file that was opened is converted or left whole.
+        std::string opened = read_bytes(moved);
+        EXPECT_EQ(opened, stopped ? s.old_contents : new_contents(s.old_contents, options));
+      }
+    }
+  }
+  std::printf("another program acted at %d steps\n", acts);
+}
+
 }  // namespace

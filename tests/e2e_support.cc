@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 extern char** environ;
@@ -28,7 +29,49 @@ std::string make_temp_folder() {
   return buffer.data();
 }
 
+// A copy of `program` that any user can run: the build folder may lie where
+// another user cannot reach it (under /root, in a private temporary folder).
+std::string reachable_copy(const std::string& program) {
+  static std::map<std::string, std::string> copies;
+  std::string& copy = copies[program];
+  if (copy.empty()) {
+    std::string folder = make_temp_folder();
+    chmod(folder.c_str(), 0755);
+    copy = folder + "/" + std::filesystem::path(program).filename().string();
+    std::filesystem::copy_file(program, copy);
+    chmod(copy.c_str(), 0755);
+  }
+  return copy;
+}
+
 }  // namespace
+
+pid_t start_program(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::string& directory, int output,
+                    const std::vector<std::string>& environment) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(output >= 0 ? output : null, 1);
+    dup2(null, 2);
+    for (int sig = 1; sig < NSIG; ++sig)
+      signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const std::string& entry : environment)
+      putenv(const_cast<char*>(entry.c_str()));
+    if (chdir(directory.c_str()) != 0)
+      _exit(126);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return child;
+}
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
                        const RunSettings& settings) {
@@ -64,6 +107,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  std::string path = settings.user >= 0 ? reachable_copy(program) : program;
   pid_t child = fork();
   if (child == 0) {
     int in = open(in_path.c_str(), O_RDONLY);
@@ -72,8 +116,8 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     if (in < 0 || out < 0 || err < 0)
       _exit(126);
     dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+    dup2(settings.output >= 0 ? settings.output : out, 1);
+    dup2(settings.errors_to_output ? 1 : err, 2);
     if (settings.file_size_limit >= 0) {
       // As under a shell's ulimit -f: SIGXFSZ keeps its default action, which
       // ends a program that does not deal with it.
@@ -92,7 +136,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     }
     if (!settings.directory.empty() && chdir(settings.directory.c_str()) != 0)
       _exit(126);
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   int status = 0;

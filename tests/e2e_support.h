@@ -21,11 +21,21 @@ struct RunSettings {
   std::string input;                     // standard input
   long long file_size_limit = -1;        // RLIMIT_FSIZE for the program, SIGXFSZ as default
   int user = -1;                         // user (and group) id to run as, from root; -1: ours
+  int output = -1;                       // standard output instead of the capture; -1: captured
+  bool errors_to_output = false;         // standard error goes where standard output goes
 };
 
 // argv[0] is `arguments[0]`, the program is `program`.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
                        const RunSettings& settings);
+
+// Starts `program` in `directory` as from a shell (default signal actions,
+// nothing blocked), with standard output on `output` (-1: /dev/null),
+// standard error on /dev/null and `environment` (NAME=value) added; the
+// caller waits for it.
+pid_t start_program(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::string& directory, int output = -1,
+                    const std::vector<std::string>& environment = {});
 
 std::string read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::string& bytes);

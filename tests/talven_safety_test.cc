@@ -175,29 +175,8 @@ TEST_F(NotTheOwner, RealFailuresOfOpenMakeWritableAndSetDate) {
   EXPECT_EQ(permission_bits(path("shared.txt")), 0666u);
 }
 
-// Starts talven on `arguments` in `directory` with its output thrown away.
 pid_t start_talven(const std::vector<std::string>& arguments, const std::string& directory) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments)
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    // Default actions, as from a shell, whatever the test program inherited.
-    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGXFSZ})
-      signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (chdir(directory.c_str()) != 0)
-      _exit(126);
-    execv(TALVEN_PATH, argv.data());
-    _exit(127);
-  }
-  return child;
+  return start_program(TALVEN_PATH, arguments, directory);
 }
 
 class Interruption : public TempFolderTest {};

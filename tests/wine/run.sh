@@ -12,6 +12,11 @@ trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 passed=0
 failed=0
 
+# The first start of Wine on a machine makes its prefix and reports that on
+# standard error; start it once here, its noise discarded, so that no case
+# takes those lines for talven's own.
+wine cmd /c exit >/dev/null 2>&1 || true
+
 # Runs one raw command line in a fresh folder prepared by the caller.
 #   run_line 'talven.exe args...'  -> sets out, err, code
 run_line() {
