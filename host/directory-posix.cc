@@ -2,7 +2,9 @@
 // files are the names that begin with a dot.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -55,15 +57,28 @@ bool matches(const char* pattern, const char* name) {
   return *pattern == '\0';
 }
 
-// Regular files and links that end at one; d_type spares a stat per entry
-// wherever the file system fills it in.
+// Regular files, and symbolic links that end at one and that the search may
+// trust: a link owned by the user running the search, or by the owner of the
+// file it leads to. Another user's link to a file that user does not own is
+// left out like a folder. Without this, anyone who can write a folder could
+// plant "notes.txt -> /etc/shadow" there and have root's "talven '*.txt'"
+// rewrite the target. The kernel's own rule for sticky folders does not
+// cover it: in a folder the link's owner owns, it follows that owner's links.
+// d_type spares a stat per entry wherever the file system fills it in.
 bool is_ordinary_file(DIR* folder, const struct dirent* entry) {
   if (entry->d_type == DT_REG)
     return true;
   if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
     return false;
-  struct stat st;
-  return fstatat(dirfd(folder), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+  struct stat link;
+  if (fstatat(dirfd(folder), entry->d_name, &link, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  if (!S_ISLNK(link.st_mode))
+    return S_ISREG(link.st_mode);
+  struct stat target;
+  if (fstatat(dirfd(folder), entry->d_name, &target, 0) != 0 || !S_ISREG(target.st_mode))
+    return false;
+  return link.st_uid == geteuid() || link.st_uid == target.st_uid;
 }
 
 int search_folder(DIR* folder, const char* name_pattern, std::vector<std::string>* names) {

@@ -13,7 +13,10 @@ namespace host {
 // and the rest is matched against each name there. '*' matches any run of
 // characters, '?' exactly one, and ASCII letters match regardless of case.
 // Ordinary files are regular files and links to them; folders and hidden
-// files are never found. A wildcard in the directory part finds nothing.
+// files are never found. On POSIX a symbolic link is found only when its
+// owner is the user running the search or owns the file it leads to, so that
+// another user's link cannot lead the search to a file that user does not
+// own. A wildcard in the directory part finds nothing.
 //
 // Returns 0 when the search ran, even if nothing matched, or the host's error
 // number when it could not (ENOENT for a folder that cannot exist here,

@@ -1,7 +1,8 @@
 // talven against real trouble: a file system that fills up during the
-// rewrite, and signals that arrive at random moments while a large file is
-// converted. Whatever happens, the file is whole afterwards: exactly its old
-// or exactly its new contents, with its inode, permission bits and date.
+// rewrite, other users' files and links, and signals that arrive at random
+// moments while a large file is converted. Whatever happens, the file is
+// whole afterwards: exactly its old or exactly its new contents, with its
+// inode, permission bits and date.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -116,6 +117,8 @@ TEST_F(FullFileSystem, RewriteThatDoesNotFitKeepsTheOldContents) {
   }
 }
 
+constexpr int kNobody = 65534;
+
 // Failures that root never meets, met for real by running talven as another
 // user: a file it may not read, a read-only file it may not make writable, and
 // a file it may write but whose date only its owner may set.
@@ -143,7 +146,6 @@ class NotTheOwner : public TempFolderTest {
     settings.user = kNobody;
     return run_program(TALVEN_PATH, all, settings);
   }
-  static constexpr int kNobody = 65534;
 };
 
 TEST_F(NotTheOwner, RealFailuresOfOpenMakeWritableAndSetDate) {
@@ -175,6 +177,99 @@ TEST_F(NotTheOwner, RealFailuresOfOpenMakeWritableAndSetDate) {
   EXPECT_EQ(permission_bits(path("shared.txt")), 0666u);
 }
 
+// talven's own expansion in a folder that another user (nobody) owns and may
+// fill with links. The expansion delivers a link only when the link's owner
+// is the user running talven or owns the file it leads to, so a planted link
+// never sends talven to a file its planter does not own. A link named on the
+// command line is followed: naming it is the user's choice.
+class OtherUsersLinks : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    if (geteuid() != 0)
+      GTEST_SKIP() << "needs root to give files and links to another user";
+    chmod(folder_.c_str(), 0755);
+    ASSERT_EQ(mkdir(path("shared").c_str(), 0755), 0);
+    ASSERT_EQ(chown(path("shared").c_str(), kNobody, kNobody), 0);
+  }
+  // NAME (under the test's folder) holding "x  \n", owned by `owner`.
+  void make(const std::string& name, int owner, mode_t mode = 0644) {
+    write_bytes(path(name), kBefore);
+    ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
+    ASSERT_EQ(chown(path(name).c_str(), owner, owner), 0);
+    set_old_date(path(name));
+  }
+  // shared/NAME -> TARGET (under the test's folder), the link owned by `owner`.
+  void link(const std::string& name, const std::string& target, int owner) {
+    std::string at = path("shared/" + name);
+    ASSERT_EQ(symlink(path(target).c_str(), at.c_str()), 0);
+    ASSERT_EQ(lchown(at.c_str(), owner, owner), 0);
+  }
+  // talven in the shared folder, run by root or by `user`.
+  ProgramRun talven(const std::vector<std::string>& arguments, int user = -1) {
+    std::vector<std::string> all = {"talven"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    RunSettings settings;
+    settings.directory = path("shared");
+    settings.user = user;
+    return run_program(TALVEN_PATH, all, settings);
+  }
+  static std::string line(const std::string& name) {
+    return name + ": size=4 cr=0 lf=1 tab=0 eof=0\n";
+  }
+  static constexpr const char* kBefore = "x  \n";
+  static constexpr const char* kAfter = "x\r\n\x1a";
+};
+
+TEST_F(OtherUsersLinks, RootsExpansionLeavesOutALinkToAFileItsOwnerDoesNotOwn) {
+  make("decoy.txt", 0);  // stands for /etc/shadow
+  make("theirs.txt", kNobody);
+  make("roots.txt", 0);
+  make("shared/a.txt", kNobody);
+  link("trap.txt", "decoy.txt", kNobody);
+  link("their-link.txt", "theirs.txt", kNobody);
+  link("root-link.txt", "roots.txt", 0);
+
+  ProgramRun r = talven({"*.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, line("a.txt") + line("root-link.txt") + line("their-link.txt"));
+  EXPECT_EQ(read_bytes(path("decoy.txt")), kBefore);
+  EXPECT_TRUE(has_old_date(path("decoy.txt")));
+  for (const char* name : {"shared/a.txt", "theirs.txt", "roots.txt"}) {
+    EXPECT_EQ(read_bytes(path(name)), kAfter) << name;
+  }
+
+  // Named directly, the same link is followed.
+  r = talven({"trap.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, line("trap.txt"));
+  EXPECT_EQ(read_bytes(path("decoy.txt")), kAfter);
+  struct stat st;
+  ASSERT_EQ(lstat(path("shared/trap.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// The rule speaks of the user running talven, whoever that is: run as nobody,
+// nobody's own link counts, and a third user's link to nobody's file does not.
+TEST_F(OtherUsersLinks, TheRunnersOwnLinksAreExpandedAndAThirdUsersAreNot) {
+  const int third_user = 4242;
+  make("roots-shared.txt", 0, 0666);
+  make("theirs.txt", kNobody);
+  link("mine.txt", "roots-shared.txt", kNobody);
+  link("planted.txt", "theirs.txt", third_user);
+
+  ProgramRun r = talven({"+d", "*.txt"}, kNobody);  // +d: only the owner may set the date
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, line("mine.txt"));
+  EXPECT_EQ(read_bytes(path("roots-shared.txt")), kAfter);
+  EXPECT_EQ(read_bytes(path("theirs.txt")), kBefore);
+  EXPECT_TRUE(has_old_date(path("theirs.txt")));
+}
+
+// Starts talven on `arguments` in `directory` with its output thrown away.
 pid_t start_talven(const std::vector<std::string>& arguments, const std::string& directory) {
   return start_program(TALVEN_PATH, arguments, directory);
 }

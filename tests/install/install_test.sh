@@ -7,8 +7,8 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/talven share/man/man1/talven.1 share/doc/talven-vornik/README.md \
-            share/doc/talven-vornik/LICENSE; do
+for file in bin/talven share/man/man1/talven.1.gz share/doc/talven-vornik/README.md \
+            share/doc/talven-vornik/copyright share/doc/talven-vornik/changelog.gz; do
   [ -f "$prefix/$file" ] || { echo "missing after install: $file"; exit 1; }
 done
 
@@ -19,7 +19,11 @@ out=$("$prefix/bin/talven" -r -z t.txt)
 printf 'x\n        y\n' >expected.txt
 cmp -s t.txt expected.txt || { echo "unexpected contents"; od -c t.txt; exit 1; }
 if [ -x "$prefix/bin/vornik" ]; then
-  [ -f share/man/man1/vornik.1 ] || { echo "missing vornik.1"; exit 1; }
+  for file in share/man/man1/vornik.1.gz libexec/talven-vornik/vek \
+              share/talven-vornik/man/man1/vek.1.gz; do
+    [ -f "$file" ] || { echo "missing after install: $file"; exit 1; }
+  done
+  [ ! -e bin/vek ] || { echo "the vek stand-in is installed on the PATH"; exit 1; }
   set +e
   out=$("$prefix/bin/vornik" '?')
   status=$?

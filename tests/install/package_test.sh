@@ -1,26 +1,136 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks its contents and dependencies.
+# Builds the Debian package, has lintian check it, installs it with dpkg into
+# a scratch root and runs the installed programs there as a user would, then
+# removes it again.
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"  # the programs run as another user when we are root
 
-(cd "$build" && cpack -G DEB -B "$out" >/dev/null)
-deb=$(ls "$out"/*.deb)
+if ! log=$(cd "$build" && cpack -G DEB -B "$work/out" 2>&1); then
+  echo "$log"
+  exit 1
+fi
+deb=$(ls "$work"/out/*.deb)
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 fields=$(dpkg-deb -f "$deb" Package Depends Architecture)
 fail() { echo "$1"; echo "$fields"; echo "$contents"; exit 1; }
 
-for file in ./usr/bin/talven ./usr/share/man/man1/talven.1 ./usr/share/doc/talven-vornik/LICENSE; do
+# Debian's package checker has no error and no warning to report. As root it
+# wants --allow-root; the command, as run here:
+#   lintian [--allow-root] --fail-on error,warning talven-vornik_*.deb
+lintian_command=(lintian --fail-on 'error,warning')
+[ "$(id -u)" -eq 0 ] && lintian_command+=(--allow-root)
+if ! report=$("${lintian_command[@]}" "$deb" 2>&1) || grep -q '^[EW]: ' <<<"$report"; then
+  echo "lintian: ${lintian_command[*]} $(basename "$deb")"
+  echo "$report"
+  exit 1
+fi
+
+for file in ./usr/bin/talven ./usr/share/man/man1/talven.1.gz \
+            ./usr/share/doc/talven-vornik/copyright ./usr/share/doc/talven-vornik/changelog.gz; do
   grep -qx "$file" <<<"$contents" || fail "package lacks $file"
 done
 grep -q '^Package: talven-vornik$' <<<"$fields" || fail "wrong package name"
 grep -q '^Depends:.*libc6' <<<"$fields" || fail "no libc6 dependency"
 if grep -qx './usr/bin/vornik' <<<"$contents"; then
   grep -q '^Depends:.*libregina3' <<<"$fields" || fail "vornik without the REXX runtime dependency"
-  for file in ./usr/bin/vek ./usr/share/man/man1/vornik.1; do
+  for file in ./usr/share/man/man1/vornik.1.gz ./usr/libexec/talven-vornik/vek \
+              ./usr/share/talven-vornik/man/man1/vek.1.gz; do
     grep -qx "$file" <<<"$contents" || fail "package lacks $file"
   done
 fi
+# The stand-in never lands where it would shadow the real distribution tool.
+if grep -E '/(s?bin|games)/vek$|/man1/vek\.1' <<<"$contents" | grep -v '^./usr/share/talven-vornik/'; then
+  fail "the vek stand-in is on the PATH or the manual path"
+fi
+
+# A real dpkg installation, into a scratch root rather than the machine: the
+# suite runs in parallel on shared machines, where dpkg -i would wait for the
+# one dpkg lock and replace whatever copy is installed. The scratch database
+# holds the machine's entries for the packages ours depends on, so dpkg checks
+# the dependencies against what the machine has.
+root=$work/root
+admin=$root/var/lib/dpkg
+mkdir -p "$admin/updates" "$admin/info"
+dependencies=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n' | awk '{print $1}' | sort -u)
+# shellcheck disable=SC2086  # one name a word
+dpkg-query -s $dependencies >"$admin/status" 2>/dev/null || true
+# shellcheck disable=SC2086
+for package in $(dpkg-query -W -f='${binary:Package}\n' $dependencies 2>/dev/null); do
+  touch "$admin/info/$package.list"  # their files are the machine's, not ours
+done
+dpkg_command=(dpkg --root="$root" --log=/dev/null --path-include='*')
+[ "$(id -u)" -ne 0 ] && dpkg_command+=(--force-not-root)
+"${dpkg_command[@]}" -i "$deb" >/dev/null || fail "dpkg -i failed"
+
+# A new version needs its changelog entry.
+gzip -dc "$root/usr/share/doc/talven-vornik/changelog.gz" >"$work/changelog"
+changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+[ "$changelog_version" = "$(dpkg-deb -f "$deb" Version)" ] ||
+  fail "the changelog's latest entry is $changelog_version, not the package's version"
+
+# The default PATH, inside the scratch root.
+default_path=
+for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin /usr/games; do
+  default_path+=${default_path:+:}$root$dir
+  [ ! -e "$root$dir/vek" ] || fail "vek installed on the default PATH: $dir"
+done
+as_user=()
+[ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+# run DIR PATH [NAME=VALUE...] COMMAND...: runs COMMAND in DIR as a user
+# would, found on PATH, with nothing else in its environment; sets status,
+# out and err.
+run() {
+  local dir=$1 path=$2
+  shift 2
+  status=0
+  (cd "$dir" && "${as_user[@]}" env -i PATH="$path" HOME="$dir" LC_ALL=C "$@" \
+     >"$work/out.txt" 2>"$work/err.txt") || status=$?
+  out=$(cat "$work/out.txt")
+  err=$(cat "$work/err.txt")
+}
+expect() {  # expect STATUS OUT ERR
+  [ "$status" = "$1" ] && [ "$out" = "$2" ] && [ "$err" = "$3" ] ||
+    { echo "expected exit $1, out: [$2], err: [$3]"; echo "got exit $status, out: [$out], err: [$err]"; exit 1; }
+}
+
+home=$work/home
+mkdir "$home"
+printf 'x  \r\n\ty\n' >"$home/t.txt"
+[ "$(id -u)" -ne 0 ] || chown -R nobody:nogroup "$home"
+run "$home" "$default_path" talven -r -z '*.txt'
+expect 0 "t.txt: size=8 cr=1 lf=2 tab=1 eof=0" ""
+[ "$(cat -A "$home/t.txt")" = "$(printf 'x$\n        y$')" ] || { echo "talven wrote:"; cat -A "$home/t.txt"; exit 1; }
+
+if grep -qx './usr/bin/vornik' <<<"$contents"; then
+  printf 'ws0001\nWS0002\nWS0003\n7\n' >"$home/office.lst"
+  [ "$(id -u)" -ne 0 ] || chown nobody:nogroup "$home/office.lst"
+  catalog=$root/usr/share/doc/talven-vornik/examples/vek-catalog.txt
+  # With the default PATH the stand-in is not found, so no object is known.
+  run "$home" "$default_path" VEK_CATALOG="$catalog" vornik OFFICE.SUITE.2024,office.lst,missing.lst
+  expect 2 "Calculating object < OFFICE.SUITE.2024 > client differences!
+KALDERUM Warning: Object did NOT exist!" "vornik: vek: not found on PATH"
+  # Put on the PATH by hand, as the README shows for a demo.
+  run "$home" "$root/usr/libexec/talven-vornik:$default_path" \
+      VEK_CATALOG="$catalog" vornik OFFICE.SUITE.2024,office.lst,missing.lst
+  expect 1 "Calculating object < OFFICE.SUITE.2024 > client differences!
+...CLIENT <WS0003> is NOT installed.
+...INSTALL CLIENT <WS0005> is NOT in list file." ""
+  [ "$(cat "$home/office.lst")" = WS0003 ] && [ "$(cat "$home/missing.lst")" = WS0005 ] ||
+    { echo "vornik left:"; cat "$home/office.lst" "$home/missing.lst"; exit 1; }
+  # The manual pages: man finds talven's and vornik's on its usual path, the
+  # stand-in's only on the one the README adds.
+  for page in talven vornik; do
+    MANPATH=$root/usr/share/man man -w "$page" >/dev/null || fail "man does not find $page"
+  done
+  if MANPATH=$root/usr/share/man man -w vek >/dev/null 2>&1; then fail "man finds vek"; fi
+  MANPATH=$root/usr/share/talven-vornik/man man -w vek >/dev/null || fail "no vek(1) for the demo"
+fi
+
+"${dpkg_command[@]}" --purge talven-vornik >/dev/null || fail "dpkg --purge failed"
+left=$(find "$root" -path "$root/var" -prune -o ! -type d -print)
+[ -z "$left" ] || fail "left after removal: $left"
 echo "debian package: 1 passed, 0 failed"
