@@ -1,10 +1,13 @@
 // POSIX file services.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "host/file.h"
 
@@ -114,6 +117,15 @@ int open_for_rewrite(const char* path, File original, File* file) {
   return 0;
 }
 
+int duplicate_file(File file, File* copy) {
+  int fd = fcntl(descriptor(file), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0)
+    return error_or(EMFILE);
+  *copy = file;
+  copy->handle = fd;
+  return 0;
+}
+
 int lock_exclusively(File file) {
   // An open-file-description lock belongs to this descriptor alone (closing
   // another descriptor of the file keeps it) and is seen over NFS as well.
@@ -200,6 +212,50 @@ int set_last_write(File file, const FileTime& time) {
   times[1].tv_nsec = static_cast<long>(time.nanoseconds);
   if (futimens(descriptor(file), times) != 0)
     return error_or(EPERM);
+  return 0;
+}
+
+std::string error_text(int error) {
+  return std::strerror(error);
+}
+
+size_t file_name_start(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
+}
+
+bool name_taken(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
+
+int create_new_file(const char* path, File* file) {
+  // O_EXCL with O_CREAT fails on any existing name, a symbolic link included,
+  // without following it.
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return errno == EEXIST ? kNameTaken : error_or(EIO);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int error = error_or(EIO);
+    close(fd);
+    return error;
+  }
+  file->handle = fd;
+  file->device = static_cast<uint64_t>(st.st_dev);
+  file->index = static_cast<uint64_t>(st.st_ino);
+  return 0;
+}
+
+int clone_contents(File file, File copy) {
+  if (ioctl(descriptor(copy), FICLONE, descriptor(file)) != 0)
+    return error_or(EOPNOTSUPP);
+  return 0;
+}
+
+int remove_file(const char* path) {
+  if (unlink(path) != 0)
+    return error_or(ENOENT);
   return 0;
 }
 

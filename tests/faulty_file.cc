@@ -92,6 +92,7 @@ real_host::FileTime to_real(const host::FileTime& time) {
 
 // A real error from the real layer keeps its meaning across the namespaces.
 static_assert(real_host::kOtherFile == host::kOtherFile);
+static_assert(real_host::kNameTaken == host::kNameTaken);
 
 }  // namespace
 
@@ -100,6 +101,7 @@ std::string call_name(Call call) {
       "query_status",     "open_for_reading", "query_open_status", "check_name",
       "open_for_rewrite", "lock_exclusively", "make_writable",     "restore_attributes",
       "read_fully",       "rewrite_contents", "close_file",        "set_last_write",
+      "create_new_file",  "clone_contents",   "remove_file",
   };
   return kNames[static_cast<size_t>(call)];
 }
@@ -170,6 +172,13 @@ int open_for_rewrite(const char* path, File original, File* file) {
   return error;
 }
 
+int duplicate_file(File file, File* copy) {
+  real_host::File real;
+  int error = real_host::duplicate_file(faulty::to_real(file), &real);
+  *copy = faulty::from_real(real);
+  return error;
+}
+
 int lock_exclusively(File file) {
   if (const faulty::Fault* fault = faulty::next_call(Call::LockExclusively))
     return fault->error;
@@ -224,6 +233,39 @@ int set_last_write(File file, const FileTime& time) {
   if (const faulty::Fault* fault = faulty::next_call(Call::SetLastWrite))
     return fault->error;
   return real_host::set_last_write(faulty::to_real(file), faulty::to_real(time));
+}
+
+std::string error_text(int error) {
+  return real_host::error_text(error);
+}
+
+size_t file_name_start(const char* path) {
+  return real_host::file_name_start(path);
+}
+
+bool name_taken(const char* path) {
+  return real_host::name_taken(path);
+}
+
+int create_new_file(const char* path, File* file) {
+  if (const faulty::Fault* fault = faulty::next_call(Call::CreateNewFile))
+    return fault->error;
+  real_host::File real;
+  int error = real_host::create_new_file(path, &real);
+  *file = faulty::from_real(real);
+  return error;
+}
+
+int clone_contents(File file, File copy) {
+  if (const faulty::Fault* fault = faulty::next_call(Call::CloneContents))
+    return fault->error;
+  return real_host::clone_contents(faulty::to_real(file), faulty::to_real(copy));
+}
+
+int remove_file(const char* path) {
+  if (const faulty::Fault* fault = faulty::next_call(Call::RemoveFile))
+    return fault->error;
+  return real_host::remove_file(path);
 }
 
 }  // namespace host

@@ -24,8 +24,11 @@ enum class Call {
   RewriteContents,
   CloseFile,
   SetLastWrite,
+  CreateNewFile,
+  CloneContents,
+  RemoveFile,
 };
-constexpr int kCallKinds = 12;
+constexpr int kCallKinds = 15;
 
 std::string call_name(Call call);
 
