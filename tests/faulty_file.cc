@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,12 +212,15 @@ int rewrite_contents(File file, const uint8_t* data, uint64_t size) {
   const faulty::Fault* fault = faulty::next_call(Call::RewriteContents);
   if (fault == nullptr)
     return real_host::rewrite_contents(faulty::to_real(file), data, size);
-  if (fault->failure == Failure::PartWay) {
+  if (fault->failure != Failure::AtOnce) {
     // As a full disk does: the first bytes are stored over the old ones, the
     // file is not cut to size, and then the write fails.
     ssize_t ignored = pwrite(static_cast<int>(file.handle), data, size / 2, 0);
     (void)ignored;
   }
+  // As the out-of-memory killer or kill -9 would, half-way through.
+  if (fault->failure == Failure::KillPartWay)
+    raise(SIGKILL);
   return fault->error;
 }
 
