@@ -1,5 +1,6 @@
 #include "normaliser/transform.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -337,14 +338,16 @@ size_t write_pending(uint8_t* output, size_t out, int64_t column, int64_t to_col
   return out + blanks;
 }
 
+// The pass over input[0..size), which starts at `*column` of a line with
+// nothing pending; `*column` is then where the output ends on its last line.
 template <bool R, bool T>
-size_t normalise_fast(const uint8_t* input, size_t size, uint8_t* output) {
+size_t normalise_fast(const uint8_t* input, size_t size, uint8_t* output, int64_t* column_io) {
   size_t in = 0;
   size_t out = 0;
   // The output column is `out - line_ref`. Line ends that were copied as they
   // stand move the line start on unseen, so `line_ref` holds only for the
   // output up to `seen`, and a column is worked out only where one is needed.
-  int64_t line_ref = 0;
+  int64_t line_ref = -*column_io;
   size_t seen = 0;
   for (;;) {
     size_t run = copy_run<R, T>(input, in, size, output + out);
@@ -423,10 +426,162 @@ size_t normalise_fast(const uint8_t* input, size_t size, uint8_t* output) {
   // Blanks that end the input are pending and dropped.
   while (out > 0 && output[out - 1] == kSpace)
     --out;
+  *column_io = static_cast<int64_t>(out) - line_start(output, seen, out, line_ref);
   return out;
 }
 
+using Pass = size_t (*)(const uint8_t*, size_t, uint8_t*, int64_t*);
+
+Pass pass_for(bool r, bool t) {
+  return r ? (t ? normalise_fast<true, true> : normalise_fast<true, false>)
+           : (t ? normalise_fast<false, true> : normalise_fast<false, false>);
+}
+
+bool is_blank_or_cr(uint8_t byte) {
+  return byte == kSpace || byte == kTab || byte == kCr;
+}
+
+// Whether the end-of-file rule of -z can never take `byte` off the end of the
+// output, `before` being the byte in front of it (0 at the start): it takes
+// back control-Z, blanks and a line end that follows a control-Z, and stops at
+// anything else.
+bool survives_minus_z(uint8_t byte, uint8_t before) {
+  return !(byte == kEndOfFileByte || is_blank(byte) || (byte == kLf && before == kEndOfFileByte));
+}
+
+// The output on its way to the sink: buffer[0..fill) follows the `handed`
+// bytes already handed over, the last of which was `last_handed`.
+struct Stream {
+  uint8_t* buffer;
+  size_t usable;    // the buffer less the slack the pass may write past its output
+  size_t min_step;  // below this many input bytes per block, the buffer is emptied first
+  bool z;
+  const OutputSink* sink;
+  size_t fill = 0;
+  uint64_t handed = 0;
+  uint8_t last_handed = 0;
+  uint64_t keep = 0;  // under -z, the output up to here survives the end-of-file rule
+  int error = 0;
+
+  uint8_t before(size_t at) const { return at > 0 ? buffer[at - 1] : last_handed; }
+
+  // Notes buffer[from..fill) as written.
+  void wrote(size_t from) {
+    if (z)
+      return;
+    for (size_t at = fill; at > from; --at) {
+      if (survives_minus_z(buffer[at - 1], before(at - 1))) {
+        keep = handed + at;
+        return;
+      }
+    }
+  }
+
+  // Hands over the buffer's bytes but, under -z, a tail that the end-of-file
+  // rule may still take back, as long as enough room stays beside it.
+  void empty_buffer() {
+    size_t give = fill;
+    if (!z) {
+      size_t kept = keep > handed ? static_cast<size_t>(keep - handed) : 0;
+      if ((usable - (fill - kept)) / 8 >= min_step)
+        give = kept;
+    }
+    if (give == 0)
+      return;
+    error = (*sink)(handed, buffer, give);
+    last_handed = buffer[give - 1];
+    handed += give;
+    fill -= give;
+    std::memmove(buffer, buffer + give, fill);
+  }
+
+  // Writes `count` copies of `byte`, emptying the buffer as it fills.
+  void write_run(uint8_t byte, uint64_t count) {
+    while (count > 0 && error == 0) {
+      if (fill == usable) {
+        empty_buffer();
+        continue;
+      }
+      size_t n = static_cast<size_t>(std::min<uint64_t>(usable - fill, count));
+      std::memset(buffer + fill, byte, n);
+      fill += n;
+      wrote(fill - n);
+      count -= n;
+    }
+  }
+};
+
 }  // namespace
+
+StreamedText normalise_stream(const uint8_t* input, size_t size, bool r, bool t, bool z,
+                              uint8_t* buffer, size_t buffer_size, const OutputSink& sink) {
+  Stream out{buffer, buffer_size - kOutputSlack, 0, z, &sink};
+  out.min_step = std::max<size_t>(1, out.usable / 64);
+  Pass pass = pass_for(r, t);
+  int64_t column = 0;
+  size_t in = 0;
+  while (in < size && out.error == 0) {
+    // A block of n input bytes gives at most 8n output bytes: a tab gives 8.
+    size_t step = (out.usable - out.fill) / 8;
+    if (step < out.min_step) {
+      out.empty_buffer();
+      continue;
+    }
+    size_t end = in + std::min(step, size - in);
+    // Cut after the last line end or visible byte, where nothing is pending;
+    // blanks at the very end are the pass's to drop.
+    size_t cut = end;
+    if (end < size) {
+      while (cut > in && is_blank_or_cr(input[cut - 1]))
+        --cut;
+    }
+    if (cut > in) {
+      size_t from = out.fill;
+      out.fill += pass(input + in, cut - in, buffer + from, &column);
+      out.wrote(from);
+      in = cut;
+      continue;
+    }
+    // More than a block of blanks and CRs: their columns are pending, written
+    // only if a visible byte follows them on the line, as the pass would.
+    int64_t from = column & 7, to = from;
+    while (in < size && is_blank_or_cr(input[in])) {
+      if (input[in] == kSpace)
+        ++to;
+      else if (input[in] == kTab)
+        to = next_tab_stop(to);
+      ++in;
+    }
+    if (in == size || input[in] == kLf)
+      continue;
+    int64_t tabs = 0, blanks = to - from;
+    if (t && to - from >= 2) {
+      int64_t last_stop = to & ~int64_t{7};
+      tabs = (last_stop - (from & ~int64_t{7})) / 8;
+      if (tabs > 0)
+        blanks = to - last_stop;
+    }
+    out.write_run(kTab, static_cast<uint64_t>(tabs));
+    out.write_run(kSpace, static_cast<uint64_t>(blanks));
+    column = to;
+  }
+  if (out.error != 0)
+    return {out.error, 0};
+  uint64_t length;
+  if (z) {
+    length = out.handed + out.fill;
+    if (length == 0 || out.before(out.fill) != kEndOfFileByte) {
+      out.buffer[out.fill++] = kEndOfFileByte;  // within the slack
+      ++length;
+    }
+  } else {
+    length = out.keep;
+    out.fill = out.keep > out.handed ? static_cast<size_t>(out.keep - out.handed) : 0;
+  }
+  if (out.fill > 0)
+    out.error = sink(out.handed, buffer, out.fill);
+  return {out.error, out.error == 0 ? length : 0};
+}
 
 TextCounts count_text(const uint8_t* data, size_t size) {
   size_t blocks = size / kBlock;
@@ -445,11 +600,8 @@ uint64_t output_bound(uint64_t size, const TextCounts& counts, bool z) {
 }
 
 size_t normalise_into(const uint8_t* input, size_t size, bool r, bool t, bool z, uint8_t* output) {
-  size_t length = r ? (t ? normalise_fast<true, true>(input, size, output)
-                         : normalise_fast<true, false>(input, size, output))
-                    : (t ? normalise_fast<false, true>(input, size, output)
-                         : normalise_fast<false, false>(input, size, output));
-  return finish_end_of_file(output, length, z);
+  int64_t column = 0;
+  return finish_end_of_file(output, pass_for(r, t)(input, size, output, &column), z);
 }
 
 size_t normalise_reference(const uint8_t* input, size_t size, bool r, bool t, bool z,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 constexpr uint8_t kEndOfFileByte = 0x1A;  // control-Z
@@ -44,6 +45,27 @@ TextBuffer normalise_text(const uint8_t* input, size_t size, const TextCounts& c
 // and stops only where the output may differ from it: tabs, line ends to
 // change, blanks before a line end and, under +t, runs of blanks.
 size_t normalise_into(const uint8_t* input, size_t size, bool r, bool t, bool z, uint8_t* output);
+
+// Takes each piece of the output in order, with its offset in the output; a
+// result other than 0 ends the pass with it.
+using OutputSink = std::function<int(uint64_t offset, const uint8_t* data, size_t size)>;
+
+struct StreamedText {
+  int error = 0;      // the sink's result, when it failed
+  uint64_t size = 0;  // the output's length; bytes handed over past it are not part of it
+};
+
+// The smallest buffer normalise_stream works with; about 1 MiB is meant.
+constexpr size_t kMinStreamBuffer = kOutputSlack + 8;
+
+// The pass of normalise_into, block by block through `buffer` of `buffer_size`
+// bytes: the output goes to `sink` piece after piece and is never whole in
+// memory. Blocks are cut after a line end or a visible byte, where nothing is
+// pending. Under -z the end-of-file rule may take back a tail of control-Z,
+// line ends and blanks; such a tail is held back while it fits in the buffer,
+// and otherwise handed over and left out of the returned size.
+StreamedText normalise_stream(const uint8_t* input, size_t size, bool r, bool t, bool z,
+                              uint8_t* buffer, size_t buffer_size, const OutputSink& sink);
 
 // The same pass one byte at a time, as plainly as the rules read, into
 // `output` of at least output_bound() bytes; normalise_into must give the

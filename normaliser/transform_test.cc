@@ -206,8 +206,42 @@ class FastPassMatchesReference : public ::testing::Test {
       for (size_t i = bound + kOutputSlack; i < fast.size(); ++i) {
         ASSERT_EQ(fast[i], kCanary) << what << ": wrote past the slack";
       }
+      std::string expected_text(reinterpret_cast<const char*>(expected.data()), expected_size);
+      for (size_t buffer_size : kStreamBuffers) {
+        ASSERT_EQ(streamed(input.get(), text.size(), r, t, z, buffer_size), expected_text)
+            << what << " r=" << r << " t=" << t << " z=" << z << " buffer " << buffer_size;
+      }
     }
   }
+
+  // The streamed pass through a buffer of `buffer_size`, its pieces put
+  // together as a file written at their offsets and then cut to size would be.
+  static std::string streamed(const uint8_t* input, size_t size, bool r, bool t, bool z,
+                              size_t buffer_size) {
+    std::vector<uint8_t> buffer(buffer_size + kGuard, kCanary);
+    std::string file;
+    StreamedText result =
+        normalise_stream(input, size, r, t, z, buffer.data(), buffer_size,
+                         [&](uint64_t offset, const uint8_t* data, size_t count) {
+                           EXPECT_EQ(offset, file.size()) << "pieces out of order";
+                           EXPECT_GT(count, 0u);
+                           EXPECT_LE(count, buffer_size - kOutputSlack + 1);
+                           file.append(reinterpret_cast<const char*>(data), count);
+                           return 0;
+                         });
+    EXPECT_EQ(result.error, 0);
+    EXPECT_LE(result.size, file.size());
+    for (size_t i = buffer_size; i < buffer.size(); ++i)
+      EXPECT_EQ(buffer[i], kCanary) << "wrote past the buffer";
+    file.resize(result.size);
+    return file;
+  }
+
+  // The smallest buffer passes one input byte per block and so cuts at every
+  // position; the others cut lines, tab runs, CR LF pairs and control-Z runs
+  // at many different places.
+  static constexpr size_t kStreamBuffers[] = {kMinStreamBuffer, kMinStreamBuffer + 13,
+                                              kMinStreamBuffer + 64, 4096};
 
   static constexpr size_t kGuard = 64;
   static constexpr uint8_t kCanary = 0xA5;
@@ -308,6 +342,23 @@ TEST_F(FastPassMatchesReference, OnOneHugeLine) {
   }
   expect_same(line, "one huge line");
   expect_same(line + "\n", "one huge line with its line end");
+}
+
+// A sink that fails ends the pass at once with its result: no later piece is
+// handed over.
+TEST(StreamedPass, StopsAtTheFirstFailingPiece) {
+  std::string text;
+  for (int i = 0; i < 200; ++i)
+    text += "\tline  \r\n";
+  std::vector<uint8_t> buffer(kMinStreamBuffer + 64);
+  int pieces = 0;
+  StreamedText result =
+      normalise_stream(reinterpret_cast<const uint8_t*>(text.data()), text.size(), true, false,
+                       true, buffer.data(), buffer.size(), [&](uint64_t, const uint8_t*, size_t) {
+                         return ++pieces == 3 ? 28 : 0;  // ENOSPC
+                       });
+  EXPECT_EQ(result.error, 28);
+  EXPECT_EQ(pieces, 3);
 }
 
 }  // namespace
