@@ -171,11 +171,16 @@ int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got) {
 }
 
 int rewrite_contents(File file, const uint8_t* data, uint64_t size) {
+  int error = write_at(file, 0, data, size);
+  return error != 0 ? error : cut_to(file, size);
+}
+
+int write_at(File file, uint64_t offset, const uint8_t* data, uint64_t size) {
   int fd = descriptor(file);
   uint64_t done = 0;
   while (done < size) {
     ssize_t n = pwrite(fd, data + done, static_cast<size_t>(std::min(size - done, kMaxTransfer)),
-                       static_cast<off_t>(done));
+                       static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -185,7 +190,11 @@ int rewrite_contents(File file, const uint8_t* data, uint64_t size) {
       return ENOSPC;
     done += static_cast<uint64_t>(n);
   }
-  while (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+  return 0;
+}
+
+int cut_to(File file, uint64_t size) {
+  while (ftruncate(descriptor(file), static_cast<off_t>(size)) != 0) {
     if (errno != EINTR)
       return error_or(EIO);
   }

@@ -168,23 +168,35 @@ int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got) {
 }
 
 int rewrite_contents(File file, const uint8_t* data, uint64_t size) {
+  int error = write_at(file, 0, data, size);
+  return error != 0 ? error : cut_to(file, size);
+}
+
+int write_at(File file, uint64_t offset, const uint8_t* data, uint64_t size) {
   HANDLE handle = handle_of(file);
-  LARGE_INTEGER start;
-  start.QuadPart = 0;
-  if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN))
-    return last_error();
   uint64_t done = 0;
   while (done < size) {
+    // The offset goes with each request, as pwrite takes it.
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
     DWORD n = 0;
     if (!WriteFile(handle, data + done, static_cast<DWORD>(std::min(size - done, kMaxTransfer)), &n,
-                   nullptr)) {
+                   &at)) {
       return last_error();
     }
     if (n == 0)
       return ERROR_DISK_FULL;
     done += n;
   }
-  if (!SetEndOfFile(handle))
+  return 0;
+}
+
+int cut_to(File file, uint64_t size) {
+  HANDLE handle = handle_of(file);
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end))
     return last_error();
   return 0;
 }

@@ -95,6 +95,13 @@ int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got);
 // length. Short writes are carried on until every byte is stored.
 int rewrite_contents(File file, const uint8_t* data, uint64_t size);
 
+// Stores `size` bytes at `offset`, over what is there. Short writes are
+// carried on until every byte is stored.
+int write_at(File file, uint64_t offset, const uint8_t* data, uint64_t size);
+
+// Cuts the file to exactly `size` bytes.
+int cut_to(File file, uint64_t size);
+
 int close_file(File* file);
 
 // Sets only the last-write time; other time stamps stay as they are.

@@ -1,5 +1,6 @@
 #include "normaliser/cycle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -126,16 +127,43 @@ bool put_back(const char* operand, host::File file, host::File* writer,
   return write_error == 0 && close_error == 0;
 }
 
+// The new contents go out through a buffer of at most this size, written over
+// the file block by block, so that only the old contents are whole in memory.
+constexpr size_t kRewriteBuffer = size_t{1} << 20;
+
+// The buffer for the new contents of `size` bytes read with `counts`: small
+// outputs get one of their own bound, written with one request.
+size_t rewrite_buffer_size(uint64_t size, const TextCounts& counts, bool z) {
+  uint64_t whole = output_bound(size, counts, z) + kOutputSlack;
+  return static_cast<size_t>(
+      std::max<uint64_t>(kMinStreamBuffer, std::min<uint64_t>(whole, kRewriteBuffer)));
+}
+
+// Writes the new contents, transformed from `old_contents` block by block,
+// over the file at their offsets, then cuts it to their length.
+int write_new_contents(host::File writer, const uint8_t* old_contents, uint64_t old_size,
+                       const TextCounts& counts, const Options& options, uint8_t* buffer,
+                       size_t buffer_size) {
+  StreamedText text =
+      normalise_stream(old_contents, old_size, counts, options.r, options.t, options.z, buffer,
+                       buffer_size, [writer](uint64_t offset, const uint8_t* data, size_t size) {
+                         return host::write_at(writer, offset, data, size);
+                       });
+  return text.error != 0 ? text.error : host::cut_to(writer, text.size);
+}
+
 // Stores the old contents in the recovery copy, checks that nobody has been
-// at the file since it was read, replaces its contents with `text` through a
-// second descriptor of `locked` (whose lock stays until the caller closes it),
-// puts its date and permission bits back and removes the copy. Whatever
-// fails, the file ends up holding either the new contents or the old ones,
-// and whatever ends the process meanwhile, the copy holds the old ones. Nothing
-// here waits on the outside world: the messages come once it is done.
+// at the file since it was read, writes the new contents over them block by
+// block through `buffer` and a second descriptor of `locked` (whose lock
+// stays until the caller closes it), puts its date and permission bits back
+// and removes the copy. Whatever fails, at any block, the file ends up
+// holding either the new contents or the old ones, and whatever ends the
+// process meanwhile, the copy holds the old ones. Nothing here waits on the
+// outside world: the messages come once it is done.
 Rewrite rewrite(const char* operand, host::File file, host::File locked,
                 const host::FileStatus& status, const uint8_t* old_contents, uint64_t old_size,
-                const TextBuffer& text, const Options& options) {
+                const TextCounts& counts, uint8_t* buffer, size_t buffer_size,
+                const Options& options) {
   Rewrite result;
   result.recovery = recovery_copy_name(operand);
   result.copy_error = make_recovery_copy(result.recovery, file, old_contents, old_size);
@@ -151,7 +179,8 @@ Rewrite rewrite(const char* operand, host::File file, host::File locked,
   if (!unchanged_since(operand, file, status) || host::duplicate_file(locked, &writer) != 0) {
     result.changed = true;
   } else {
-    result.write_error = host::rewrite_contents(writer, text.data.get(), text.size);
+    result.write_error =
+        write_new_contents(writer, old_contents, old_size, counts, options, buffer, buffer_size);
     if (result.write_error == 0) {
       // The date goes through the descriptor that wrote, before it is closed.
       if (!options.d)
@@ -232,8 +261,9 @@ FileOutcome convert_contents(const char* operand, host::File file, host::File lo
     report("Unable to open for output %s.\n", operand);
     return FileOutcome::Stopped;
   }
-  TextBuffer text = normalise_text(contents.get(), size, counts, options.r, options.t, options.z);
-  if (!text.data)
+  size_t buffer_size = rewrite_buffer_size(size, counts, options.z);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[buffer_size]);
+  if (!buffer)
     return report_memory_failure(operand);
   if (size != status.size) {  // the file was cut short while it was read
     report(kChanged, operand);
@@ -244,7 +274,8 @@ FileOutcome convert_contents(const char* operand, host::File file, host::File lo
   // permission bits back and the copy gone, every request to end the process
   // waits.
   host::hold_interrupts();
-  Rewrite result = rewrite(operand, file, locked, status, contents.get(), size, text, options);
+  Rewrite result = rewrite(operand, file, locked, status, contents.get(), size, counts,
+                           buffer.get(), buffer_size, options);
   host::release_interrupts();
   return report_rewrite(operand, result);
 }

@@ -455,6 +455,7 @@ struct Stream {
   uint8_t* buffer;
   size_t usable;    // the buffer less the slack the pass may write past its output
   size_t min_step;  // below this many input bytes per block, the buffer is emptied first
+  size_t growth;    // how many output bytes one input byte can give at most
   bool z;
   const OutputSink* sink;
   size_t fill = 0;
@@ -483,7 +484,7 @@ struct Stream {
     size_t give = fill;
     if (!z) {
       size_t kept = keep > handed ? static_cast<size_t>(keep - handed) : 0;
-      if ((usable - (fill - kept)) / 8 >= min_step)
+      if ((usable - (fill - kept)) / growth >= min_step)
         give = kept;
     }
     if (give == 0)
@@ -513,17 +514,21 @@ struct Stream {
 
 }  // namespace
 
-StreamedText normalise_stream(const uint8_t* input, size_t size, bool r, bool t, bool z,
-                              uint8_t* buffer, size_t buffer_size, const OutputSink& sink) {
-  Stream out{buffer, buffer_size - kOutputSlack, 0, z, &sink};
-  out.min_step = std::max<size_t>(1, out.usable / 64);
+StreamedText normalise_stream(const uint8_t* input, size_t size, const TextCounts& counts, bool r,
+                              bool t, bool z, uint8_t* buffer, size_t buffer_size,
+                              const OutputSink& sink) {
+  // A block of n input bytes gives at most n output bytes, 2n under +r where
+  // an LF gains a CR, and 8n where a tab becomes 8 blanks.
+  size_t growth = counts.tab > 0 ? 8 : r ? 2 : 1;
+  Stream out{buffer, buffer_size - kOutputSlack, 0, growth, z, &sink};
+  out.min_step = std::max<size_t>(1, out.usable / (8 * growth));
+  bool whole = output_bound(size, counts, z) <= out.usable;
   Pass pass = pass_for(r, t);
   int64_t column = 0;
   size_t in = 0;
   while (in < size && out.error == 0) {
-    // A block of n input bytes gives at most 8n output bytes: a tab gives 8.
-    size_t step = (out.usable - out.fill) / 8;
-    if (step < out.min_step) {
+    size_t step = whole ? size : (out.usable - out.fill) / growth;
+    if (step < std::min(out.min_step, size - in)) {
       out.empty_buffer();
       continue;
     }

@@ -64,8 +64,10 @@ constexpr size_t kMinStreamBuffer = kOutputSlack + 8;
 // pending. Under -z the end-of-file rule may take back a tail of control-Z,
 // line ends and blanks; such a tail is held back while it fits in the buffer,
 // and otherwise handed over and left out of the returned size.
-StreamedText normalise_stream(const uint8_t* input, size_t size, bool r, bool t, bool z,
-                              uint8_t* buffer, size_t buffer_size, const OutputSink& sink);
+// `counts` size the blocks: where the whole output fits the buffer, it is one.
+StreamedText normalise_stream(const uint8_t* input, size_t size, const TextCounts& counts, bool r,
+                              bool t, bool z, uint8_t* buffer, size_t buffer_size,
+                              const OutputSink& sink);
 
 // The same pass one byte at a time, as plainly as the rules read, into
 // `output` of at least output_bound() bytes; normalise_into must give the

@@ -221,7 +221,7 @@ class FastPassMatchesReference : public ::testing::Test {
     std::vector<uint8_t> buffer(buffer_size + kGuard, kCanary);
     std::string file;
     StreamedText result =
-        normalise_stream(input, size, r, t, z, buffer.data(), buffer_size,
+        normalise_stream(input, size, count_text(input, size), r, t, z, buffer.data(), buffer_size,
                          [&](uint64_t offset, const uint8_t* data, size_t count) {
                            EXPECT_EQ(offset, file.size()) << "pieces out of order";
                            EXPECT_GT(count, 0u);
@@ -352,11 +352,12 @@ TEST(StreamedPass, StopsAtTheFirstFailingPiece) {
     text += "\tline  \r\n";
   std::vector<uint8_t> buffer(kMinStreamBuffer + 64);
   int pieces = 0;
-  StreamedText result =
-      normalise_stream(reinterpret_cast<const uint8_t*>(text.data()), text.size(), true, false,
-                       true, buffer.data(), buffer.size(), [&](uint64_t, const uint8_t*, size_t) {
-                         return ++pieces == 3 ? 28 : 0;  // ENOSPC
-                       });
+  StreamedText result = normalise_stream(
+      reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+      count_text(reinterpret_cast<const uint8_t*>(text.data()), text.size()), true, false, true,
+      buffer.data(), buffer.size(), [&](uint64_t, const uint8_t*, size_t) {
+        return ++pieces == 3 ? 28 : 0;  // ENOSPC
+      });
   EXPECT_EQ(result.error, 28);
   EXPECT_EQ(pieces, 3);
 }

@@ -51,6 +51,15 @@ const Scenario kScenarios[] = {
     {"forced_read_only_new_date", "\tx\n\tx\n\tx  \n", 0550, "+f +d"},
     {"empty_file", "", 0644, ""},
     {"output_of_zero_bytes", " \t\r \r", 0444, "+f -z"},
+    // Rewritten in several blocks, so that a write fails part-way through.
+    {"written_in_blocks",
+     [] {
+       std::string s;
+       for (int i = 0; i < 200000; ++i)
+         s += "\tline  \n";
+       return s;
+     }(),
+     0644, ""},
 };
 
 Options parse_options(const char* text) {
@@ -226,8 +235,7 @@ class CycleFaults : public TempFolderTest {
       return from;
     };
     bool copying = at > next(Call::CreateNewFile, 0) && at < next(Call::CheckName, 0);
-    size_t rewrite_close =
-        next(Call::CloseFile, next(Call::RewriteContents, next(Call::CheckName, 0)));
+    size_t rewrite_close = next(Call::CloseFile, next(Call::CutTo, next(Call::CheckName, 0)));
     std::string changed =
         "File " + name + " changed while it was being converted; it was left as it was.\n";
     std::string no_copy = "No recovery copy of " + name +
@@ -284,6 +292,11 @@ class CycleFaults : public TempFolderTest {
         else
           stop("Error writing to file " + name + ".\n", true, Contents::Old);
         break;
+      case Call::WriteAt:
+      case Call::CutTo:
+        // Any block of the new contents, or the cut to their length.
+        stop("Error writing to file " + name + ".\n", true, Contents::Old);
+        break;
       case Call::CloseFile:
         // The copy's close, the rewrite's (where the data may not have
         // reached the file), then the lock's and the input's, not examined.
@@ -317,7 +330,7 @@ class CycleFaults : public TempFolderTest {
 };
 
 bool moves_bytes(Call call) {
-  return call == Call::ReadFully || call == Call::RewriteContents;
+  return call == Call::ReadFully || call == Call::RewriteContents || call == Call::WriteAt;
 }
 
 TEST_F(CycleFaults, EveryHostCallFailingInTurn) {
@@ -348,23 +361,36 @@ TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
   int cases = 0;
   for (const Scenario& s : kScenarios) {
     std::string message = "Error writing to file " + file() + ".\n";
-    // The file's own rewrite and its close, found in a fault-free run: the
-    // recovery copy's write and close come before them.
+    // The file's own rewrite (its first, middle and last block, the cut to
+    // length) and its close, found in a fault-free run: the recovery copy's
+    // write and close come before them.
     Expectation converted;
     converted.old_date = !parse_options(s.options).d;
     std::vector<faulty::CallRecord> clean = run_and_check(s, {}, converted);
-    size_t write = 0;
-    while (write < clean.size() && clean[write].call != Call::CheckName)
-      ++write;
-    while (write < clean.size() && clean[write].call != Call::RewriteContents)
-      ++write;
-    size_t close = write;
-    while (close < clean.size() && clean[close].call != Call::CloseFile)
-      ++close;
-    ASSERT_LT(close, clean.size());
-    const Fault triggers[] = {{Call::RewriteContents, clean[write].nth, Failure::AtOnce},
-                              {Call::RewriteContents, clean[write].nth, Failure::PartWay},
-                              {Call::CloseFile, clean[close].nth, Failure::AtOnce}};
+    size_t check = 0;
+    while (check < clean.size() && clean[check].call != Call::CheckName)
+      ++check;
+    std::vector<int> blocks;
+    int cut = 0, close = 0;
+    for (size_t i = check; i < clean.size(); ++i) {
+      if (clean[i].call == Call::WriteAt)
+        blocks.push_back(clean[i].nth);
+      if (clean[i].call == Call::CutTo && cut == 0)
+        cut = clean[i].nth;
+      if (clean[i].call == Call::CloseFile && close == 0)
+        close = clean[i].nth;
+    }
+    ASSERT_NE(cut, 0);
+    ASSERT_NE(close, 0);
+    std::vector<Fault> triggers;
+    if (!blocks.empty()) {
+      for (int block : {blocks.front(), blocks[blocks.size() / 2], blocks.back()}) {
+        triggers.push_back({Call::WriteAt, block, Failure::AtOnce});
+        triggers.push_back({Call::WriteAt, block, Failure::PartWay});
+      }
+    }
+    triggers.push_back({Call::CutTo, cut, Failure::AtOnce});
+    triggers.push_back({Call::CloseFile, close, Failure::AtOnce});
     for (const Fault& first : triggers) {
       Expectation stopped;
       stopped.outcome = FileOutcome::Stopped;
@@ -375,7 +401,10 @@ TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
       while (at < calls.size() && !(calls[at].call == first.call && calls[at].nth == first.nth))
         ++at;
       ASSERT_LT(at, calls.size());
-      bool first_stored_bytes = first.call == Call::CloseFile || first.failure == Failure::PartWay;
+      // Whether new bytes were stored over the old ones before the failure.
+      bool first_stored_bytes = first.call == Call::CloseFile || first.call == Call::CutTo ||
+                                first.failure == Failure::PartWay ||
+                                (first.call == Call::WriteAt && first.nth != blocks.front());
       for (size_t i = at + 1; i < calls.size(); ++i) {
         for (Failure failure : {Failure::AtOnce, Failure::PartWay}) {
           if (failure == Failure::PartWay && !moves_bytes(calls[i].call))

@@ -102,9 +102,20 @@ std::string call_name(Call call) {
       "query_status",     "open_for_reading", "query_open_status", "check_name",
       "open_for_rewrite", "lock_exclusively", "make_writable",     "restore_attributes",
       "read_fully",       "rewrite_contents", "close_file",        "set_last_write",
-      "create_new_file",  "clone_contents",   "remove_file",
+      "create_new_file",  "clone_contents",   "remove_file",       "write_at",
+      "cut_to",
   };
   return kNames[static_cast<size_t>(call)];
+}
+
+bool call_named(const std::string& name, Call* call) {
+  for (int i = 0; i < kCallKinds; ++i) {
+    if (call_name(static_cast<Call>(i)) == name) {
+      *call = static_cast<Call>(i);
+      return true;
+    }
+  }
+  return false;
 }
 
 void arm(const std::vector<Fault>& faults) {
@@ -222,6 +233,27 @@ int rewrite_contents(File file, const uint8_t* data, uint64_t size) {
   if (fault->failure == Failure::KillPartWay)
     raise(SIGKILL);
   return fault->error;
+}
+
+int write_at(File file, uint64_t offset, const uint8_t* data, uint64_t size) {
+  const faulty::Fault* fault = faulty::next_call(Call::WriteAt);
+  if (fault == nullptr)
+    return real_host::write_at(faulty::to_real(file), offset, data, size);
+  if (fault->failure != Failure::AtOnce) {
+    // As a full disk does: the first half is stored, then the write fails.
+    ssize_t ignored =
+        pwrite(static_cast<int>(file.handle), data, size / 2, static_cast<off_t>(offset));
+    (void)ignored;
+  }
+  if (fault->failure == Failure::KillPartWay)
+    raise(SIGKILL);
+  return fault->error;
+}
+
+int cut_to(File file, uint64_t size) {
+  if (const faulty::Fault* fault = faulty::next_call(Call::CutTo))
+    return fault->error;
+  return real_host::cut_to(faulty::to_real(file), size);
 }
 
 int close_file(File* file) {

@@ -27,15 +27,20 @@ enum class Call {
   CreateNewFile,
   CloneContents,
   RemoveFile,
+  WriteAt,
+  CutTo,
 };
-constexpr int kCallKinds = 15;
+constexpr int kCallKinds = 17;
 
 std::string call_name(Call call);
 
+// The call named `name` ("write_at"); false when there is none.
+bool call_named(const std::string& name, Call* call);
+
 enum class Failure {
   AtOnce,       // nothing is done; the call returns the error
-  PartWay,      // a read or rewrite moves the first half of the bytes, then fails
-  KillPartWay,  // a rewrite stores the first half of the bytes, then SIGKILL ends the process
+  PartWay,      // a read or write moves the first half of the bytes, then fails
+  KillPartWay,  // a write stores the first half of the bytes, then SIGKILL ends the process
 };
 
 // The `nth` call (counted from 1) of `call` after arm() fails with `error`.

@@ -94,38 +94,45 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // SIGKILL just before every host call of the cycle, and half-way through each
-// rewrite (the recovery copy's and the file's).
+// write (the recovery copy's and each block of the file's), over a small file
+// and one that is rewritten in several blocks.
 TEST_F(Crash, KilledAtEveryStepLeavesOldNewOrACopy) {
-  const std::string old_contents = sample_text(4000);
-  prepare(old_contents, 0444);
-  ProgramRun listing = run(HOOKED_TALVEN_PATH, {"TALVEN_TEST_LIST_STEPS=1"});
-  ASSERT_EQ(listing.exit_code, 0);
-  const std::string new_contents = read_bytes(file());
-  ASSERT_NE(new_contents, old_contents);
-  std::vector<std::string> steps = lines_of(listing.err);
-  ASSERT_GT(steps.size(), 10u);
-
-  int copies = 0, olds = 0, news = 0;
-  auto tally = [&](Left left) {
-    (left == Left::Copy ? copies : left == Left::Old ? olds : news)++;
-  };
-  for (const std::string& step : steps) {
-    SCOPED_TRACE("killed before " + step);
+  for (size_t size : {size_t{4000}, size_t{3} << 20}) {
+    SCOPED_TRACE("file of " + std::to_string(size) + " bytes");
+    const std::string old_contents = sample_text(size);
     prepare(old_contents, 0444);
-    ProgramRun r = run(HOOKED_TALVEN_PATH, {"TALVEN_TEST_SIGNAL=9", "TALVEN_TEST_STEP=" + step});
-    EXPECT_EQ(r.exit_code, 128 + SIGKILL);
-    tally(check_after_kill(old_contents, new_contents, 0444));
-    if (step.rfind("rewrite_contents#", 0) == 0) {
-      SCOPED_TRACE("killed half-way through " + step);
+    ProgramRun listing = run(HOOKED_TALVEN_PATH, {"TALVEN_TEST_LIST_STEPS=1"});
+    ASSERT_EQ(listing.exit_code, 0);
+    const std::string new_contents = read_bytes(file());
+    ASSERT_NE(new_contents, old_contents);
+    std::vector<std::string> steps = lines_of(listing.err);
+    ASSERT_GT(steps.size(), 10u);
+    if (size > 4000) {
+      ASSERT_NE(listing.err.find("write_at#3"), std::string::npos) << "not written in blocks";
+    }
+
+    int copies = 0, olds = 0, news = 0;
+    auto tally = [&](Left left) {
+      (left == Left::Copy ? copies : left == Left::Old ? olds : news)++;
+    };
+    for (const std::string& step : steps) {
+      SCOPED_TRACE("killed before " + step);
       prepare(old_contents, 0444);
-      r = run(HOOKED_TALVEN_PATH, {"TALVEN_TEST_KILL_PART_WAY=" + step});
+      ProgramRun r = run(HOOKED_TALVEN_PATH, {"TALVEN_TEST_SIGNAL=9", "TALVEN_TEST_STEP=" + step});
       EXPECT_EQ(r.exit_code, 128 + SIGKILL);
       tally(check_after_kill(old_contents, new_contents, 0444));
+      if (step.rfind("rewrite_contents#", 0) == 0 || step.rfind("write_at#", 0) == 0) {
+        SCOPED_TRACE("killed half-way through " + step);
+        prepare(old_contents, 0444);
+        r = run(HOOKED_TALVEN_PATH, {"TALVEN_TEST_KILL_PART_WAY=" + step});
+        EXPECT_EQ(r.exit_code, 128 + SIGKILL);
+        tally(check_after_kill(old_contents, new_contents, 0444));
+      }
     }
+    std::printf("steps killed at: %zu; left old: %d, new: %d, with a recovery copy: %d\n",
+                steps.size(), olds, news, copies);
+    EXPECT_GT(copies, 0);
   }
-  std::printf("steps killed at: %zu; left old: %d, new: %d, with a recovery copy: %d\n",
-              steps.size(), olds, news, copies);
-  EXPECT_GT(copies, 0);
 }
 
 // SIGKILL at random moments spanning a whole run, over a small and a 32 MiB

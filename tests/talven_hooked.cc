@@ -6,8 +6,9 @@
 //                           where the rewrite begins with the recovery copy);
 //                           SIGSTOP holds the run there, with the file read and
 //                           locked, until it is continued; SIGKILL ends it.
-//   TALVEN_TEST_KILL_PART_WAY=NAME#n   the rewrite at that step stores half its
-//                           bytes, then SIGKILL ends the process.
+//   TALVEN_TEST_KILL_PART_WAY=NAME#n   the write at that step (rewrite_contents
+//                           or write_at) stores half its bytes, then SIGKILL
+//                           ends the process.
 //   TALVEN_TEST_LIST_STEPS=1   writes each step's name on standard error.
 #include <csignal>
 #include <cstdio>
@@ -29,8 +30,9 @@ int main(int argc, char** argv) {
   if (const char* part_way = std::getenv("TALVEN_TEST_KILL_PART_WAY")) {
     std::string step = part_way;
     size_t mark = step.find('#');
-    faulty::arm({{faulty::Call::RewriteContents, std::atoi(step.c_str() + mark + 1),
-                  faulty::Failure::KillPartWay}});
+    faulty::Call call = faulty::Call::RewriteContents;
+    faulty::call_named(step.substr(0, mark), &call);
+    faulty::arm({{call, std::atoi(step.c_str() + mark + 1), faulty::Failure::KillPartWay}});
   }
   const char* signal_number = std::getenv("TALVEN_TEST_SIGNAL");
   const char* step_text = std::getenv("TALVEN_TEST_STEP");
