@@ -3,10 +3,11 @@
 # and prints the median of several runs of each and the ratios:
 #
 #   cp of the CR LF text                 the floor: reading and writing the file
-#   rewrite_floor                        talven's own floor: the file read whole,
-#                                        copied into a second buffer and written
-#                                        back in place, with no counting or
-#                                        converting
+#   rewrite_floor                        talven's own floor: the file read whole
+#                                        into fresh memory and the same bytes
+#                                        written back in place, then cut to
+#                                        length, with no counting or converting;
+#                                        every talven row shows its ratio to it
 #   dos2unix        against talven -r -z  on the CR LF text, both in place
 #                   and talven's defaults (+r -t +z) on it
 #   unix2dos        against talven +r    on its LF twin, both in place
@@ -99,6 +100,7 @@ rm -rf work.txt copy.txt out.txt work
 
 median() { awk -F, -v name="$2" '$1 == name { print $4 }' "$1.csv"; }
 cp_s=$(median crlf cp)
+floor_s=$(median crlf rewrite_floor)
 row() {  # file, talven's name, peer's name (empty for none), "again" if shown before
   local talven_s peer_s=
   talven_s=$(median "$1" "$2")
@@ -107,8 +109,9 @@ row() {  # file, talven's name, peer's name (empty for none), "again" if shown b
     [ "${4:-}" = again ] ||
       awk -v n="$3" -v s="$peer_s" 'BEGIN { printf "%-34s %8.3f\n", n, s }'
   fi
-  awk -v n="$2" -v s="$talven_s" -v p="$peer_s" -v peer="$3" -v c="$cp_s" 'BEGIN {
+  awk -v n="$2" -v s="$talven_s" -v p="$peer_s" -v peer="$3" -v c="$cp_s" -v f="$floor_s" 'BEGIN {
     printf "%-34s %8.3f   %5.2fx cp", n, s, s / c
+    if (n ~ /^talven/) printf "   %5.2fx floor", s / f
     if (p != "") printf "   %5.2fx faster than %s", p / s, peer
     printf "\n"
   }'

@@ -1,12 +1,12 @@
 // What talven's design costs before any counting or converting: the whole
-// file read into a buffer of its size, copied into a second buffer as the
-// transform would fill it, and written back in place with one request, all
-// through the same host services. compare_peers.sh times it as the floor
-// that talven itself cannot go below.
+// file read into fresh memory of its size (which the safety of the rewrite
+// needs: the old contents, to put back) and the same bytes written back in
+// place, then the file cut to their length, all through the same host
+// services. No second buffer: talven's new contents go out through a small
+// one. compare_peers.sh times it as the floor that talven cannot go below.
 //
 // Usage: rewrite_floor FILE
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -25,16 +25,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<uint8_t[]> input(new (std::nothrow) uint8_t[status.size + 1]);
-  std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[status.size + 1]);
   uint64_t size = 0;
-  if (!input || !output || host::read_fully(file, input.get(), status.size, &size) != 0) {
+  if (!input || host::read_fully(file, input.get(), status.size, &size) != 0) {
     std::perror(path);
     return 1;
   }
-  std::memcpy(output.get(), input.get(), size);
   host::File writer;
   if (host::open_for_rewrite(path, file, &writer) != 0 ||
-      host::rewrite_contents(writer, output.get(), size) != 0 || host::close_file(&writer) != 0) {
+      host::write_at(writer, 0, input.get(), size) != 0 || host::cut_to(writer, size) != 0 ||
+      host::close_file(&writer) != 0) {
     std::perror(path);
     return 1;
   }

@@ -12,8 +12,9 @@ packages=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev
 for group in "$@"; do
   case "$group" in
     --windows) packages+=(g++-mingw-w64-x86-64 wine64) ;;
-    # bench/compare_peers.sh times talven against these peer tools.
-    --bench) packages+=(hyperfine dos2unix coreutils) ;;
+    # bench/compare_peers.sh times talven against these peer tools;
+    # bench/peak_memory.sh reads peak memory from GNU time.
+    --bench) packages+=(hyperfine dos2unix coreutils time) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
