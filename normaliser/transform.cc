@@ -248,31 +248,74 @@ Mask stops_in_block(const uint8_t* p) {
   return mask_of(stops);
 }
 
-// Copies input[in..) to `to` up to the first byte the pass stops at, or to the
-// end; returns how many bytes it copied. Whole blocks are stored before they
-// are looked at, so up to a block past the copied bytes is written too.
+// Under -r -t, the CRs of CR LF pairs that no blank precedes: the block copy
+// leaves them out rather than stopping at each line end. Bytes as for
+// stops_in_block.
 template <bool R, bool T>
-size_t copy_run(const uint8_t* input, size_t in, size_t size, uint8_t* to) {
+Mask dropped_in_block(const uint8_t* p) {
+  if (R || T)
+    return 0;
+  Bytes before = load(p - 1);
+  Bytes blank_before = either(equal(before, kSpace), equal(before, kTab));
+  return mask_of(but_not(both(equal(load(p), kCr), equal(load(p + 1), kLf)), blank_before));
+}
+
+// Copies input[in..) to `to` up to the first byte the pass stops at, or to the
+// end; returns how many input bytes it took and sets `*wrote` to how many it
+// wrote (fewer where it left out the CR of a CR LF pair). Whole blocks are
+// stored before they are looked at, so up to a block past the copied bytes is
+// written too.
+template <bool R, bool T>
+size_t copy_run(const uint8_t* input, size_t in, size_t size, uint8_t* to, size_t* wrote) {
   size_t done = 0;
+  size_t out = 0;
+  *wrote = 0;
   if (in == 0 && size > 0) {  // the blocks read the byte before theirs
     if (stops_at<R, T>(input, 0, size))
       return 0;
     to[0] = input[0];
-    done = 1;
+    done = out = 1;
   }
   const uint8_t* from = input + in;
   size_t left = size - in;
   while (left - done > kBlock) {
-    store(to + done, load(from + done));
+    Bytes block = load(from + done);
+    store(to + out, block);
     Mask stops = stops_in_block<R, T>(from + done);
-    if (stops != 0)
-      return done + first_in(stops);
+    Mask dropped = dropped_in_block<R, T>(from + done);
+    if (dropped != 0) {
+      stops &= ~dropped;
+      // One CR is left out by storing the rest of the block over it; a second
+      // one, or one whose rest would be read past the input, is a stop.
+      size_t cr = first_in(dropped);
+      Mask others = dropped & (dropped - 1);
+      if (others != 0)
+        stops |= others & (~others + 1);
+      if (left - done <= 2 * kBlock)
+        stops |= dropped;
+      if (stops == 0 || first_in(stops) > cr) {
+        store(to + out + cr, load(from + done + cr + 1));
+        size_t took = stops != 0 ? first_in(stops) : kBlock;
+        done += took;
+        out += took - 1;
+        if (stops != 0)
+          break;
+        continue;
+      }
+    }
+    if (stops != 0) {
+      done += first_in(stops);
+      out += first_in(stops);
+      break;
+    }
     done += kBlock;
+    out += kBlock;
   }
-  while (done < left && !stops_at<R, T>(input, in + done, size)) {
-    to[done] = from[done];
-    ++done;
+  if (left - done <= kBlock) {
+    while (done < left && !stops_at<R, T>(input, in + done, size))
+      to[out++] = from[done++];
   }
+  *wrote = out;
   return done;
 }
 
@@ -350,9 +393,9 @@ size_t normalise_fast(const uint8_t* input, size_t size, uint8_t* output, int64_
   int64_t line_ref = -*column_io;
   size_t seen = 0;
   for (;;) {
-    size_t run = copy_run<R, T>(input, in, size, output + out);
-    in += run;
-    out += run;
+    size_t wrote = 0;
+    in += copy_run<R, T>(input, in, size, output + out, &wrote);
+    out += wrote;
     if (in == size)
       break;
 
