@@ -454,15 +454,46 @@ size_t normalise_fast(const uint8_t* input, size_t size, uint8_t* output, int64_
         // tab among them, and with at most one under +t, they are blanks.
         if (T && blanks >= 2)
           know_columns();
-        if (columns_known) {
-          out = write_pending(output, out, column, in_column, T);
-          line_ref = static_cast<int64_t>(out) - in_column;
-          seen = out;
-        } else {
+        if (!columns_known) {
           fill(output + out, kSpace, blanks);
           out += blanks;
+          break;
         }
-        break;
+        out = write_pending(output, out, column, in_column, T);
+        // Tab-separated fields: a word and a tab, again and again. Each word
+        // is copied with one block store and each tab turned into columns
+        // here, rather than in a block copy that would stop at the next tab.
+        int64_t at = in_column;  // both columns: nothing is pending
+        bool tab_then_more = false;
+        while (size - in > kBlock) {
+          Bytes block = load(input + in);
+          Mask special = mask_of(either(either(equal(block, kTab), equal(block, kSpace)),
+                                        either(equal(block, kCr), equal(block, kLf))));
+          size_t word = special != 0 ? first_in(special) : 0;
+          if (word == 0 || input[in + word] != kTab)
+            break;
+          store(output + out, block);
+          out += word;
+          in += word;
+          at += static_cast<int64_t>(word);
+          int64_t to = at;
+          while (in < size && input[in] == kTab) {
+            to = next_tab_stop(to);
+            ++in;
+          }
+          if (in == size || is_blank(input[in]) || input[in] == kCr || input[in] == kLf) {
+            column = at;  // the general loop goes on with the columns known
+            in_column = to;
+            tab_then_more = true;
+            break;
+          }
+          out = write_pending(output, out, at, to, T);
+          at = to;
+        }
+        line_ref = static_cast<int64_t>(out) - at;
+        seen = out;
+        if (!tab_then_more)
+          break;
       }
     }
   }
