@@ -21,6 +21,9 @@
 # LF twin, and tab-indented text. talven and dos2unix rewrite files in place,
 # so every timed run starts from a fresh copy made untimed just before it.
 #
+# CORPUS_DIR puts the corpus and the working copies elsewhere, for instance in
+# /dev/shm, where no disk write-back adds its noise to the figures.
+#
 # Usage: bench/compare_peers.sh [SIZE_MIB]     RUNS=5 by default
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,7 +41,7 @@ make_corpus=$(cd "$build_dir" && pwd)/bench/make_corpus
 rewrite_floor=$(cd "$build_dir" && pwd)/bench/rewrite_floor
 
 # Three corpus files, a working copy and a peer's output of each size at most.
-scratch="$build_dir/bench-corpus"
+scratch=${CORPUS_DIR:-$build_dir/bench-corpus}
 mkdir -p "$scratch"
 cd "$scratch"
 need_mib=$((size_mib * 7))
