@@ -31,35 +31,21 @@ struct Scenario {
   const char* options;  // option arguments, as typed
 };
 
+std::string repeated(const std::string& line, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += line;
+  return text;
+}
+
 const Scenario kScenarios[] = {
-    {"writable_file_grows",
-     [] {
-       std::string s;
-       for (int i = 0; i < 40; ++i)
-         s += "\tline  \n";
-       return s;
-     }(),
-     0644, ""},
-    {"forced_read_only_shrinks",
-     [] {
-       std::string s;
-       for (int i = 0; i < 40; ++i)
-         s += "line   \r\n";
-       return s + "\x1a";
-     }(),
-     0444, "+f -r -z"},
+    {"writable_file_grows", repeated("\tline  \n", 40), 0644, ""},
+    {"forced_read_only_shrinks", repeated("line   \r\n", 40) + "\x1a", 0444, "+f -r -z"},
     {"forced_read_only_new_date", "\tx\n\tx\n\tx  \n", 0550, "+f +d"},
     {"empty_file", "", 0644, ""},
     {"output_of_zero_bytes", " \t\r \r", 0444, "+f -z"},
     // Rewritten in several blocks, so that a write fails part-way through.
-    {"written_in_blocks",
-     [] {
-       std::string s;
-       for (int i = 0; i < 200000; ++i)
-         s += "\tline  \n";
-       return s;
-     }(),
-     0644, ""},
+    {"written_in_blocks", repeated("\tline  \n", 200000), 0644, ""},
 };
 
 Options parse_options(const char* text) {
