@@ -74,6 +74,10 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (settings.streams_closed) {
+      for (int stream = 0; stream <= 2; ++stream)
+        close(stream);
+    }
     if (settings.file_size_limit >= 0) {
       // As under a shell's ulimit -f: SIGXFSZ keeps its default action, which
       // ends a program that does not deal with it.
@@ -92,6 +96,11 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     }
     if (!settings.directory.empty() && chdir(settings.directory.c_str()) != 0)
       _exit(126);
+    // The alarm outlives execve; a program that hangs ends with 128 + SIGALRM.
+    if (settings.time_limit > 0) {
+      signal(SIGALRM, SIG_DFL);
+      alarm(settings.time_limit);
+    }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -21,6 +21,8 @@ struct RunSettings {
   std::string input;                     // standard input
   long long file_size_limit = -1;        // RLIMIT_FSIZE for the program, SIGXFSZ as default
   int user = -1;                         // user (and group) id to run as, from root; -1: ours
+  unsigned time_limit = 0;               // seconds until SIGALRM ends the program; 0: none
+  bool streams_closed = false;           // standard input, output and error closed (<&- >&- 2>&-)
 };
 
 // argv[0] is `arguments[0]`, the program is `program`.
