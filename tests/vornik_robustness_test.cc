@@ -632,6 +632,15 @@ TEST_F(Robustness, AListFileNameEndingInATabIsThatFileAndNoOther) {
   EXPECT_EQ(got("other\t"), "WS0003\n");
 }
 
+// One file named as both list files ends up holding both lists, list file
+// 1's first, as when each list was erased and written in turn.
+TEST_F(Robustness, OneFileNamedAsBothListFilesGetsBothLists) {
+  put("both.lst", kList);
+  ProgramRun r = vornik({"X,both.lst,both.lst"}, "both.lst", "both.lst");
+  expect_differences(r, "X");
+  EXPECT_EQ(got("both.lst"), "WS0003\nWS0002\n");
+}
+
 // Names the interpreter keeps for the console are files here like any other:
 // the list is read from the file, never from the terminal, and written there.
 TEST_F(Robustness, ListFilesNamedLikeConsoleStreamsAreFilesInTheFolder) {

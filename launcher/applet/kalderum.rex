@@ -146,7 +146,10 @@ trace -2
    before anything is written. */
 new1 = VornikNewList(file1)
 if new1 == '' then return 8
-new2 = VornikNewList(file2)
+/* One file named as both lists gets both, the first one first, as it did
+   when each list was erased and written in turn. */
+if file2 == file1 then new2 = new1
+else new2 = VornikNewList(file2)
 if new2 == '' then return 8
 
 do loop2 = 1 to clients.0
@@ -163,7 +166,9 @@ do loop2 = 1 to gclients.0
 end
 call stream new2, 'C', 'CLOSE'
 
-if \VornikReplace(new1, file1, new2, file2) then return 8
+if file2 == file1 then replaced = VornikReplace(new1, file1)
+else replaced = VornikReplace(new1, file1, new2, file2)
+if \replaced then return 8
 
 if verify1 = 0 & verify2 = 0 then do
   if display = 'YES' then say '...Install clients match input list of clients!'
