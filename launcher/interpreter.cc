@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/interrupts.h"
 #include "launcher/command.h"
 #include "launcher/run_files.h"
 
@@ -41,6 +42,9 @@ void give_back(std::string_view text, PRXSTRING value) {
 // Without this handler Regina would pass the commands to the system's shell.
 APIRET APIENTRY handle_cmd(PRXSTRING command_text, PUSHORT flags, PRXSTRING rc) {
   int code = 1;
+  // An interrupt while vek runs ends the program once vek has ended and
+  // been waited for, never in between.
+  host::defer_interrupts();
   try {
     Command command = parse_command(text_of(*command_text));
     code = run_command(command);
@@ -49,6 +53,7 @@ APIRET APIENTRY handle_cmd(PRXSTRING command_text, PUSHORT flags, PRXSTRING rc) 
   } catch (const std::bad_alloc&) {
     std::fputs("vornik: not enough memory to run a command\n", stderr);
   }
+  host::resume_interrupts();
   // The stored program reads no rc and traps no condition: the code travels
   // in rc alone and raises nothing (no ERROR, no "+++ RC" trace lines).
   *flags = RXSUBCOM_OK;
@@ -91,13 +96,18 @@ APIRET run_file_function(const char* name, ULONG argc, PRXSTRING argv, PRXSTRING
 }
 
 APIRET APIENTRY handle_function(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING value) {
+  // A file made is a file registered, and two lists replaced are replaced
+  // together: an interrupt waits for the function to be done.
+  host::defer_interrupts();
+  APIRET result = 0;
   try {
-    return run_file_function(name, argc, argv, value);
+    result = run_file_function(name, argc, argv, value);
   } catch (const std::bad_alloc&) {
     std::fputs("vornik: not enough memory for a file of the run\n", stderr);
     give_back("", value);
-    return 0;
   }
+  host::resume_interrupts();
+  return result;
 }
 
 struct Environment {
@@ -156,7 +166,10 @@ bool run_stored_program(const char* program_name, RXSTRING* argument, RXSTRING i
       RexxStart(1, argument, program_name, instore, "CMD", RXCOMMAND, nullptr, return_code, result);
   *start_value = static_cast<long>(value);  // negative errors arrive in the unsigned APIRET
   // Whatever way the program ended, a halt or an interpreter error included,
-  // the files the run made go with it.
+  // the files the run made go with it. The interpreter's handlers stay
+  // installed, with no program left to stop: interrupts wait from here to
+  // the end of the process, which is near.
+  host::defer_interrupts();
   remove_run_files();
 
   // Regina leaves a tokenized image of the source in an empty second slot,

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "host/private_file.h"
-#include "host/signals.h"
 
 namespace {
 
@@ -142,9 +141,8 @@ bool replace_lists(const std::vector<std::pair<std::string, std::string>>& repla
     if (!may_replace(list))
       return false;
   }
-  // Held from the first list to the last, so that both lists come from the
-  // same run.
-  host::hold_interrupts();
+  // The caller holds interrupts back (launcher/interpreter.cc), so both
+  // lists are replaced or neither is.
   bool replaced = true;
   for (const auto& [fresh, list] : replacements) {
     int error = host::replace_file(fresh.c_str(), list.c_str());
@@ -156,7 +154,6 @@ bool replace_lists(const std::vector<std::pair<std::string, std::string>>& repla
     }
     forget_run_file(fresh);
   }
-  host::release_interrupts();
   return replaced;
 }
 

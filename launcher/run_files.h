@@ -43,9 +43,9 @@ std::string make_temporary_file(const std::string& pattern);
 // or no regular file, or the new file cannot be made.
 std::string make_new_list(const std::string& list);
 
-// Puts each new file (first) in the place of its list file (second), all of
-// them with interrupts held. Checks every list file again first and replaces
-// none when one is read-only or no regular file. False after a message.
+// Puts each new file (first) in the place of its list file (second). Checks
+// every list file again first and replaces none when one is read-only or no
+// regular file. False after a message. The caller keeps interrupts back.
 bool replace_lists(const std::vector<std::pair<std::string, std::string>>& replacements);
 
 // `name` was erased by a command of the stored program: no longer the run's.
