@@ -851,7 +851,9 @@ TEST_F(Robustness, InterruptsAtRandomMomentsNeverLeaveAHalfWrittenList) {
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
     kill(child, SIGINT);
     int code = wait_for(child);
-    EXPECT_TRUE(code == 1 || code == 256 - 4) << code;
+    // Done, halted by the interpreter, or ended by the signal before the
+    // interpreter was there to catch it (and before anything was made).
+    EXPECT_TRUE(code == 1 || code == 256 - 4 || code == 128 + SIGINT) << code;
     std::string list1 = got("l1.lst");
     std::string list2 = got("l2.lst");
     EXPECT_TRUE(list1 == sets.list1 || list1 == sets.new_list1) << list1.size() << " bytes";
