@@ -787,9 +787,10 @@ TEST_F(Robustness, ListFilesInAFolderTheUserCannotWriteAreRefused) {
 // Interrupt, terminate and hang-up while vek runs: the interpreter ends the
 // program, and the temporary files go with it; the list files stay.
 TEST_F(Robustness, AnInterruptWhileVekRunsLeavesNothingBehind) {
-  // vek says that it runs, then waits until the test lets it go on.
-  vek_printing(kTable, ": >'" + path("running") + "'\nwhile [ ! -e '" + path("go-on") +
-                           "' ]; do sleep 0.01; done");
+  // vek says that it runs, then waits until the test lets it go on (20 s at
+  // most: a vornik that did not wait for it must not leave it behind for ever).
+  vek_printing(kTable, ": >'" + path("running") + "'\nn=0\nwhile [ ! -e '" + path("go-on") +
+                           "' ] && [ $n -lt 2000 ]; do sleep 0.01; n=$((n + 1)); done");
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     std::remove(path("running").c_str());
