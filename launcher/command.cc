@@ -115,12 +115,18 @@ Command parse_command(std::string_view text) {
     return command;
 
   // erase takes the rest of the line as it stands: a name may hold blanks.
+  // Only blanks are stripped from it, as the stored program strips its file
+  // names: a tab belongs to the name, and stripping it here would erase
+  // another file than the one the program names.
   size_t keyword_end = 0;
   while (keyword_end < stripped.size() && !is_blank(stripped[keyword_end]))
     ++keyword_end;
   if (same_letters(stripped.substr(0, keyword_end), "erase")) {
     command.kind = CommandKind::Erase;
-    command.erase_name = std::string(strip(stripped.substr(keyword_end)));
+    std::string_view rest = text.substr(text.find_first_not_of(" \t") + keyword_end);
+    size_t first = rest.find_first_not_of(' ');
+    if (first != std::string_view::npos)
+      command.erase_name = std::string(rest.substr(first, rest.find_last_not_of(' ') + 1 - first));
     return command;
   }
 

@@ -6,13 +6,16 @@
 // It knows three forms:
 //   ECHO OFF              (any case) accepted, does nothing;
 //   erase NAME            deletes exactly the one file NAME: the rest of the
-//                         command, stripped; no wildcard, no quotes;
+//                         command, stripped of blanks (a tab belongs to the
+//                         name); no wildcard, no quotes; a read-only file and
+//                         anything but a file or a link are refused;
 //   PROGRAM WORD...       runs PROGRAM, found on PATH, with the words as its
 //                         arguments and waits for it; rc is its exit status.
 // Words are separated by runs of blanks and tabs; double quotes group a word
 // and are removed. "1> FILE" and "2> FILE" (with or without a blank before the
 // name) send the program's standard output and standard error to FILE, but
 // only where they end the command: anywhere else they are plain arguments.
+// FILE is opened without following a link at its name.
 #ifndef LAUNCHER_COMMAND_H_
 #define LAUNCHER_COMMAND_H_
 
@@ -45,7 +48,8 @@ bool holds_nul(const Command& command);
 std::string find_program(const std::string& name, const char* path);
 
 // Carries out one command and returns its rc: 0 for success; for erase the
-// errno of a failed deletion (EINVAL for a name holding a NUL byte); for a
+// errno of a failed deletion (EINVAL for a name holding a NUL byte, EACCES
+// for a read-only file, EISDIR for a folder, EPERM for any other kind); for a
 // program its exit status (128 + signal when a signal ended it), 127 when it
 // is not found, 126 when it cannot be started or a word of the command holds
 // a NUL byte, 1 when a redirection file cannot be opened. Failures other than

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/console.h"
 #include "host/resource.h"
 #include "launcher/interpreter.h"
 #include "normaliser/startup.h"
@@ -100,6 +101,9 @@ int launch(int count, const char* const* operands) {
 }
 
 int vornik_main(int argc, char** argv) {
+  // A pipe closed early (vornik ... | head) costs the messages, never the
+  // list files the stored program is writing.
+  host::survive_closed_pipes();
   StartupArguments arguments;
   if (!collect_arguments(argc, argv, "vornik", StartupMode::SplitOnly, &arguments))
     return 8;
