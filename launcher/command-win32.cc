@@ -134,7 +134,7 @@ DWORD open_for_output(const std::string& name, HANDLE* handle) {
   // between the two opens; a few turns settle any honest race.
   for (int turn = 0; turn < 4 && code == ERROR_FILE_NOT_FOUND; ++turn) {
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, share, &inheritable, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       *handle = file;
       return 0;

@@ -82,12 +82,15 @@ expect "unknown object: exit code" 2 "$code"
 expect_bytes "unknown object: console" 'Calculating object < NO.SUCH.OBJECT > client differences!\r\nKALDERUM Warning: Object did NOT exist!\r\n' "$out"
 expect "unknown object: folder unchanged" "$before" "$(listing)"
 
-# Result 8: usage and missing fields, nothing touched.
+# Result 8: usage and missing fields, nothing touched. A pattern is never
+# expanded: ? reaches the applet as typed although the file x matches it.
 new_case usage
 printf "$list1" >"$case_dir/l1.lst"
+printf 'x' >"$case_dir/x"
 before=$(listing)
 usage_cases=(
   'vornik.exe|Input file #1 missing!'
+  'vornik.exe ?|USAGE'
   'vornik.exe ?,l1.lst,l2.lst,no|USAGE'
   'vornik.exe OFFICE.SUITE.2024,l1.lst|Input file #2 missing!'
   'vornik.exe  ,l1.lst,l2.lst|Input object missing!'
@@ -207,6 +210,14 @@ mkdir "$case_dir/folder"
 run_line 'vornik_probe.exe command vek.exe list X /ws 1^>folder'
 expect_bytes "output into a folder: refused" '[command vek.exe list X /ws 1>folder ] 36\r\nrc=1\r\n' "$out"
 expect "output into a folder: still a folder" "yes" "$([ -d "$case_dir/folder" ] && echo yes)"
+# A link planted where the output goes, leading nowhere yet: nothing is
+# created through it. (Wine shows a link to an existing file as that file,
+# so the refusal of a link to an existing file cannot be shown here.)
+ln -s "$case_dir/folder/planted" "$case_dir/link.txt"
+run_line 'vornik_probe.exe command vek.exe list X /ws 1^>link.txt'
+expect_bytes "output through a dangling link: refused" '[command vek.exe list X /ws 1>link.txt ] 38\r\nrc=1\r\n' "$out"
+expect "output through a dangling link: nothing created" "no" \
+  "$([ -e "$case_dir/folder/planted" ] && echo yes || echo no)"
 run_line 'vornik_probe.exe command no-such-program x'
 expect_bytes "no such program: rc" '[command no-such-program x ] 26\r\nrc=127\r\n' "$out"
 expect_bytes "no such program: message" 'vornik: no-such-program: not found in the current folder or on PATH\r\n' "$err"
