@@ -7,11 +7,11 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/command_line.h"
 #include "host/utf8-win32.h"
 #include "launcher/child_command_line.h"
 #include "launcher/command.h"
@@ -35,9 +35,18 @@ void report(const char* format, ...) {
     _setmode(_fileno(stderr), mode);
 }
 
-std::string environment(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : fallback;
+// A variable of the environment through the wide API: getenv would give it
+// in the ANSI code page, and folder names outside it would be lost.
+std::string environment(const wchar_t* name, const char* fallback) {
+  DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0)
+    return fallback;
+  std::wstring value(size, L'\0');
+  DWORD length = GetEnvironmentVariableW(name, value.data(), size);
+  if (length == 0 || length >= size)
+    return fallback;
+  value.resize(length);
+  return host::to_utf8(value.c_str());
 }
 
 // The entries of a ';'-separated list such as PATH or PATHEXT, with the
@@ -231,11 +240,7 @@ bool start_and_wait(const std::string& program, const std::string& line,
 }
 
 int run_program(const Command& command) {
-  if (holds_nul(command)) {
-    report("vornik: a command holding a NUL byte is not run\n");
-    return 126;
-  }
-  std::string path = environment("PATH", "");
+  std::string path = environment(L"PATH", "");
   std::string program = find_program(command.words[0], path.c_str());
   if (program.empty()) {
     report("vornik: %s: not found in the current folder or on PATH\n", command.words[0].c_str());
@@ -284,6 +289,18 @@ int run_program(const Command& command) {
   return static_cast<int>(exit_code);
 }
 
+// The command's names and words, from the interpreter's code page into the
+// UTF-8 used here, so that they name what the interpreter's own file
+// functions name.
+Command from_interpreter(const Command& command) {
+  Command own = command;
+  own.output_file = host::from_interpreter_text(command.output_file);
+  own.error_file = host::from_interpreter_text(command.error_file);
+  for (std::string& word : own.words)
+    word = host::from_interpreter_text(word);
+  return own;
+}
+
 // Deletes exactly the one file named: DeleteFileW expands no wildcard, and a
 // link is removed itself, never what it leads to. A read-only file is refused,
 // as the system's own erase refuses it, and so is a folder.
@@ -307,7 +324,7 @@ std::string find_program(const std::string& name, const char* path) {
   if (name.empty())
     return {};
   std::vector<std::string> extensions =
-      list_entries(environment("PATHEXT", kDefaultPathExtensions));
+      list_entries(environment(L"PATHEXT", kDefaultPathExtensions));
   if (name.find_first_of("\\/:") != std::string::npos)
     return find_in(name, extensions);
   std::string found = find_in(name, extensions);
@@ -331,9 +348,13 @@ int run_command(const Command& command) {
     case CommandKind::Erase:
       if (holds_nul(command))
         return ERROR_INVALID_NAME;
-      return erase_file(command.erase_name);
+      return erase_file(host::from_interpreter_text(command.erase_name));
     case CommandKind::Program:
-      return run_program(command);
+      if (holds_nul(command)) {
+        report("vornik: a command holding a NUL byte is not run\n");
+        return 126;
+      }
+      return run_program(from_interpreter(command));
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/command_line.h"
 #include "host/resource.h"
 #include "launcher/interpreter.h"
 #include "normaliser/startup.h"
@@ -103,5 +104,10 @@ int vornik_main(int argc, char** argv) {
   StartupArguments arguments;
   if (!collect_arguments(argc, argv, "vornik", StartupMode::SplitOnly, &arguments))
     return 8;
+  // The interpreter opens the files the operands name: they travel in its encoding.
+  for (size_t i = 0; i < arguments.strings.size(); ++i) {
+    arguments.strings[i] = host::to_interpreter_text(arguments.strings[i]);
+    arguments.pointers[i] = arguments.strings[i].c_str();
+  }
   return launch(static_cast<int>(arguments.strings.size()), arguments.pointers.data());
 }

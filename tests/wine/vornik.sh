@@ -240,6 +240,20 @@ expect "erase read-only: list kept" "kept" \
 expect "erase read-only: still read-only" "-r--r--r--" "$(stat -c %A "$case_dir/l1.lst")"
 expect "erase read-only: temporary files gone" "" "$(cd "$case_dir" && ls | grep -i qxtemp)"
 
+# A list file whose name lies outside ASCII: the interpreter's file functions
+# and erase name the same file. (cmd reads a batch file in the OEM code page,
+# where \202 is the letter e with an acute accent.)
+new_case accented
+accented=$'\303\251.lst'
+printf 'WS0003\r\nWS0001\r\n' >"$case_dir/$accented"
+run_line $'vornik.exe OFFICE.SUITE.2024,\202.lst,out.lst'
+expect "accented name: exit code" 1 "$code"
+expect_bytes "accented name: list file 1 rewritten" 'WS0003\r\n' "$case_dir/$accented"
+expect_bytes "accented name: list file 2" 'WS0002\r\nWS0005\r\n007\r\n' "$case_dir/out.lst"
+expect "accented name: no other file" \
+  "$(printf '%s\n' out.lst regina.dll regutil.dll run.bat vek-catalog.txt vornik.exe "$accented" | sort)" \
+  "$(cd "$case_dir" && ls -A | sort)"
+
 # A partly quoted program name is one word, as the C runtime cuts it.
 new_case program_name
 mkdir "$case_dir/sp ace"
