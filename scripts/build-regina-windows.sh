@@ -65,7 +65,7 @@ files=(funcs builtin error variable extstack rexxbif interprt debug dbgfuncs mem
        misc unxfuncs arxfuncs cmsfuncs os2funcs shell rexxext stack tracing interp cmath convert
        strengs library strmath signals macros envir expr instore yaccsrc lexsrc wrappers options
        os_win os_other rexx client rexxsaa mt_win64 mygetopt)
-jobs=$(($(nproc) < 2 ? $(nproc) : 2))
+jobs=$(nproc)
 for file in "${files[@]}"; do
   extra=()
   [ "$file" == rexx ] && extra=(-DRXLIB)

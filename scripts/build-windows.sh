@@ -13,4 +13,4 @@ if [ -z "$regina" ] && [ -f ../shared/third_party/regina-3.9.6.tar.gz ]; then
 fi
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DREGINA_WINDOWS_DIR="$regina" >/dev/null
-cmake --build build-win -j 2
+cmake --build build-win -j "$(nproc)"
