@@ -82,6 +82,15 @@ expect "unknown object: exit code" 2 "$code"
 expect_bytes "unknown object: console" 'Calculating object < NO.SUCH.OBJECT > client differences!\r\nKALDERUM Warning: Object did NOT exist!\r\n' "$out"
 expect "unknown object: folder unchanged" "$before" "$(listing)"
 
+# vek.exe nowhere to be found: the object counts as not shown.
+new_case no_vek
+prelude=''
+printf 'WS0001\r\n' >"$case_dir/l1.lst"
+run_line 'vornik.exe OFFICE.SUITE.2024,l1.lst,l2.lst'
+expect "no vek: exit code" 2 "$code"
+expect_bytes "no vek: console" 'Calculating object < OFFICE.SUITE.2024 > client differences!\r\nKALDERUM Warning: Object did NOT exist!\r\n' "$out"
+expect_bytes "no vek: message" 'vornik: vek: not found in the current folder or on PATH\r\n' "$err"
+
 # Result 8: usage and missing fields, nothing touched. A pattern is never
 # expanded: ? reaches the applet as typed although the file x matches it.
 new_case usage
@@ -227,6 +236,9 @@ expect_bytes "no such program: message" 'vornik: no-such-program: not found in t
 probe_case result
 run_line 'vornik_probe.exe return -2'
 expect "result -2: exit code" 254 "$code"
+run_line 'vornik_probe.exe unknown'
+expect "interpreter error: exit code -43" 213 "$code"
+expect "interpreter error: reported by the interpreter" "yes" "$(grep -q 'Error 43' "$err" && echo yes)"
 
 # In the applet: the refused erase keeps the read-only list file's contents
 # and attribute.
