@@ -1,6 +1,8 @@
 // Carrying out commands on Windows: CreateProcessW, never a command processor
 // of the system's, so '&', '|', '^', '%VAR%' and '>' in a command stay plain
 // text. Names travel as UTF-8 inside and as UTF-16 through the wide API.
+// rc is as command.h says, except that erase gives the system's error code
+// (5 for a read-only file or a folder, 123 for a name holding a NUL byte).
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>

@@ -51,13 +51,11 @@ bool holds_nul(const Command& command);
 std::string find_program(const std::string& name, const char* path);
 
 // Carries out one command and returns its rc: 0 for success; for erase the
-// host's error code of a failed deletion (errno on POSIX, EINVAL for a name
-// holding a NUL byte; the system error code on Windows, where a read-only file
-// is refused); for a program its exit status (128 + signal when a signal ended
-// it), 127 when it is not found, 126 when it cannot be started or a word of
-// the command holds a NUL byte, 1 when a redirection file cannot be opened.
-// Failures other than a program's own and erase's are reported on standard
-// error.
+// errno of a failed deletion (EINVAL for a name holding a NUL byte); for a
+// program its exit status (128 + signal when a signal ended it), 127 when it
+// is not found, 126 when it cannot be started or a word of the command holds
+// a NUL byte, 1 when a redirection file cannot be opened. Failures other than
+// a program's own and erase's are reported on standard error.
 int run_command(const Command& command);
 
 #endif  // LAUNCHER_COMMAND_H_
