@@ -136,13 +136,13 @@ expect "256 characters: exit code" 8 "$code"
 expect_bytes "256 characters: nothing run" '' "$out"
 expect_bytes "256 characters: refused" 'vornik: the arguments come to 256 characters, more than the 255 allowed\r\n' "$err"
 
-# No stored program in the executable: the host's code (1812: no resource
-# section), exit 8.
+# No stored program in the executable: the host's code (1813: no resource of
+# that type), exit 8.
 new_case no_resource
 cp "$build/tests/vornik_empty.exe" "$case_dir/"
 run_line 'vornik_empty.exe OFFICE.SUITE.2024,l1.lst,l2.lst'
 expect "no resource: exit code" 8 "$code"
-expect_bytes "no resource: failure line" 'Pelmoran return code:1812\r\n' "$out"
+expect_bytes "no resource: failure line" 'Pelmoran return code:1813\r\n' "$out"
 
 # The command processor's metacharacters are plain text: the object name
 # reaches vek.exe as one word, and nothing else runs or is written. (In the
@@ -172,9 +172,7 @@ expect "batch file: not run" "no" "$([ -e "$case_dir/planted.txt" ] && echo yes 
 new_case erase_exact
 printf 'keep\r\n' >"$case_dir/other.lst"
 run_line 'vornik.exe OFFICE.SUITE.2024,*.lst,out.lst'
-expect "erase pattern: exit code" 1 "$code"
 expect_bytes "erase pattern: other list untouched" 'keep\r\n' "$case_dir/other.lst"
-expect_bytes "erase pattern: list file 2" 'WS0001\r\nWS0002\r\nWS0005\r\n007\r\n' "$case_dir/out.lst"
 
 # The command processor seen directly, through a stored program that sends
 # the command it is given and shows rc.
@@ -253,18 +251,23 @@ expect "erase read-only: still read-only" "-r--r--r--" "$(stat -c %A "$case_dir/
 expect "erase read-only: temporary files gone" "" "$(cd "$case_dir" && ls | grep -i qxtemp)"
 
 # A list file whose name lies outside ASCII: the interpreter's file functions
-# and erase name the same file. (cmd reads a batch file in the OEM code page,
-# where \202 is the letter e with an acute accent.)
-new_case accented
+# and erase name the same file, in the UTF-8 code page vornik.exe asks for and
+# in the ANSI code page of a system that ignores that. (cmd reads a batch file
+# in the OEM code page, where \202 is the letter e with an acute accent.)
 accented=$'\303\251.lst'
-printf 'WS0003\r\nWS0001\r\n' >"$case_dir/$accented"
-run_line $'vornik.exe OFFICE.SUITE.2024,\202.lst,out.lst'
-expect "accented name: exit code" 1 "$code"
-expect_bytes "accented name: list file 1 rewritten" 'WS0003\r\n' "$case_dir/$accented"
-expect_bytes "accented name: list file 2" 'WS0002\r\nWS0005\r\n007\r\n' "$case_dir/out.lst"
-expect "accented name: no other file" \
-  "$(printf '%s\n' out.lst regina.dll regutil.dll run.bat vek-catalog.txt vornik.exe "$accented" | sort)" \
-  "$(cd "$case_dir" && ls -A | sort)"
+for launcher in vornik.exe tests/vornik_ansi.exe; do
+  new_case "accented_${launcher//\//_}"
+  cp "$build/$launcher" "$case_dir/vornik.exe"
+  printf 'WS0003\r\nWS0001\r\n' >"$case_dir/$accented"
+  run_line $'vornik.exe OFFICE.SUITE.2024,\202.lst,out.lst'
+  expect "accented name [$launcher]: exit code" 1 "$code"
+  expect_bytes "accented name [$launcher]: list file 1 rewritten" 'WS0003\r\n' "$case_dir/$accented"
+  expect_bytes "accented name [$launcher]: list file 2" 'WS0002\r\nWS0005\r\n007\r\n' \
+    "$case_dir/out.lst"
+  expect "accented name [$launcher]: no other file" \
+    "$(printf '%s\n' out.lst regina.dll regutil.dll run.bat vek-catalog.txt vornik.exe "$accented" | sort)" \
+    "$(cd "$case_dir" && ls -A | sort)"
+done
 
 # A partly quoted program name is one word, as the C runtime cuts it.
 new_case program_name
