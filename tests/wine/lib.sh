@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # What the Wine test scripts share; sourced, not run. Each case writes its raw
 # command line into a batch file, so the program receives it exactly as typed
 # and does its own splitting, as on its home host.
@@ -29,6 +30,8 @@ expect() {  # name expected actual
   else
     failed=$((failed + 1))
     printf 'FAILED %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
+    # A wrong exit code is easier to read with what the run said on standard error.
+    [[ "$1" == *"exit code"* ]] && printf '  standard error: %s\n' "$(cat -A "$work/err")"
   fi
 }
 

@@ -5,6 +5,7 @@
 set -uo pipefail
 
 exe=$(realpath "$1")
+# shellcheck source=tests/wine/lib.sh
 source "$(dirname "$0")/lib.sh"
 
 new_case() {

@@ -16,6 +16,7 @@ if [ ! -f "$build/vornik.exe" ] || [ ! -f "$build/regina.dll" ]; then
   echo "wine vornik: skipped, no interpreter build (scripts/build-regina-windows.sh makes one)"
   exit 0
 fi
+# shellcheck source=tests/wine/lib.sh
 source "$(dirname "$0")/lib.sh"
 
 # vek.exe lives in a folder of its own that only PATH leads to.
@@ -60,7 +61,7 @@ expect_bytes "differ: console" 'Calculating object < OFFICE.SUITE.2024 > client 
 expect_bytes "differ: nothing on standard error" '' "$err"
 expect_bytes "differ: list file 1" 'WS0003\r\n' "$case_dir/l1.lst"
 expect_bytes "differ: list file 2" 'WS0005\r\n' "$case_dir/l2.lst"
-expect "differ: temporary files gone" "" "$(cd "$case_dir" && ls | grep -i qxtemp)"
+expect "differ: temporary files gone" "" "$(find "$case_dir" -iname 'qxtemp*')"
 
 # Result 0: both list files emptied, the match message.
 new_case match
@@ -192,7 +193,8 @@ mkdir "$case_dir/folder"
 run_line 'vornik_probe.exe command erase a.txt'
 expect_bytes "erase: rc" '[command erase a.txt ] 20\r\nrc=0\r\n' "$out"
 expect "erase: the one file gone" "a.txt.bak folder ro.txt" \
-  "$(cd "$case_dir" && ls -d a.txt* folder ro.txt 2>/dev/null | xargs)"
+  "$(find "$case_dir" -maxdepth 1 \( -name 'a.txt*' -o -name folder -o -name ro.txt \) -printf '%f\n' |
+     sort | xargs)"
 before=$(listing)
 for name in ro.txt folder '*.txt' 'a.txt?'; do
   run_line "vornik_probe.exe command erase $name"
@@ -248,7 +250,7 @@ printf "$list1" >"$work/list1"
 expect "erase read-only: list kept" "kept" \
   "$(cmp -s -n "$(stat -c %s "$work/list1")" "$work/list1" "$case_dir/l1.lst" && echo kept)"
 expect "erase read-only: still read-only" "-r--r--r--" "$(stat -c %A "$case_dir/l1.lst")"
-expect "erase read-only: temporary files gone" "" "$(cd "$case_dir" && ls | grep -i qxtemp)"
+expect "erase read-only: temporary files gone" "" "$(find "$case_dir" -iname 'qxtemp*')"
 
 # A list file whose name lies outside ASCII: the interpreter's file functions
 # and erase name the same file, in the UTF-8 code page vornik.exe asks for and
