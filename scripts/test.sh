@@ -10,3 +10,4 @@ ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
 scripts/build-windows.sh   # the interpreter too, from ../shared/third_party
 tests/wine/run.sh build-win/talven.exe
 tests/wine/vornik.sh build-win
+tests/wine/package.sh build-win
