@@ -11,16 +11,6 @@ char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool same_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
-}
-
 std::string_view strip(std::string_view text) {
   size_t begin = 0;
   size_t end = text.size();
@@ -107,6 +97,16 @@ bool holds_nul(const std::string& text) {
 }
 
 }  // namespace
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i]))
+      return false;
+  }
+  return true;
+}
 
 Command parse_command(std::string_view text) {
   Command command;

@@ -33,6 +33,10 @@ struct Command {
   std::string error_file;          // Program: "2>" target; empty when not redirected
 };
 
+// True when `a` and `b` are equal but for the case of ASCII letters, as
+// command words and file extensions compare.
+bool same_letters(std::string_view a, std::string_view b);
+
 // Takes a command's text apart. Pure: touches nothing outside.
 Command parse_command(std::string_view text);
 
@@ -42,9 +46,11 @@ Command parse_command(std::string_view text);
 // names. Such a command is refused, never run.
 bool holds_nul(const Command& command);
 
-// Where `name` runs from: `name` itself when it holds a '/', else the first
-// PATH folder (empty entries skipped) holding an executable regular file of
-// that name; empty when there is none.
+// Where `name` runs from, empty when nowhere. POSIX: `name` itself when it
+// holds a '/', else the first PATH folder (empty entries skipped) holding an
+// executable regular file of that name. Windows: as the system's command
+// processor searches, the current folder first, then the ';'-separated PATH
+// folders, each name tried with the extensions of PATHEXT.
 std::string find_program(const std::string& name, const char* path);
 
 // Carries out one command and returns its rc: 0 for success; for erase the

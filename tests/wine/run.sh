@@ -1,57 +1,17 @@
 #!/usr/bin/env bash
-# End-to-end tests of the Windows build under Wine. Each case writes the raw
-# command line into a batch file, so talven.exe receives it exactly as typed
-# and does its own splitting and expansion, as on its home host.
+# End-to-end tests of the Windows talven.exe under Wine, through batch files
+# holding raw command lines (see lib.sh).
 #   tests/wine/run.sh path/to/talven.exe
 set -uo pipefail
 
 exe=$(realpath "$1")
-export WINEDEBUG=-all
-work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
-passed=0
-failed=0
-
-# The first start of Wine on a machine makes its prefix and reports that on
-# standard error; start it once here, its noise discarded, so that no case
-# takes those lines for talven's own.
-wine cmd /c exit >/dev/null 2>&1 || true
-
-# Runs one raw command line in a fresh folder prepared by the caller.
-#   run_line 'talven.exe args...'  -> sets out, err, code
-run_line() {
-  printf '@%s\r\n' "$1" >"$case_dir/run.bat"
-  (cd "$case_dir" && wine cmd /c run.bat >"$work/out" 2>"$work/err")
-  code=$?
-  out=$work/out
-  err=$work/err
-}
+# shellcheck source=tests/wine/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 new_case() {
   case_dir=$work/$1
   mkdir -p "$case_dir"
   cp "$exe" "$case_dir/talven.exe"
-}
-
-expect() {  # name expected actual
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAILED %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-  fi
-}
-
-# expect_bytes name printf-format file: the file holds exactly those bytes.
-expect_bytes() {
-  printf "$2" >"$work/expected"
-  if cmp -s "$work/expected" "$3"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAILED %s\n--- expected\n%s\n--- actual\n%s\n' "$1" "$(cat -A "$work/expected")" \
-      "$(cat -A "$3")"
-  fi
 }
 
 # The splitting rules, seen through the operands talven reports as missing.
@@ -120,5 +80,15 @@ run_line 'talven.exe'
 expect "usage: exit code" 4 "$code"
 expect "usage: first line" "Syntax:" "$(head -1 "$work/err" | tr -d '\r')"
 
-echo "wine: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+# A partly quoted program name is one word, as the C runtime cuts it: nothing
+# of it becomes an operand.
+new_case program_name
+mkdir "$case_dir/sp ace"
+mv "$case_dir/talven.exe" "$case_dir/sp ace/"
+printf 'a \n' >"$case_dir/a.txt"
+run_line "\"$(windows_path "$case_dir/sp ace")\"\\talven.exe -r a.txt"
+expect "partly quoted program name: exit code" 0 "$code"
+expect_bytes "partly quoted program name: statistics" 'a.txt: size=3 cr=0 lf=1 tab=0 eof=0\r\n' "$out"
+expect_bytes "partly quoted program name: no other operand" '' "$err"
+
+finish talven
