@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/command_line.h"
 #include "host/interrupts.h"
 #include "launcher/command.h"
 #include "launcher/run_files.h"
@@ -49,7 +50,7 @@ APIRET APIENTRY handle_cmd(PRXSTRING command_text, PUSHORT flags, PRXSTRING rc) 
     Command command = parse_command(text_of(*command_text));
     code = run_command(command);
     if (command.kind == CommandKind::Erase && code == 0)
-      forget_run_file(command.erase_name);
+      forget_run_file(host::from_interpreter_text(command.erase_name));
   } catch (const std::bad_alloc&) {
     std::fputs("vornik: not enough memory to run a command\n", stderr);
   }
@@ -68,9 +69,11 @@ APIRET APIENTRY handle_cmd(PRXSTRING command_text, PUSHORT flags, PRXSTRING rc) 
 constexpr APIRET kIncorrectCall = 40;
 
 APIRET run_file_function(const char* name, ULONG argc, PRXSTRING argv, PRXSTRING value) {
+  // Names travel in the interpreter's own text (the code page its file
+  // functions open names in) and in UTF-8 here.
   std::vector<std::string> arguments;
   for (ULONG i = 0; i < argc; ++i)
-    arguments.emplace_back(text_of(argv[i]));
+    arguments.emplace_back(host::from_interpreter_text(std::string(text_of(argv[i]))));
   std::string_view function(name);
   std::string result;
   if (function == "VORNIKREPLACE") {
@@ -91,7 +94,7 @@ APIRET run_file_function(const char* name, ULONG argc, PRXSTRING argv, PRXSTRING
   } else {
     return kIncorrectCall;
   }
-  give_back(result, value);
+  give_back(host::to_interpreter_text(result), value);
   return 0;
 }
 
