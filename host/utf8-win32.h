@@ -1,5 +1,5 @@
-// UTF-8 inside, UTF-16 at the Windows API: every name round-trips whatever
-// the console's code page is.
+// WTF-8 inside, UTF-16 at the Windows API: every name round-trips whatever
+// the console's code page is, unpaired surrogates included (host/wtf8.h).
 #ifndef HOST_UTF8_WIN32_H_
 #define HOST_UTF8_WIN32_H_
 
