@@ -120,5 +120,23 @@ run_line 'talven.exe'
 expect "usage: exit code" 4 "$code"
 expect "usage: first line" "Syntax:" "$(head -1 "$work/err" | tr -d '\r')"
 
+# The program name is the first word as the C runtime cuts it: quotes only
+# switch quoting, so partly quoted paths are one word.
+new_case "program name"
+mkdir "$case_dir/sp ace" "$case_dir/tools"
+cp "$exe" "$case_dir/sp ace/talven.exe"
+cp "$exe" "$case_dir/tools/talven.exe"
+printf 'a  \n' >"$case_dir/a.txt"
+folder=$(winepath -w "$case_dir")
+run_line "\"${folder}\\sp ace\\\"talven.exe -z a.txt"
+expect "quoted folder: exit code" 0 "$code"
+expect_bytes "quoted folder: only a.txt" 'a.txt: size=4 cr=0 lf=1 tab=0 eof=0\r\n' "$out"
+expect_bytes "quoted folder: converted" 'a\r\n' "$case_dir/a.txt"
+cmp -s "$exe" "$case_dir/talven.exe"
+expect "quoted folder: the talven.exe here untouched" 0 "$?"
+run_line "\"${folder}\"\\tools\\talven.exe"
+expect "quoted start: exit code" 4 "$code"
+expect "quoted start: program name" "  ${folder}\\tools\\talven.exe [-r|+r] [-t|+t] [-z|+z] [-d|+d] [-f|+f] [-q] file..." "$(sed -n 2p "$err" | tr -d '\r')"
+
 echo "wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
