@@ -1,17 +1,23 @@
-// The host's own directory search does the matching, over the whole pattern,
-// drive prefixes included; ordinary files only.
+// The host's own directory search does the matching, over the whole pattern
+// made a long path, drive prefixes included; ordinary files only.
 #include <errno.h>
 #include <windows.h>
 
 #include "host/directory.h"
 #include "host/utf8-win32.h"
+#include "host/win32_rules.h"
 
 namespace host {
 
+size_t find_wildcard(const std::string& argument) {
+  return argument.find_first_of("*?", literal_prefix_length(argument));
+}
+
 int find_files(const std::string& pattern, std::vector<std::string>* names) {
+  std::wstring path = to_long_path(pattern.c_str());
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(to_wide(pattern.c_str()).c_str(), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, nullptr, 0);
+  HANDLE search =
+      FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) {
     // Callers tell only "nothing found", "out of memory" and "could not search".
     DWORD error = GetLastError();

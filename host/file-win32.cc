@@ -1,12 +1,17 @@
-// Windows file services through the wide API, names in UTF-8. The read-only
-// state is the file's read-only attribute; the last-write time is kept in
-// the host's 100-nanosecond ticks.
+// Windows file services through the wide API, names in WTF-8, each made the
+// one long path that reaches exactly the named file (to_long_path). The
+// read-only state is the file's read-only attribute; the last-write time is
+// kept in the host's 100-nanosecond ticks. Opening follows a symbolic link to
+// its target, as on POSIX, and everything after the open goes through the
+// handle.
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 
 #include "host/file.h"
 #include "host/utf8-win32.h"
+#include "host/win32_rules.h"
 
 namespace host {
 
@@ -23,6 +28,13 @@ int last_error() {
 
 HANDLE handle_of(File file) {
   return reinterpret_cast<HANDLE>(file.handle);
+}
+
+// The long path of `name`, or an empty one when it may name a whole volume
+// or a device rather than a file or folder.
+std::wstring path_of_file(const char* name) {
+  std::wstring path = to_long_path(name);
+  return names_file_on_volume(to_utf8(path.c_str())) ? path : std::wstring();
 }
 
 // Status and identity of an open handle.
@@ -43,29 +55,53 @@ int status_of(HANDLE handle, FileStatus* status) {
   return 0;
 }
 
-// The status of what `path` names, through a handle that may neither read
+// What is not a file on a volume is no regular file: it reports write
+// permission and then fails at the open, as a device does on POSIX.
+void describe_other(FileStatus* status) {
+  *status = FileStatus();
+  status->writable = true;
+}
+
+// The status of what `path` leads to, through a handle that may neither read
 // nor write it; folders included.
-int status_by_name(const char* path, FileStatus* status) {
+int status_by_name(const char* name, FileStatus* status) {
+  if (*name == '\0')
+    return ERROR_PATH_NOT_FOUND;
+  std::wstring path = path_of_file(name);
+  if (path.empty()) {
+    describe_other(status);
+    return 0;
+  }
   HANDLE handle =
-      CreateFileW(to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return last_error();
-  int error = status_of(handle, status);
+  int error = 0;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    describe_other(status);
+  } else {
+    error = status_of(handle, status);
+  }
   CloseHandle(handle);
   return error;
 }
 
-// Opens a disk file (never a folder, pipe or device) with `access`.
-int open_disk_file(const char* path, DWORD access, DWORD share, File* file) {
+// Opens a disk file (never a folder, pipe, device or volume) with `access`.
+int open_disk_file(const char* name, DWORD access, DWORD share, File* file) {
+  std::wstring path = path_of_file(name);
+  if (path.empty())
+    return ERROR_INVALID_FUNCTION;
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened: as wanted.
-  HANDLE handle = CreateFileW(to_wide(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+  HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return last_error();
   FileStatus status;
   int error =
       GetFileType(handle) != FILE_TYPE_DISK ? ERROR_INVALID_FUNCTION : status_of(handle, &status);
+  if (error == 0 && !status.regular)
+    error = ERROR_ACCESS_DENIED;
   if (error != 0) {
     CloseHandle(handle);
     return error;
@@ -93,6 +129,8 @@ int query_status(const char* path, FileStatus* status) {
 int open_for_reading(const char* path, File* file) {
   // Write-attributes access lets the cycle set the date and the read-only
   // state through this handle; it does not let it write the contents.
+  // Readers and writers may come and go while the file is read; nobody may
+  // rename or delete it while talven holds it.
   return open_disk_file(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, file);
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "host/win32_rules.h"
 #include "host/wtf8.h"
 
 namespace host {
@@ -10,6 +11,25 @@ namespace {
 
 // wchar_t and char16_t are both UTF-16 code units here.
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+// The current folder of `drive` (0: the process's own) in WTF-8. For a drive
+// the host keeps it per drive and answers "X:" with it, or with the drive's
+// root when it has none.
+std::string current_folder(char drive) {
+  wchar_t drive_name[] = {static_cast<wchar_t>(drive), L':', L'\0'};
+  for (DWORD size = MAX_PATH;;) {
+    std::wstring folder(size, L'\0');
+    DWORD length = drive == '\0' ? GetCurrentDirectoryW(size, folder.data())
+                                 : GetFullPathNameW(drive_name, size, folder.data(), nullptr);
+    if (length == 0)
+      return std::string();
+    if (length < size) {
+      folder.resize(length);
+      return to_utf8(folder.c_str());
+    }
+    size = length;  // too small: `length` is what it takes
+  }
+}
 
 }  // namespace
 
@@ -21,6 +41,10 @@ std::wstring to_wide(const char* utf8) {
 std::string to_utf8(const wchar_t* wide) {
   std::wstring_view view(wide);
   return wtf8_from_utf16(std::u16string(view.begin(), view.end()));
+}
+
+std::wstring to_long_path(const char* name) {
+  return to_wide(long_path(name, current_folder).c_str());
 }
 
 }  // namespace host

@@ -10,6 +10,11 @@ namespace host {
 std::wstring to_wide(const char* utf8);
 std::string to_utf8(const wchar_t* wide);
 
+// `name` as the one path that reaches exactly the file it names: absolute,
+// behind the \\?\ prefix (host/win32_rules.h). Every file call takes its name
+// through here.
+std::wstring to_long_path(const char* name);
+
 }  // namespace host
 
 #endif  // HOST_UTF8_WIN32_H_

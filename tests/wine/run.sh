@@ -138,5 +138,79 @@ run_line "\"${folder}\"\\tools\\talven.exe"
 expect "quoted start: exit code" 4 "$code"
 expect "quoted start: program name" "  ${folder}\\tools\\talven.exe [-r|+r] [-t|+t] [-z|+z] [-d|+d] [-f|+f] [-q] file..." "$(sed -n 2p "$err" | tr -d '\r')"
 
+# A trailing dot or blank is part of the name: the file named is converted,
+# and the one the host's path rules would have made of it is left alone.
+new_case trailing
+printf 'p\n' >"$case_dir/pair.txt"
+printf 'd  \n' >"$case_dir/pair.txt."
+printf 'b  \n' >"$case_dir/blank.txt "
+run_line 'talven.exe -z "pair.txt." "blank.txt "'
+expect "trailing: exit code" 0 "$code"
+expect_bytes "trailing: statistics" 'pair.txt.: size=4 cr=0 lf=1 tab=0 eof=0\r\nblank.txt : size=4 cr=0 lf=1 tab=0 eof=0\r\n' "$out"
+expect_bytes "trailing: dot converted" 'd\r\n' "$case_dir/pair.txt."
+expect_bytes "trailing: blank converted" 'b\r\n' "$case_dir/blank.txt "
+expect_bytes "trailing: look-alike untouched" 'p\n' "$case_dir/pair.txt"
+
+# Reserved device names with an extension are files like any other.
+new_case reserved
+for name in nul.txt com1.txt aux.c; do printf 'r  \n' >"$case_dir/$name"; done
+run_line 'talven.exe -z *.txt *.c'
+expect "reserved: exit code" 0 "$code"
+expect_bytes "reserved: statistics" 'com1.txt: size=4 cr=0 lf=1 tab=0 eof=0\r\nnul.txt: size=4 cr=0 lf=1 tab=0 eof=0\r\naux.c: size=4 cr=0 lf=1 tab=0 eof=0\r\n' "$out"
+for name in nul.txt com1.txt aux.c; do
+  expect_bytes "reserved: $name converted" 'r\r\n' "$case_dir/$name"
+done
+
+# A typed \\?\ prefix is taken literally: its '?' is no wildcard, and what
+# the pattern found keeps the prefix as typed.
+new_case verbatim
+printf 'v  \n' >"$case_dir/v.txt"
+printf 'w  \n' >"$case_dir/w.txt."
+folder=$(winepath -w "$case_dir")
+run_line "talven.exe -z \\\\?\\${folder}\\v*.txt \\\\?\\${folder}\\w.txt."
+expect "verbatim: exit code" 0 "$code"
+expect "verbatim: statistics" "\\\\?\\${folder}\\v.txt: size=4 cr=0 lf=1 tab=0 eof=0
+\\\\?\\${folder}\\w.txt.: size=4 cr=0 lf=1 tab=0 eof=0" "$(tr -d '\r' <"$out")"
+expect_bytes "verbatim: converted" 'v\r\n' "$case_dir/v.txt"
+
+# Anything but a file on a disk gets the folder's outcome, as on POSIX: a
+# named pipe, and the NUL device named in the host's device namespace.
+new_case devices
+mkfifo "$case_dir/fifo"
+printf 'a\n' >"$case_dir/after.txt"
+run_line 'talven.exe fifo after.txt'
+expect "fifo: exit code" 8 "$code"
+expect_bytes "fifo: message" 'Error opening fifo\r\n' "$err"
+expect_bytes "fifo: later operand untouched" 'a\n' "$case_dir/after.txt"
+run_line 'talven.exe \\.\NUL'
+expect "device: exit code" 8 "$code"
+expect_bytes "device: message" 'Error opening \\\\.\\NUL\r\n' "$err"
+
+# A symbolic link is followed to its target, which is converted and keeps its
+# date; the link stays a link.
+new_case link
+printf 't  \n' >"$case_dir/target.txt"
+touch -d '2001-09-09 01:46:40 UTC' "$case_dir/target.txt"
+ln -s target.txt "$case_dir/l.txt"
+run_line 'talven.exe -z l.txt'
+expect "link: exit code" 0 "$code"
+expect_bytes "link: statistics of the target" 'l.txt: size=4 cr=0 lf=1 tab=0 eof=0\r\n' "$out"
+expect_bytes "link: target converted" 't\r\n' "$case_dir/target.txt"
+expect "link: still a link" "target.txt" "$(readlink "$case_dir/l.txt")"
+expect "link: target's date kept" "2001-09-09 01:46:40" "$(date -u -r "$case_dir/target.txt" '+%Y-%m-%d %H:%M:%S')"
+
+# Paths past 260 characters, by name and by pattern.
+new_case long
+deep=$case_dir
+for i in $(seq 1 12); do deep=$deep/folder-with-a-long-name-$i; done
+mkdir -p "$deep"
+printf 'l  \n' >"$deep/a.txt"
+relative=${deep#"$case_dir"/}
+relative=${relative//\//\\}
+run_line "talven.exe -z $relative\\a.txt $relative\\*.txt"
+expect "long path: exit code" 0 "$code"
+expect "long path: both converted" 2 "$(grep -c 'a.txt: size=' "$out")"
+expect_bytes "long path: converted" 'l\r\n' "$deep/a.txt"
+
 echo "wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,0 +1,96 @@
+#include "host/win32_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using host::long_path;
+
+// The process works in C:\work; drive D: was last left in D:\data\old.
+std::string current_folder(char drive) {
+  switch (drive) {
+    case '\0':
+      return "C:\\work";
+    case 'D':
+      return "D:\\data\\old";
+    default:
+      return std::string(1, drive) + ":\\";
+  }
+}
+
+TEST(LongPath, EveryNameBecomesAbsoluteBehindTheVerbatimPrefix) {
+  struct Case {
+    std::string name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"a.txt", "\\\\?\\C:\\work\\a.txt"},
+      {"sub/x.c", "\\\\?\\C:\\work\\sub\\x.c"},
+      // Trailing dots and blanks, and device names, stay what was typed.
+      {"pair.txt.", "\\\\?\\C:\\work\\pair.txt."},
+      {"blank.txt ", "\\\\?\\C:\\work\\blank.txt "},
+      {"nul.txt", "\\\\?\\C:\\work\\nul.txt"},
+      {"com1", "\\\\?\\C:\\work\\com1"},
+      {".\\a\\..\\..\\b.txt", "\\\\?\\C:\\b.txt"},
+      {"..\\..\\..\\b.txt", "\\\\?\\C:\\b.txt"},  // never above the root
+      {"\\top.txt", "\\\\?\\C:\\top.txt"},
+      {"c:\\x\\.\\y.txt", "\\\\?\\C:\\x\\y.txt"},
+      {"d:notes.txt", "\\\\?\\D:\\data\\old\\notes.txt"},
+      {"D:..\\n.txt", "\\\\?\\D:\\data\\n.txt"},
+      {"e:n.txt", "\\\\?\\E:\\n.txt"},
+      {"d:", "\\\\?\\D:\\data\\old"},
+      {"dir\\", "\\\\?\\C:\\work\\dir\\"},
+      {"c:\\", "\\\\?\\C:\\"},
+      {"\\\\server\\share\\a\\..\\b.txt", "\\\\?\\UNC\\server\\share\\b.txt"},
+      {"//server/share/../b.txt", "\\\\?\\UNC\\server\\share\\b.txt"},
+      // Typed in the host's own long forms: taken exactly.
+      {"\\\\?\\C:\\x\\a.txt.", "\\\\?\\C:\\x\\a.txt."},
+      {"\\\\.\\COM1", "\\\\.\\COM1"},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(long_path(c.name, current_folder), c.path) << c.name;
+}
+
+// A process whose current folder is on a network share.
+TEST(LongPath, RootedNamesStayOnTheCurrentShare) {
+  auto on_share = [](char drive) {
+    return drive == '\0' ? std::string("\\\\srv\\docs\\team") : std::string(1, drive) + ":\\";
+  };
+  EXPECT_EQ(long_path("a.txt", on_share), "\\\\?\\UNC\\srv\\docs\\team\\a.txt");
+  EXPECT_EQ(long_path("\\a.txt", on_share), "\\\\?\\UNC\\srv\\docs\\a.txt");
+  EXPECT_EQ(long_path("..\\..\\a.txt", on_share), "\\\\?\\UNC\\srv\\docs\\a.txt");
+}
+
+// Names of any length keep every character: the prefix lifts the host's
+// 260-character limit, which would otherwise cut the name or fail it.
+TEST(LongPath, LongNamesStayWhole) {
+  std::string name;
+  for (int i = 0; i < 40; ++i)
+    name += "folder" + std::to_string(i) + "\\";
+  name += "last.txt";
+  std::string path = long_path(name, current_folder);
+  EXPECT_EQ(path, "\\\\?\\C:\\work\\" + name);
+  EXPECT_GT(path.size(), 260u);
+}
+
+TEST(NamesFileOnVolume, OnlyNamesBelowADriveOrShare) {
+  EXPECT_TRUE(host::names_file_on_volume("\\\\?\\C:\\a.txt"));
+  EXPECT_TRUE(host::names_file_on_volume("\\\\?\\UNC\\srv\\docs\\a.txt"));
+  for (const char* device : {"\\\\?\\C:", "\\\\?\\C:\\", "\\\\.\\C:", "\\\\.\\PhysicalDrive0",
+                             "\\\\.\\pipe\\x", "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1",
+                             "\\\\?\\Volume{0}", "\\\\?\\UNC\\srv\\docs", "C:\\a.txt", ""}) {
+    EXPECT_FALSE(host::names_file_on_volume(device)) << device;
+  }
+}
+
+TEST(LiteralPrefix, OnlyTheVerbatimPrefixIsLiteral) {
+  EXPECT_EQ(host::literal_prefix_length("\\\\?\\C:\\*.txt"), 4u);
+  EXPECT_EQ(host::literal_prefix_length("\\\\.\\C:\\*.txt"), 0u);
+  EXPECT_EQ(host::literal_prefix_length("?.txt"), 0u);
+  EXPECT_EQ(host::literal_prefix_length("\\\\?"), 0u);
+}
+
+}  // namespace
