@@ -1,5 +1,6 @@
 #include "host/win32_rules.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace host {
@@ -124,6 +125,99 @@ std::string long_path(std::string_view name, const CurrentFolder& current_folder
   if (parts.empty() || (!rest.empty() && is_separator(rest.back())))
     path.push_back('\\');
   return path;
+}
+
+namespace {
+
+// The search's own meta characters for its MS-DOS rules.
+constexpr char16_t kDosStar = u'<';  // any run up to the name's last dot
+constexpr char16_t kDosQm = u'>';    // one character, or none at a dot or the end
+constexpr char16_t kDosDot = u'"';   // a dot, or nothing at the end
+
+// The pattern as the directory search takes it: '?' is always the MS-DOS
+// question mark, a dot before '?' or '*' the MS-DOS dot, and "*." at the end
+// the MS-DOS star.
+std::u16string translate(std::u16string_view pattern) {
+  if (pattern.empty() || pattern == u"*" || pattern == u"*.*")
+    return u"*";
+  std::u16string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char16_t c = pattern[i];
+    if (c == u'?') {
+      out.push_back(kDosQm);
+    } else if (c == u'.' && i >= 1 && i + 1 == pattern.size() && pattern[i - 1] == u'*') {
+      out.back() = kDosStar;
+    } else if (c == u'.' && i + 1 < pattern.size() &&
+               (pattern[i + 1] == u'?' || pattern[i + 1] == u'*')) {
+      out.push_back(kDosDot);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+char16_t fold(char16_t c) {
+  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+}  // namespace
+
+bool long_name_matches(std::u16string_view pattern, std::u16string_view name) {
+  std::u16string expression = translate(pattern);
+  size_t m = expression.size();
+  size_t last_dot = name.rfind(u'.');
+  // The set of places in the expression reached so far: each name character
+  // moves every place on at once, so no name costs more than its length times
+  // the pattern's.
+  std::vector<char> here(m + 1, 0);
+  std::vector<char> next(m + 1, 0);
+  here[0] = 1;
+  for (size_t position = 0;; ++position) {
+    bool finished = position == name.size();
+    char16_t c = finished ? u'\0' : name[position];
+    // Moves that take no character only ever lead forward.
+    for (size_t i = 0; i < m; ++i) {
+      if (!here[i])
+        continue;
+      char16_t e = expression[i];
+      if (e == u'*' || e == kDosStar || (e == kDosDot && finished) ||
+          (e == kDosQm && (finished || c == u'.'))) {
+        here[i + 1] = 1;
+      }
+    }
+    if (finished)
+      return here[m] != 0;
+    bool any = false;
+    std::fill(next.begin(), next.end(), 0);
+    for (size_t i = 0; i < m; ++i) {
+      if (!here[i])
+        continue;
+      char16_t e = expression[i];
+      size_t to = i + 1;
+      bool takes = false;
+      if (e == u'*') {
+        to = i;
+        takes = true;
+      } else if (e == kDosStar) {
+        to = i;
+        takes = c != u'.' || position < last_dot;  // never the last dot
+      } else if (e == kDosDot) {
+        takes = c == u'.';
+      } else if (e == kDosQm) {
+        takes = c != u'.';
+      } else {
+        takes = fold(e) == fold(c);
+      }
+      if (takes) {
+        next[to] = 1;
+        any = true;
+      }
+    }
+    if (!any)
+      return false;
+    here.swap(next);
+  }
 }
 
 }  // namespace host

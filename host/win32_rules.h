@@ -1,6 +1,7 @@
 // The Windows host's pure rules, apart from the API calls that use them so
 // that their tests run on any host: how a typed name becomes the one path that
-// reaches exactly that file.
+// reaches exactly that file, and how the directory search's patterns match a
+// long name.
 #ifndef HOST_WIN32_RULES_H_
 #define HOST_WIN32_RULES_H_
 
@@ -33,6 +34,15 @@ bool names_file_on_volume(std::string_view path);
 // How many leading characters of `argument` the host takes literally: the
 // \\?\ prefix, whose '?' is no wildcard.
 size_t literal_prefix_length(std::string_view argument);
+
+// True when the long name `name` matches `pattern` (a file-name part with '*'
+// and '?') by the directory search's own rules, among them that "*.*" takes
+// every name, "*." names without a dot and a '?' before a dot or the end may
+// match nothing. The search also tries each file's generated 8.3 short name;
+// checking the long name again keeps "*.htm" from taking page.html through
+// PAGE~1.HTM. Letters are compared after the caller has folded both to one
+// case; ASCII letters are folded here as well.
+bool long_name_matches(std::u16string_view pattern, std::u16string_view name);
 
 }  // namespace host
 

@@ -6,6 +6,7 @@
 
 namespace {
 
+using host::long_name_matches;
 using host::long_path;
 
 // The process works in C:\work; drive D: was last left in D:\data\old.
@@ -91,6 +92,61 @@ TEST(LiteralPrefix, OnlyTheVerbatimPrefixIsLiteral) {
   EXPECT_EQ(host::literal_prefix_length("\\\\.\\C:\\*.txt"), 0u);
   EXPECT_EQ(host::literal_prefix_length("?.txt"), 0u);
   EXPECT_EQ(host::literal_prefix_length("\\\\?"), 0u);
+}
+
+TEST(LongNameMatches, FollowsTheSearchRulesOnTheLongNameOnly) {
+  struct Case {
+    std::u16string pattern;
+    std::u16string name;
+    bool matches;
+  };
+  const Case cases[] = {
+      // What the search finds only through a short name is no match.
+      {u"*.svg", u"icon.svgz", false},
+      {u"*.htm", u"page.html", false},
+      {u"*.txt", u"notes.txt~", false},
+      {u"*1", u"LongFile name", false},
+      {u"*.svg", u"icon.svg", true},
+      {u"*.TXT", u"a.txt", true},  // ASCII letters in either case
+      {u"*.txt", u"a.b.txt", true},
+      // The search's MS-DOS rules, on the long name.
+      {u"*", u"abc", true},
+      {u"*.*", u"abc", true},
+      {u"*.*", u"a.b", true},
+      {u"*.", u"abc", true},
+      {u"*.", u"a.b", false},
+      {u"a*.", u"ab", true},
+      {u"?", u"a", true},
+      {u"?", u"ab", false},
+      {u"??", u"a", true},  // a question mark at the end may match nothing
+      {u"a?.txt", u"a.txt", true},
+      {u"a?.txt", u"ab.txt", true},
+      {u"a?.txt", u"abc.txt", false},
+      {u"a?c", u"ac", false},
+      {u"x.?", u"x", true},
+      {u"x.*", u"x", true},
+      {u"x.*", u"x.y.z", true},
+      {u"*a*", u"banana", true},
+      {u"*a*", u"xyz", false},
+      {u"a*b*c", u"aXbYc", true},
+      {u"a*b*c", u"aXbY", false},
+      {u"\u00e9*", u"\u00e9t\u00e9", true},
+      {u"", u"a", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(long_name_matches(c.pattern, c.name), c.matches)
+        << std::string(c.pattern.begin(), c.pattern.end()) << " / "
+        << std::string(c.name.begin(), c.name.end());
+  }
+}
+
+// Backtracking over many stars would take exponential time; this must not.
+TEST(LongNameMatches, ManyStarsCostLittle) {
+  std::u16string pattern;
+  for (int i = 0; i < 30; ++i)
+    pattern += u"*a";
+  pattern += u"b";
+  EXPECT_FALSE(long_name_matches(pattern, std::u16string(200, u'a')));
 }
 
 }  // namespace

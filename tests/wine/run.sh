@@ -138,6 +138,21 @@ run_line "\"${folder}\"\\tools\\talven.exe"
 expect "quoted start: exit code" 4 "$code"
 expect "quoted start: program name" "  ${folder}\\tools\\talven.exe [-r|+r] [-t|+t] [-z|+z] [-d|+d] [-f|+f] [-q] file..." "$(sed -n 2p "$err" | tr -d '\r')"
 
+# Wildcards match long names only: the host's search also tries the generated
+# 8.3 names (ICON~1.SVG for icon.svgz), which must not bring a file in.
+new_case short_names
+printf 'z  \n' >"$case_dir/icon.svgz"
+printf 'h  \n' >"$case_dir/page.html"
+printf 't  \n' >"$case_dir/notes.txt~"
+printf 's  \n' >"$case_dir/real.svg"
+run_line 'talven.exe *.svg *.htm *.txt'
+expect "short names: exit code" 4 "$code"
+expect_bytes "short names: only the long-name match" 'real.svg: size=4 cr=0 lf=1 tab=0 eof=0\r\n' "$out"
+expect_bytes "short names: the others reported" 'No files match pattern "*.htm"\r\nNo files match pattern "*.txt"\r\n' "$err"
+expect_bytes "short names: gzip file untouched" 'z  \n' "$case_dir/icon.svgz"
+expect_bytes "short names: html untouched" 'h  \n' "$case_dir/page.html"
+expect_bytes "short names: backup untouched" 't  \n' "$case_dir/notes.txt~"
+
 # A trailing dot or blank is part of the name: the file named is converted,
 # and the one the host's path rules would have made of it is left alone.
 new_case trailing
@@ -167,7 +182,7 @@ new_case verbatim
 printf 'v  \n' >"$case_dir/v.txt"
 printf 'w  \n' >"$case_dir/w.txt."
 folder=$(winepath -w "$case_dir")
-run_line "talven.exe -z \\\\?\\${folder}\\v*.txt \\\\?\\${folder}\\w.txt."
+run_line "talven.exe -z \\\\?\\${folder}\\*.txt \\\\?\\${folder}\\w.txt."
 expect "verbatim: exit code" 0 "$code"
 expect "verbatim: statistics" "\\\\?\\${folder}\\v.txt: size=4 cr=0 lf=1 tab=0 eof=0
 \\\\?\\${folder}\\w.txt.: size=4 cr=0 lf=1 tab=0 eof=0" "$(tr -d '\r' <"$out")"
