@@ -112,10 +112,12 @@ int open_disk_file(const char* name, DWORD access, DWORD share, File* file) {
   return 0;
 }
 
-int set_attributes(File file, DWORD attributes) {
+// `attributes` must be settable ones (host/win32_rules.h): zero would leave
+// them all as they are.
+int set_attributes(HANDLE handle, DWORD attributes) {
   FILE_BASIC_INFO info = {};  // zero times stay as they are
-  info.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
-  if (!SetFileInformationByHandle(handle_of(file), FileBasicInfo, &info, sizeof info))
+  info.FileAttributes = attributes;
+  if (!SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info))
     return last_error();
   return 0;
 }
@@ -171,11 +173,15 @@ int lock_exclusively(File) {
 }
 
 int make_writable(File file, const FileStatus& status) {
-  return set_attributes(file, status.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  return set_attributes(handle_of(file), without_read_only(status.attributes));
 }
 
 int restore_attributes(File file, const FileStatus& status) {
-  return set_attributes(file, status.attributes);
+  FileStatus now;
+  int error = status_of(handle_of(file), &now);
+  if (error != 0)
+    return error;
+  return set_attributes(handle_of(file), attributes_to_restore(status.attributes, now.attributes));
 }
 
 int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got) {
@@ -214,6 +220,11 @@ int rewrite_contents(File file, const uint8_t* data, uint64_t size) {
   }
   if (!SetEndOfFile(handle))
     return last_error();
+  // A changed file is marked for the next backup, as every write on this
+  // host marks it; restore_attributes keeps the mark.
+  FileStatus now;
+  if (status_of(handle, &now) == 0)
+    set_attributes(handle, with_archive(now.attributes));
   return 0;
 }
 

@@ -220,4 +220,32 @@ bool long_name_matches(std::u16string_view pattern, std::u16string_view name) {
   }
 }
 
+namespace {
+
+constexpr uint32_t kReadOnly = 0x1;
+constexpr uint32_t kArchive = 0x20;
+constexpr uint32_t kNormal = 0x80;
+// Read-only, hidden, system, archive, temporary, offline, not indexed: what
+// SetFileInformationByHandle takes.
+constexpr uint32_t kSettable = 0x1 | 0x2 | 0x4 | 0x20 | 0x100 | 0x1000 | 0x2000;
+
+uint32_t settable(uint32_t attributes) {
+  attributes &= kSettable;
+  return attributes != 0 ? attributes : kNormal;
+}
+
+}  // namespace
+
+uint32_t attributes_to_restore(uint32_t kept, uint32_t now) {
+  return settable((kept & ~kArchive) | (now & kArchive));
+}
+
+uint32_t without_read_only(uint32_t attributes) {
+  return settable(attributes & ~kReadOnly);
+}
+
+uint32_t with_archive(uint32_t attributes) {
+  return settable(attributes | kArchive);
+}
+
 }  // namespace host

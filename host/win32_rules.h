@@ -1,10 +1,11 @@
 // The Windows host's pure rules, apart from the API calls that use them so
 // that their tests run on any host: how a typed name becomes the one path that
-// reaches exactly that file, and how the directory search's patterns match a
-// long name.
+// reaches exactly that file, how the directory search's patterns match a long
+// name, and which attributes a rewrite leaves.
 #ifndef HOST_WIN32_RULES_H_
 #define HOST_WIN32_RULES_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,18 @@ size_t literal_prefix_length(std::string_view argument);
 // PAGE~1.HTM. Letters are compared after the caller has folded both to one
 // case; ASCII letters are folded here as well.
 bool long_name_matches(std::u16string_view pattern, std::u16string_view name);
+
+// The attributes to set after a rewrite that was checked out as `kept`, the
+// file now having `now`: the read-only state and every other attribute as
+// kept, the archive attribute as now (a write sets it, marking the file for
+// the next backup). Attributes that cannot be set are left out; none at all
+// is said as "normal", since zero would mean "leave them as they are".
+uint32_t attributes_to_restore(uint32_t kept, uint32_t now);
+
+// `attributes` with the read-only state cleared, or with the archive
+// attribute set, each limited to what can be set.
+uint32_t without_read_only(uint32_t attributes);
+uint32_t with_archive(uint32_t attributes);
 
 }  // namespace host
 

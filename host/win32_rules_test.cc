@@ -149,4 +149,29 @@ TEST(LongNameMatches, ManyStarsCostLittle) {
   EXPECT_FALSE(long_name_matches(pattern, std::u16string(200, u'a')));
 }
 
+TEST(Attributes, ReadOnlyBackExactlyArchiveAsTheWriteLeftIt) {
+  constexpr uint32_t kReadOnly = 0x1, kHidden = 0x2, kArchive = 0x20, kNormal = 0x80;
+  constexpr uint32_t kDirectory = 0x10, kCompressed = 0x800, kNotIndexed = 0x2000;
+  struct Case {
+    uint32_t kept;
+    uint32_t now;
+    uint32_t restored;
+  };
+  const Case cases[] = {
+      {kReadOnly, kArchive, kReadOnly | kArchive},  // +f on a read-only file
+      {kReadOnly | kArchive, kArchive, kReadOnly | kArchive},
+      {kNormal, kArchive, kArchive},
+      {kArchive, kNormal, kNormal},  // nothing written: the mark stays off
+      {kHidden | kNotIndexed, kArchive, kHidden | kNotIndexed | kArchive},
+      // Attributes that cannot be set are left out; none at all is "normal".
+      {kCompressed, kCompressed, kNormal},
+      {kDirectory | kReadOnly, 0, kReadOnly},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(host::attributes_to_restore(c.kept, c.now), c.restored) << c.kept << " " << c.now;
+  EXPECT_EQ(host::without_read_only(kReadOnly | kArchive), kArchive);
+  EXPECT_EQ(host::without_read_only(kReadOnly), kNormal);
+  EXPECT_EQ(host::with_archive(kReadOnly | kCompressed), kReadOnly | kArchive);
+}
+
 }  // namespace
