@@ -214,7 +214,8 @@ expect_bytes "link: target converted" 't\r\n' "$case_dir/target.txt"
 expect "link: still a link" "target.txt" "$(readlink "$case_dir/l.txt")"
 expect "link: target's date kept" "2001-09-09 01:46:40" "$(date -u -r "$case_dir/target.txt" '+%Y-%m-%d %H:%M:%S')"
 
-# Paths past 260 characters, by name and by pattern.
+# Paths past 260 characters, by name and by pattern; the executable carries
+# the manifest that lifts the limit for the current folder too.
 new_case long
 deep=$case_dir
 for i in $(seq 1 12); do deep=$deep/folder-with-a-long-name-$i; done
@@ -226,6 +227,7 @@ run_line "talven.exe -z $relative\\a.txt $relative\\*.txt"
 expect "long path: exit code" 0 "$code"
 expect "long path: both converted" 2 "$(grep -c 'a.txt: size=' "$out")"
 expect_bytes "long path: converted" 'l\r\n' "$deep/a.txt"
+expect "long path: manifest" 1 "$(grep -c '<ws2:longPathAware>true</ws2:longPathAware>' "$exe")"
 
 echo "wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
