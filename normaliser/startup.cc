@@ -130,6 +130,9 @@ std::vector<std::string> expand_operands(const std::vector<std::string>& split,
   for (const std::string& argument : split) {
     if (!argument.empty() && argument[0] == kQuoteMarker) {
       result.push_back(argument.substr(1));
+    } else if (result.size() == 1 && argument == kUsageSwitch) {
+      // Searched, it would take the one-character names in the drive's root.
+      result.push_back(argument);
     } else if (host::find_wildcard(argument) != std::string::npos) {
       expand_pattern(argument, &names, &result, file_names);
     } else {

@@ -188,6 +188,27 @@ expect "verbatim: statistics" "\\\\?\\${folder}\\v.txt: size=4 cr=0 lf=1 tab=0 e
 \\\\?\\${folder}\\w.txt.: size=4 cr=0 lf=1 tab=0 eof=0" "$(tr -d '\r' <"$out")"
 expect_bytes "verbatim: converted" 'v\r\n' "$case_dir/v.txt"
 
+# Names the expansion found are file names, whatever they begin with.
+new_case signs
+printf 'f  \n' >"$case_dir/+f.txt"
+printf 'r  \n' >"$case_dir/-r.txt"
+printf 'o  \n' >"$case_dir/ro.txt"
+chmod 0444 "$case_dir/ro.txt"
+run_line 'talven.exe *.txt'
+expect "signs: exit code" 4 "$code"
+expect_bytes "signs: statistics" '+f.txt: size=4 cr=0 lf=1 tab=0 eof=0\r\n-r.txt: size=4 cr=0 lf=1 tab=0 eof=0\r\n' "$out"
+expect_bytes "signs: read-only still skipped" 'Error: file "ro.txt" is readonly and force (-f) option is not specified.\r\n' "$err"
+expect_bytes "signs: CR LF kept" 'f\r\n\032' "$case_dir/+f.txt"
+expect_bytes "signs: read-only untouched" 'o  \n' "$case_dir/ro.txt"
+
+# /? asks for the usage text, as ? does; it is never searched for.
+new_case slash_question
+printf 'a\n' >"$case_dir/a.txt"
+run_line 'talven.exe /? a.txt'
+expect "/?: exit code" 4 "$code"
+expect "/?: usage" "Syntax:" "$(head -1 "$err" | tr -d '\r')"
+expect_bytes "/?: nothing converted" 'a\n' "$case_dir/a.txt"
+
 # Anything but a file on a disk gets the folder's outcome, as on POSIX: a
 # named pipe, and the NUL device named in the host's device namespace.
 new_case devices
