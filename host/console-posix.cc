@@ -6,6 +6,8 @@ namespace host {
 
 void prepare_console() {}
 
+void restore_console() {}
+
 void write_error_raw(const char* text, size_t size) {
   while (size > 0) {
     ssize_t n = write(STDERR_FILENO, text, size);
