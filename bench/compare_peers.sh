@@ -12,6 +12,8 @@
 #   unix2dos        against talven +r    on its LF twin, both in place
 #   expand          against talven -t    on the tab-indented text
 #   unexpand -a     against talven +t    on the CR LF text
+#   dos2unix        against talven -r -z  on 20,000 small CR LF files of
+#                   about 4 KB each (file handling rather than converting)
 #
 # The corpus is generated once into build/bench-corpus (SIZE MiB each, 256 by
 # default): source-like CR LF text with indentation and trailing blanks, its
@@ -51,6 +53,15 @@ if [ "$(cat corpus.size 2>/dev/null)" != "$size_mib" ]; then
   "$make_corpus" tabbed "$size_mib" crlf tabs.txt
   echo "$size_mib" >corpus.size
 fi
+# Many small files: 80 MiB of the same text cut at line ends into pieces of
+# at most 4 KiB, about 20,000 files.
+if [ ! -d many ]; then
+  "$make_corpus" source 80 crlf many.txt
+  mkdir many
+  (cd many && split -C 4096 -a 5 -d ../many.txt f)
+  rm many.txt
+fi
+many_count=$(find many -type f | wc -l)
 
 # One hyperfine run per comparison; its CSV gives the medians in seconds.
 # Arguments: a label, then name / prepare / command triples.
@@ -81,7 +92,10 @@ compare tabs \
 compare blanks \
   "unexpand -a" "rm -f out.txt" "unexpand -a crlf.txt >out.txt" \
   "talven +t" "cp crlf.txt work.txt" "$talven +t work.txt >/dev/null"
-rm -f work.txt copy.txt out.txt
+compare many \
+  "dos2unix" "rm -rf work && cp -r many work" "dos2unix -q work/*" \
+  "talven -r -z" "rm -rf work && cp -r many work" "$talven -r -z 'work/*' >/dev/null"
+rm -rf work.txt copy.txt out.txt work
 
 median() { awk -F, -v name="$2" '$1 == name { print $4 }' "$1.csv"; }
 cp_s=$(median crlf cp)
@@ -108,3 +122,8 @@ row crlf "talven" dos2unix again
 row lf "talven +r" unix2dos
 row tabs "talven -t" expand
 row blanks "talven +t" "unexpand -a"
+echo "$many_count files of about 4 KB (dos2unix, then talven -r -z):"
+awk -v d="$(median many dos2unix)" -v t="$(median many 'talven -r -z')" 'BEGIN {
+  printf "%-34s %8.3f\n%-34s %8.3f   %5.2fx faster than dos2unix\n", "dos2unix", d,
+    "talven -r -z", t, d / t
+}'

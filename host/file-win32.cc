@@ -165,6 +165,16 @@ int open_for_rewrite(const char* path, File original, File* file) {
   return 0;
 }
 
+int duplicate_file(File file, File* copy) {
+  HANDLE process = GetCurrentProcess();
+  HANDLE handle = nullptr;
+  if (!DuplicateHandle(process, handle_of(file), process, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return last_error();
+  *copy = file;
+  copy->handle = reinterpret_cast<intptr_t>(handle);
+  return 0;
+}
+
 int lock_exclusively(File) {
   // The rewrite handle shares the file with readers only, which already keeps
   // every other writer out; a byte-range lock here would also lock out this
@@ -245,6 +255,63 @@ int set_last_write(File file, const FileTime& time) {
   last_write.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
   // Null creation and access times leave them as they are.
   return SetFileTime(handle_of(file), nullptr, nullptr, &last_write) ? 0 : last_error();
+}
+
+std::string error_text(int error) {
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string result = length != 0 ? to_utf8(text) : "error " + std::to_string(error);
+  LocalFree(text);
+  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
+                             result.back() == ' ' || result.back() == '.'))
+    result.pop_back();
+  return result;
+}
+
+size_t file_name_start(const char* path) {
+  size_t start = 0;
+  for (size_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '/' || path[i] == '\\' || path[i] == ':')
+      start = i + 1;
+  }
+  return start;
+}
+
+bool name_taken(const char* path) {
+  return GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int create_new_file(const char* path, File* file) {
+  // CREATE_NEW fails on any existing name, a link included; nobody else may
+  // open the copy while it is being written.
+  HANDLE handle = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? kNameTaken : last_error();
+  }
+  FileStatus status;
+  int error = status_of(handle, &status);
+  if (error != 0) {
+    CloseHandle(handle);
+    return error;
+  }
+  file->handle = reinterpret_cast<intptr_t>(handle);
+  file->device = status.device;
+  file->index = status.index;
+  return 0;
+}
+
+int clone_contents(File, File) {
+  return ERROR_NOT_SUPPORTED;  // block cloning needs ReFS; the copy is written instead
+}
+
+int remove_file(const char* path) {
+  if (!DeleteFileW(to_wide(path).c_str()))
+    return last_error();
+  return 0;
 }
 
 }  // namespace host

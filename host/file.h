@@ -11,7 +11,9 @@
 #ifndef HOST_FILE_H_
 #define HOST_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace host {
 
@@ -46,8 +48,16 @@ struct File {
   uint64_t index = 0;
 };
 
+inline bool same_file(const File& a, const File& b) {
+  return a.device == b.device && a.index == b.index;
+}
+
 // Returned when a name no longer leads to the file that was opened through it.
 constexpr int kOtherFile = -2;
+
+// Returned when a name to be created is taken already (by a file, a folder, a
+// symbolic link, even a dangling one).
+constexpr int kNameTaken = -3;
 
 // The status of whatever `path` leads to, links followed.
 int query_status(const char* path, FileStatus* status);
@@ -65,6 +75,10 @@ int check_name(const char* path, File file);
 // Opens `path` for binary reading and writing without changing its contents,
 // and checks that it is the file `original` (kOtherFile when it is not).
 int open_for_rewrite(const char* path, File original, File* file);
+
+// Another descriptor of the same open file. A lock taken through `file`
+// stays until both are closed.
+int duplicate_file(File file, File* copy);
 
 // Waits for an exclusive lock on the whole file, held until it is closed.
 // Other talven runs on the same file wait their turn.
@@ -89,6 +103,28 @@ int close_file(File* file);
 
 // Sets only the last-write time; other time stamps stay as they are.
 int set_last_write(File file, const FileTime& time);
+
+// The host's own words for `error`, as one line without its end.
+std::string error_text(int error);
+
+// Where the last part of `path` (the file's own name) begins, after the
+// host's folder separators and drive prefix.
+size_t file_name_start(const char* path);
+
+// True when anything has the name `path`; a symbolic link is not followed.
+bool name_taken(const char* path);
+
+// Creates `path` for writing: exclusively (a taken name gives kNameTaken and
+// nothing that is there is ever opened or followed), readable and writable by
+// the owner only, and hidden where the host marks files so.
+int create_new_file(const char* path, File* file);
+
+// Gives `copy` the contents of `file` by sharing its blocks, where the file
+// system can (a clone, at next to no cost); fails where it cannot.
+int clone_contents(File file, File copy);
+
+// Removes the name `path`; a symbolic link is removed, not what it leads to.
+int remove_file(const char* path);
 
 }  // namespace host
 

@@ -94,7 +94,8 @@ struct Expectation {
   std::string err;
   bool statistics = true;
   Contents contents = Contents::New;
-  bool old_date = true;  // checked only where the cycle promises it
+  bool old_date = true;    // checked only where the cycle promises it
+  bool copy_left = false;  // the recovery copy stays, holding the old contents
 };
 
 std::string describe(const std::vector<Fault>& faults) {
@@ -110,6 +111,7 @@ class CycleFaults : public TempFolderTest {
  protected:
   void prepare(const Scenario& s) {
     unlink(file().c_str());
+    unlink(recovery().c_str());
     write_bytes(file(), s.old_contents);
     chmod(file().c_str(), s.mode);
     set_old_date(file());
@@ -119,6 +121,11 @@ class CycleFaults : public TempFolderTest {
   }
 
   std::string file() const { return path("text.txt"); }
+  std::string recovery() const { return path(".text.txt.talven-recovery"); }
+  std::string recovery_found() const {
+    return "Recovery copy " + recovery() + " holds the contents of " + file() +
+           " from an interrupted conversion; compare them and remove it.\n";
+  }
 
   // convert_file with standard output and standard error caught in files.
   CycleRun convert(const Options& options) {
@@ -179,6 +186,12 @@ class CycleFaults : public TempFolderTest {
     if (expected.contents != Contents::OldOrNewOrDamaged && now != s.old_contents && now != fresh)
       ++lost_;
 
+    if (expected.copy_left) {
+      EXPECT_EQ(read_bytes(recovery()), s.old_contents) << "recovery copy";
+      EXPECT_EQ(permission_bits(recovery()), 0600u) << "recovery copy";
+    } else {
+      EXPECT_FALSE(file_exists(recovery())) << "recovery copy left behind";
+    }
     struct stat st;
     EXPECT_EQ(stat(file().c_str(), &st), 0);
     EXPECT_EQ(st.st_ino, inode_) << "the file lost its identity";
@@ -190,9 +203,12 @@ class CycleFaults : public TempFolderTest {
     return calls;
   }
 
-  // The result of a single fault at the `nth` call of `call`, in the order
-  // the fault-free cycle makes its calls.
-  Expectation expect_single(const Scenario& s, const Fault& fault) {
+  // The result of a single fault at `clean[at]`, a call of the fault-free
+  // cycle. Where a call stands in the cycle tells whose call it is: the
+  // recovery copy's (between its creation and the last look at the file),
+  // the rewrite's, or a close after the file is whole.
+  Expectation expect_single(const Scenario& s, const std::vector<faulty::CallRecord>& clean,
+                            size_t at, const Fault& fault) {
     Options options = parse_options(s.options);
     std::string name = file();
     Expectation e;
@@ -204,8 +220,18 @@ class CycleFaults : public TempFolderTest {
       e.contents = contents;
       e.old_date = contents == Contents::Old;
     };
+    auto next = [&clean](Call call, size_t from) {
+      while (from < clean.size() && clean[from].call != call)
+        ++from;
+      return from;
+    };
+    bool copying = at > next(Call::CreateNewFile, 0) && at < next(Call::CheckName, 0);
+    size_t rewrite_close =
+        next(Call::CloseFile, next(Call::RewriteContents, next(Call::CheckName, 0)));
     std::string changed =
         "File " + name + " changed while it was being converted; it was left as it was.\n";
+    std::string no_copy = "No recovery copy of " + name +
+                          " could be made (Input/output error); it was rewritten without one.\n";
     switch (fault.call) {
       case Call::QueryStatus:
         e.outcome = FileOutcome::Skipped;
@@ -242,24 +268,40 @@ class CycleFaults : public TempFolderTest {
         break;
       case Call::LockExclusively:
       case Call::RestoreAttributes:
-        // Not examined: no other run waits, and the bits were not changed.
+      case Call::CloneContents:
+        // Not examined: no other run waits, the bits were not changed, and
+        // a copy that cannot be cloned is written.
+        break;
+      case Call::CreateNewFile:
+        e.err = no_copy;
         break;
       case Call::ReadFully:
         stop("Error reading " + name + "\n", false, Contents::Old);
         break;
       case Call::RewriteContents:
-        stop("Error writing to file " + name + ".\n", true, Contents::Old);
+        if (copying)
+          e.err = no_copy;
+        else
+          stop("Error writing to file " + name + ".\n", true, Contents::Old);
         break;
       case Call::CloseFile:
-        // The first close is the output's, where the data may not have
-        // reached the file; the second, the input's, is not examined.
-        if (fault.nth == 1)
+        // The copy's close, the rewrite's (where the data may not have
+        // reached the file), then the lock's and the input's, not examined.
+        if (copying)
+          e.err = no_copy;
+        else if (at == rewrite_close)
           stop("Error writing to file " + name + ".\n", true, Contents::Old);
         break;
       case Call::SetLastWrite:
         stop("Unable to set date for " + name + ", rc=" + std::to_string(fault.error) + "\n", true,
              Contents::New);
         e.old_date = false;
+        break;
+      case Call::RemoveFile:
+        stop("Unable to remove recovery copy " + recovery() + " (Input/output error)\n", true,
+             Contents::New);
+        e.old_date = !options.d;
+        e.copy_left = true;
         break;
     }
     // A date the cycle did not put back: with +d it is the rewrite's own.
@@ -284,12 +326,12 @@ TEST_F(CycleFaults, EveryHostCallFailingInTurn) {
     converted.old_date = !parse_options(s.options).d;
     std::vector<faulty::CallRecord> clean = run_and_check(s, {}, converted);
     ASSERT_FALSE(clean.empty());
-    for (const faulty::CallRecord& call : clean) {
+    for (size_t at = 0; at < clean.size(); ++at) {
       for (Failure failure : {Failure::AtOnce, Failure::PartWay}) {
-        if (failure == Failure::PartWay && !moves_bytes(call.call))
+        if (failure == Failure::PartWay && !moves_bytes(clean[at].call))
           continue;
-        Fault fault{call.call, call.nth, failure};
-        run_and_check(s, {fault}, expect_single(s, fault));
+        Fault fault{clean[at].call, clean[at].nth, failure};
+        run_and_check(s, {fault}, expect_single(s, clean, at, fault));
       }
     }
   }
@@ -306,9 +348,23 @@ TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
   int cases = 0;
   for (const Scenario& s : kScenarios) {
     std::string message = "Error writing to file " + file() + ".\n";
-    const Fault triggers[] = {{Call::RewriteContents, 1, Failure::AtOnce},
-                              {Call::RewriteContents, 1, Failure::PartWay},
-                              {Call::CloseFile, 1, Failure::AtOnce}};
+    // The file's own rewrite and its close, found in a fault-free run: the
+    // recovery copy's write and close come before them.
+    Expectation converted;
+    converted.old_date = !parse_options(s.options).d;
+    std::vector<faulty::CallRecord> clean = run_and_check(s, {}, converted);
+    size_t write = 0;
+    while (write < clean.size() && clean[write].call != Call::CheckName)
+      ++write;
+    while (write < clean.size() && clean[write].call != Call::RewriteContents)
+      ++write;
+    size_t close = write;
+    while (close < clean.size() && clean[close].call != Call::CloseFile)
+      ++close;
+    ASSERT_LT(close, clean.size());
+    const Fault triggers[] = {{Call::RewriteContents, clean[write].nth, Failure::AtOnce},
+                              {Call::RewriteContents, clean[write].nth, Failure::PartWay},
+                              {Call::CloseFile, clean[close].nth, Failure::AtOnce}};
     for (const Fault& first : triggers) {
       Expectation stopped;
       stopped.outcome = FileOutcome::Stopped;
@@ -326,13 +382,15 @@ TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
             continue;
           Fault second{calls[i].call, calls[i].nth, failure};
           Expectation e = stopped;
-          // Every open, rewrite or close after the first fault but the last
-          // close (the input's) is the put-back's.
-          bool input_close = second.call == Call::CloseFile && i == calls.size() - 1;
+          // Every open, rewrite or close after the first fault is the
+          // put-back's, but the last two closes (the lock's and the input's).
+          bool put_back_close = second.call == Call::CloseFile && i + 2 < calls.size();
           if (second.call == Call::OpenForRewrite || second.call == Call::RewriteContents ||
-              (second.call == Call::CloseFile && !input_close)) {
-            e.err +=
-                "Unable to put the old contents back into " + file() + "; it may be damaged.\n";
+              put_back_close) {
+            // The recovery copy then holds the only whole old contents.
+            e.err += "Unable to put the old contents back into " + file() +
+                     "; it may be damaged.\n" + recovery_found();
+            e.copy_left = true;
           }
           switch (second.call) {
             case Call::RewriteContents:
@@ -352,6 +410,10 @@ TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
               break;
             case Call::SetLastWrite:
               e.old_date = false;
+              break;
+            case Call::RemoveFile:
+              e.err += "Unable to remove recovery copy " + recovery() + " (Input/output error)\n";
+              e.copy_left = true;
               break;
             default:
               break;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,7 @@ real_host::FileTime to_real(const host::FileTime& time) {
 
 // A real error from the real layer keeps its meaning across the namespaces.
 static_assert(real_host::kOtherFile == host::kOtherFile);
+static_assert(real_host::kNameTaken == host::kNameTaken);
 
 }  // namespace
 
@@ -100,6 +102,7 @@ std::string call_name(Call call) {
       "query_status",     "open_for_reading", "query_open_status", "check_name",
       "open_for_rewrite", "lock_exclusively", "make_writable",     "restore_attributes",
       "read_fully",       "rewrite_contents", "close_file",        "set_last_write",
+      "create_new_file",  "clone_contents",   "remove_file",
   };
   return kNames[static_cast<size_t>(call)];
 }
@@ -170,6 +173,13 @@ int open_for_rewrite(const char* path, File original, File* file) {
   return error;
 }
 
+int duplicate_file(File file, File* copy) {
+  real_host::File real;
+  int error = real_host::duplicate_file(faulty::to_real(file), &real);
+  *copy = faulty::from_real(real);
+  return error;
+}
+
 int lock_exclusively(File file) {
   if (const faulty::Fault* fault = faulty::next_call(Call::LockExclusively))
     return fault->error;
@@ -202,12 +212,15 @@ int rewrite_contents(File file, const uint8_t* data, uint64_t size) {
   const faulty::Fault* fault = faulty::next_call(Call::RewriteContents);
   if (fault == nullptr)
     return real_host::rewrite_contents(faulty::to_real(file), data, size);
-  if (fault->failure == Failure::PartWay) {
+  if (fault->failure != Failure::AtOnce) {
     // As a full disk does: the first bytes are stored over the old ones, the
     // file is not cut to size, and then the write fails.
     ssize_t ignored = pwrite(static_cast<int>(file.handle), data, size / 2, 0);
     (void)ignored;
   }
+  // As the out-of-memory killer or kill -9 would, half-way through.
+  if (fault->failure == Failure::KillPartWay)
+    raise(SIGKILL);
   return fault->error;
 }
 
@@ -224,6 +237,39 @@ int set_last_write(File file, const FileTime& time) {
   if (const faulty::Fault* fault = faulty::next_call(Call::SetLastWrite))
     return fault->error;
   return real_host::set_last_write(faulty::to_real(file), faulty::to_real(time));
+}
+
+std::string error_text(int error) {
+  return real_host::error_text(error);
+}
+
+size_t file_name_start(const char* path) {
+  return real_host::file_name_start(path);
+}
+
+bool name_taken(const char* path) {
+  return real_host::name_taken(path);
+}
+
+int create_new_file(const char* path, File* file) {
+  if (const faulty::Fault* fault = faulty::next_call(Call::CreateNewFile))
+    return fault->error;
+  real_host::File real;
+  int error = real_host::create_new_file(path, &real);
+  *file = faulty::from_real(real);
+  return error;
+}
+
+int clone_contents(File file, File copy) {
+  if (const faulty::Fault* fault = faulty::next_call(Call::CloneContents))
+    return fault->error;
+  return real_host::clone_contents(faulty::to_real(file), faulty::to_real(copy));
+}
+
+int remove_file(const char* path) {
+  if (const faulty::Fault* fault = faulty::next_call(Call::RemoveFile))
+    return fault->error;
+  return real_host::remove_file(path);
 }
 
 }  // namespace host

@@ -24,14 +24,18 @@ enum class Call {
   RewriteContents,
   CloseFile,
   SetLastWrite,
+  CreateNewFile,
+  CloneContents,
+  RemoveFile,
 };
-constexpr int kCallKinds = 12;
+constexpr int kCallKinds = 15;
 
 std::string call_name(Call call);
 
 enum class Failure {
-  AtOnce,   // nothing is done; the call returns the error
-  PartWay,  // a read or rewrite moves the first half of the bytes, then fails
+  AtOnce,       // nothing is done; the call returns the error
+  PartWay,      // a read or rewrite moves the first half of the bytes, then fails
+  KillPartWay,  // a rewrite stores the first half of the bytes, then SIGKILL ends the process
 };
 
 // The `nth` call (counted from 1) of `call` after arm() fails with `error`.

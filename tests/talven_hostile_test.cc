@@ -350,7 +350,7 @@ TEST_F(Hostile, BlockedStandardOutputThenTerminateLeavesTheFileUntouched) {
 TEST_F(Hostile, StatisticsLineComesBeforeTheMessageAboutTheSameFile) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to run talven as another user";
-  chmod(folder_.c_str(), 0755);
+  ASSERT_EQ(chown(folder_.c_str(), kNobody, kNobody), 0);  // their folder
   // Anyone may write it, but only its owner (root) may set its date.
   make("shared.txt", "c  \n", 0666);
   int output = open(path("both").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -370,8 +370,9 @@ TEST_F(Hostile, StatisticsLineComesBeforeTheMessageAboutTheSameFile) {
 
 TEST_F(Hostile, SetIdBitsSurviveTheRewrite) {
   bool as_nobody = geteuid() == 0;
-  if (as_nobody)
-    chmod(folder_.c_str(), 0755);
+  if (as_nobody) {
+    ASSERT_EQ(chown(folder_.c_str(), kNobody, kNobody), 0);  // their folder
+  }
   for (mode_t mode : {04755u, 02755u, 06775u}) {
     SCOPED_TRACE(mode);
     make("tool.txt", "x  \n", mode);
@@ -394,7 +395,7 @@ TEST_F(Hostile, SetIdBitsSurviveTheRewrite) {
 TEST_F(Hostile, AnotherUsersFileIsSkippedAsReadOnly) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to run talven as another user";
-  chmod(folder_.c_str(), 0755);
+  ASSERT_EQ(chown(folder_.c_str(), kNobody, kNobody), 0);  // their folder
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
     make(name, "x  \n", 0644);
     if (std::string(name) != "b.txt") {

@@ -109,8 +109,13 @@ TEST_F(FullFileSystem, RewriteThatDoesNotFitKeepsTheOldContents) {
     ProgramRun r = run_program(TALVEN_PATH, arguments, settings);
     EXPECT_EQ(r.exit_code, 8);
     EXPECT_EQ(r.out, std::string(c.name) + ": size=2000 cr=0 lf=500 tab=1000 eof=0\n");
-    EXPECT_EQ(r.err, "Error writing to file " + std::string(c.name) + ".\n");
+    // Not even the recovery copy fits: the user hears of that first.
+    EXPECT_EQ(r.err, "No recovery copy of " + std::string(c.name) +
+                         " could be made (No space left on device); it was rewritten without "
+                         "one.\nError writing to file " +
+                         std::string(c.name) + ".\n");
     EXPECT_EQ(read_bytes(file), old_contents);
+    EXPECT_FALSE(file_exists(mount_point_ + "/." + c.name + ".talven-recovery"));
     EXPECT_EQ(inode_of(file), inode);
     EXPECT_EQ(permission_bits(file), c.mode);
     EXPECT_TRUE(has_old_date(file));
@@ -128,7 +133,8 @@ class NotTheOwner : public TempFolderTest {
     TempFolderTest::SetUp();
     if (geteuid() != 0)
       GTEST_SKIP() << "needs root to run talven as another user";
-    chmod(folder_.c_str(), 0755);
+    // Their folder, where their recovery copies can be made.
+    ASSERT_EQ(chown(folder_.c_str(), kNobody, kNobody), 0);
   }
   void make(const std::string& name, const std::string& bytes, mode_t mode, bool theirs) {
     write_bytes(path(name), bytes);
