@@ -280,13 +280,13 @@ size_t file_name_start(const char* path) {
 }
 
 bool name_taken(const char* path) {
-  return GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(to_long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 int create_new_file(const char* path, File* file) {
   // CREATE_NEW fails on any existing name, a link included; nobody else may
   // open the copy while it is being written.
-  HANDLE handle = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE handle = CreateFileW(to_long_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
@@ -309,7 +309,7 @@ int clone_contents(File, File) {
 }
 
 int remove_file(const char* path) {
-  if (!DeleteFileW(to_wide(path).c_str()))
+  if (!DeleteFileW(to_long_path(path).c_str()))
     return last_error();
   return 0;
 }

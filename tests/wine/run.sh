@@ -165,6 +165,7 @@ expect_bytes "trailing: statistics" 'pair.txt.: size=4 cr=0 lf=1 tab=0 eof=0\r\n
 expect_bytes "trailing: dot converted" 'd\r\n' "$case_dir/pair.txt."
 expect_bytes "trailing: blank converted" 'b\r\n' "$case_dir/blank.txt "
 expect_bytes "trailing: look-alike untouched" 'p\n' "$case_dir/pair.txt"
+expect "trailing: no recovery copy left" "blank.txt |pair.txt|pair.txt.|run.bat|talven.exe" "$(ls -A "$case_dir" | paste -sd'|')"
 
 # Reserved device names with an extension are files like any other.
 new_case reserved
