@@ -29,6 +29,16 @@ CommandLine get_command_line(int argc, char** argv);
 // less the blanks and tabs in front, goes to `line->argument_text`.
 void cut_program_name(std::string_view text, CommandLine* line);
 
+// The command line's text (UTF-8 inside) as the REXX interpreter takes it,
+// and back. The interpreter opens the files a program names with the C
+// runtime, which reads names in the host's narrow encoding: on Windows the
+// ANSI code page, so a name must reach it in that code page, and the commands
+// it sends come back in it. A character the code page lacks becomes '?',
+// which names no file, never a look-alike character that names another. POSIX
+// hosts take the bytes as they are.
+std::string to_interpreter_text(const std::string& utf8);
+std::string from_interpreter_text(const std::string& text);
+
 }  // namespace host
 
 #endif  // HOST_COMMAND_LINE_H_

@@ -47,6 +47,13 @@ void restore_console() {
     SetConsoleOutputCP(found);
 }
 
+// Files are opened here through handles of their own, which never take the
+// place of a missing standard handle.
+void open_missing_standard_streams() {}
+
+// There is no signal for a broken pipe: the write fails by itself.
+void survive_closed_pipes() {}
+
 void write_error_raw(const char* text, size_t size) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   while (size > 0) {

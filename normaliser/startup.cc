@@ -146,6 +146,7 @@ std::vector<std::string> expand_operands(const std::vector<std::string>& split,
 
 bool collect_arguments(int argc, char** argv, const char* program_name, StartupMode mode,
                        StartupArguments* arguments) {
+  host::open_missing_standard_streams();
   try {
     host::CommandLine line = host::get_command_line(argc, argv);
     QuoteMarking marking =

@@ -1,57 +1,17 @@
 #!/usr/bin/env bash
-# End-to-end tests of the Windows build under Wine. Each case writes the raw
-# command line into a batch file, so talven.exe receives it exactly as typed
-# and does its own splitting and expansion, as on its home host.
+# End-to-end tests of the Windows talven.exe under Wine, through batch files
+# holding raw command lines (see lib.sh).
 #   tests/wine/run.sh path/to/talven.exe
 set -uo pipefail
 
 exe=$(realpath "$1")
-export WINEDEBUG=-all
-work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
-passed=0
-failed=0
-
-# The first start of Wine on a machine makes its prefix and reports that on
-# standard error; start it once here, its noise discarded, so that no case
-# takes those lines for talven's own.
-wine cmd /c exit >/dev/null 2>&1 || true
-
-# Runs one raw command line in a fresh folder prepared by the caller.
-#   run_line 'talven.exe args...'  -> sets out, err, code
-run_line() {
-  printf '@%s\r\n' "$1" >"$case_dir/run.bat"
-  (cd "$case_dir" && wine cmd /c run.bat >"$work/out" 2>"$work/err")
-  code=$?
-  out=$work/out
-  err=$work/err
-}
+# shellcheck source=tests/wine/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 new_case() {
   case_dir=$work/$1
   mkdir -p "$case_dir"
   cp "$exe" "$case_dir/talven.exe"
-}
-
-expect() {  # name expected actual
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAILED %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-  fi
-}
-
-# expect_bytes name printf-format file: the file holds exactly those bytes.
-expect_bytes() {
-  printf "$2" >"$work/expected"
-  if cmp -s "$work/expected" "$3"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAILED %s\n--- expected\n%s\n--- actual\n%s\n' "$1" "$(cat -A "$work/expected")" \
-      "$(cat -A "$3")"
-  fi
 }
 
 # The splitting rules, seen through the operands talven reports as missing.
@@ -120,14 +80,26 @@ run_line 'talven.exe'
 expect "usage: exit code" 4 "$code"
 expect "usage: first line" "Syntax:" "$(head -1 "$work/err" | tr -d '\r')"
 
-# The program name is the first word as the C runtime cuts it: quotes only
-# switch quoting, so partly quoted paths are one word.
-new_case "program name"
+# A partly quoted program name is one word, as the C runtime cuts it: nothing
+# of it becomes an operand.
+new_case program_name
+mkdir "$case_dir/sp ace"
+mv "$case_dir/talven.exe" "$case_dir/sp ace/"
+printf 'a \n' >"$case_dir/a.txt"
+run_line "\"$(windows_path "$case_dir/sp ace")\"\\talven.exe -r a.txt"
+expect "partly quoted program name: exit code" 0 "$code"
+expect_bytes "partly quoted program name: statistics" 'a.txt: size=3 cr=0 lf=1 tab=0 eof=0\r\n' "$out"
+expect_bytes "partly quoted program name: no other operand" '' "$err"
+
+# The other partly quoted form: the quote closes after the folder's
+# backslash. The talven.exe in the current folder is never an operand, and
+# the usage text names the program as the C runtime cut it.
+new_case program_name_cut
 mkdir "$case_dir/sp ace" "$case_dir/tools"
 cp "$exe" "$case_dir/sp ace/talven.exe"
 cp "$exe" "$case_dir/tools/talven.exe"
 printf 'a  \n' >"$case_dir/a.txt"
-folder=$(winepath -w "$case_dir")
+folder=$(windows_path "$case_dir")
 run_line "\"${folder}\\sp ace\\\"talven.exe -z a.txt"
 expect "quoted folder: exit code" 0 "$code"
 expect_bytes "quoted folder: only a.txt" 'a.txt: size=4 cr=0 lf=1 tab=0 eof=0\r\n' "$out"
@@ -165,7 +137,7 @@ expect_bytes "trailing: statistics" 'pair.txt.: size=4 cr=0 lf=1 tab=0 eof=0\r\n
 expect_bytes "trailing: dot converted" 'd\r\n' "$case_dir/pair.txt."
 expect_bytes "trailing: blank converted" 'b\r\n' "$case_dir/blank.txt "
 expect_bytes "trailing: look-alike untouched" 'p\n' "$case_dir/pair.txt"
-expect "trailing: no recovery copy left" "blank.txt |pair.txt|pair.txt.|run.bat|talven.exe" "$(ls -A "$case_dir" | paste -sd'|')"
+expect "trailing: no recovery copy left" "blank.txt |pair.txt|pair.txt.|run.bat|talven.exe" "$(find "$case_dir" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | paste -sd'|')"
 
 # Reserved device names with an extension are files like any other.
 new_case reserved
@@ -182,7 +154,7 @@ done
 new_case verbatim
 printf 'v  \n' >"$case_dir/v.txt"
 printf 'w  \n' >"$case_dir/w.txt."
-folder=$(winepath -w "$case_dir")
+folder=$(windows_path "$case_dir")
 run_line "talven.exe -z \\\\?\\${folder}\\*.txt \\\\?\\${folder}\\w.txt."
 expect "verbatim: exit code" 0 "$code"
 expect "verbatim: statistics" "\\\\?\\${folder}\\v.txt: size=4 cr=0 lf=1 tab=0 eof=0
@@ -251,5 +223,4 @@ expect "long path: both converted" 2 "$(grep -c 'a.txt: size=' "$out")"
 expect_bytes "long path: converted" 'l\r\n' "$deep/a.txt"
 expect "long path: manifest" 1 "$(grep -c '<ws2:longPathAware>true</ws2:longPathAware>' "$exe")"
 
-echo "wine: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish talven
