@@ -11,6 +11,8 @@ namespace host {
 
 void prepare_console() {}
 
+void restore_console() {}
+
 void open_missing_standard_streams() {
   for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
     struct stat status;

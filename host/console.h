@@ -7,8 +7,13 @@
 
 namespace host {
 
-// Readies the console for the UTF-8 names the program prints.
+// Readies the console for the UTF-8 names the program prints. Whatever it
+// changes is put back when the process ends, by return, exit or interrupt.
 void prepare_console();
+
+// Puts back at once what prepare_console changed, for a process about to end
+// by a way that runs no exit handlers. Any thread may call it, more than once.
+void restore_console();
 
 // Opens the null device on each of standard input, output and error that is
 // closed (a program started with >&-), so that no file the program opens

@@ -59,7 +59,8 @@ class Talven : public TempFolderTest {
 
 TEST_F(Talven, UsageWhenNoArgumentsOrFirstBeginsWithQuestionMark) {
   make("a.txt", "x  \n");
-  for (auto arguments : {std::vector<std::string>{}, {"?"}, {"?x", "a.txt"}}) {
+  // "/?" asks for it too, and is never searched for one-character names in /.
+  for (auto arguments : {std::vector<std::string>{}, {"?"}, {"?x", "a.txt"}, {"/?", "a.txt"}}) {
     ProgramRun r = talven(arguments);
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(r.out, "");
