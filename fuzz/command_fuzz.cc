@@ -129,8 +129,16 @@ void check_command(std::string_view text, const Command& command) {
     ++keyword_end;
   if (lower(stripped.substr(0, keyword_end)) == "erase") {
     check(command.kind == CommandKind::Erase, "erase not taken as erase", text);
-    check(command.erase_name == strip(stripped.substr(keyword_end)),
-          "erase names another file than the rest of the command", text);
+    // The rest of the command as typed, only blanks stripped: a tab, even at
+    // its end, belongs to the name, as in the stored program's own names.
+    std::string_view rest =
+        text.substr(static_cast<size_t>(stripped.data() - text.data()) + keyword_end);
+    while (!rest.empty() && rest.front() == ' ')
+      rest.remove_prefix(1);
+    while (!rest.empty() && rest.back() == ' ')
+      rest.remove_suffix(1);
+    check(command.erase_name == rest, "erase names another file than the rest of the command",
+          text);
     check(command.words.empty() && command.output_file.empty() && command.error_file.empty(),
           "erase carries a program or a redirection", text);
     return;

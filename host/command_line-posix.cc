@@ -9,4 +9,12 @@ CommandLine get_command_line(int argc, char** argv) {
   return line;
 }
 
+std::string to_interpreter_text(const std::string& utf8) {
+  return utf8;
+}
+
+std::string from_interpreter_text(const std::string& text) {
+  return text;
+}
+
 }  // namespace host

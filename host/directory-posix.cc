@@ -98,6 +98,10 @@ int search_folder(DIR* folder, const char* name_pattern, std::vector<std::string
 
 }  // namespace
 
+size_t find_wildcard(const std::string& argument) {
+  return argument.find_first_of("*?");
+}
+
 int find_files(const std::string& pattern, std::vector<std::string>* names) {
   // A drive letter and colon name no drive here.
   if (pattern.size() >= 2 && pattern[1] == ':' &&

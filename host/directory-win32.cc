@@ -1,17 +1,41 @@
-// The host's own directory search does the matching, over the whole pattern,
-// drive prefixes included; ordinary files only.
+// The host's own directory search finds the candidates over the whole
+// pattern, drive prefixes included; ordinary files only. It also matches
+// each file's generated 8.3 short name, so every name it delivers is checked
+// again against the pattern by its long name.
 #include <errno.h>
 #include <windows.h>
 
 #include "host/directory.h"
 #include "host/utf8-win32.h"
+#include "host/win32_rules.h"
 
 namespace host {
 
+namespace {
+
+// Both sides of a match in one case, as the file system compares names.
+std::u16string upper_case(const wchar_t* text) {
+  std::wstring upper(text);
+  int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text, -1, upper.data(),
+                             static_cast<int>(upper.size() + 1), nullptr, nullptr, 0);
+  if (length <= 0)
+    upper = text;  // the matcher still folds ASCII letters itself
+  return std::u16string(upper.begin(), upper.end());
+}
+
+}  // namespace
+
+size_t find_wildcard(const std::string& argument) {
+  return argument.find_first_of("*?", literal_prefix_length(argument));
+}
+
 int find_files(const std::string& pattern, std::vector<std::string>* names) {
+  std::wstring path = to_long_path(pattern.c_str());
+  size_t name_start = path.rfind(L'\\') + 1;  // a long path always has one
+  std::u16string name_pattern = upper_case(path.c_str() + name_start);
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(to_wide(pattern.c_str()).c_str(), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, nullptr, 0);
+  HANDLE search =
+      FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) {
     // Callers tell only "nothing found", "out of memory" and "could not search".
     DWORD error = GetLastError();
@@ -22,8 +46,10 @@ int find_files(const std::string& pattern, std::vector<std::string>* names) {
   constexpr DWORD kNotOrdinary =
       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   do {
-    if ((found.dwFileAttributes & kNotOrdinary) == 0)
+    if ((found.dwFileAttributes & kNotOrdinary) == 0 &&
+        long_name_matches(name_pattern, upper_case(found.cFileName))) {
       names->push_back(to_utf8(found.cFileName));
+    }
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return 0;

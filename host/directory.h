@@ -23,6 +23,11 @@ namespace host {
 // ENOMEM when memory ran out).
 int find_files(const std::string& pattern, std::vector<std::string>* names);
 
+// Where the first wildcard of `argument` stands, std::string::npos when it
+// holds none: the first '*' or '?', except in a prefix the host takes
+// literally (the '?' of Windows' \\?\).
+size_t find_wildcard(const std::string& argument);
+
 }  // namespace host
 
 #endif  // HOST_DIRECTORY_H_

@@ -34,6 +34,20 @@ void fill_status(const struct stat& st, FileStatus* status) {
   status->index = static_cast<uint64_t>(st.st_ino);
 }
 
+// Takes the new descriptor `fd` as `file`, with the identity of the file it
+// leads to; `st` receives that file's status. Closes it on failure.
+int adopt(int fd, File* file, struct stat* st) {
+  if (fstat(fd, st) != 0) {
+    int error = error_or(EIO);
+    close(fd);
+    return error;
+  }
+  file->handle = fd;
+  file->device = static_cast<uint64_t>(st->st_dev);
+  file->index = static_cast<uint64_t>(st->st_ino);
+  return 0;
+}
+
 // Opens `path` without ever waiting: a FIFO with no writer, or a device that
 // waits for a carrier, must not hold the run. The descriptor must then lead to
 // a regular file; only a folder gets an error of its own.
@@ -41,9 +55,12 @@ int open_regular(const char* path, int flags, File* file) {
   int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
     return error_or(ENOENT);
+  File opened;
   struct stat st;
-  int error = fstat(fd, &st) != 0 ? error_or(EIO) : 0;
-  if (error == 0 && !S_ISREG(st.st_mode))
+  int error = adopt(fd, &opened, &st);
+  if (error != 0)
+    return error;
+  if (!S_ISREG(st.st_mode))
     error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
   // Regular files ignore O_NONBLOCK today; clear it so that stays true.
   if (error == 0 && fcntl(fd, F_SETFL, flags) != 0)
@@ -52,9 +69,7 @@ int open_regular(const char* path, int flags, File* file) {
     close(fd);
     return error;
   }
-  file->handle = fd;
-  file->device = static_cast<uint64_t>(st.st_dev);
-  file->index = static_cast<uint64_t>(st.st_ino);
+  *file = opened;
   return 0;
 }
 
@@ -95,9 +110,10 @@ int check_name(const char* path, File file) {
   struct stat st;
   if (stat(path, &st) != 0)
     return error_or(ENOENT);
-  bool same = static_cast<uint64_t>(st.st_dev) == file.device &&
-              static_cast<uint64_t>(st.st_ino) == file.index;
-  return same ? 0 : kOtherFile;
+  File named;
+  named.device = static_cast<uint64_t>(st.st_dev);
+  named.index = static_cast<uint64_t>(st.st_ino);
+  return same_file(named, file) ? 0 : kOtherFile;
 }
 
 int open_for_rewrite(const char* path, File original, File* file) {
@@ -109,7 +125,7 @@ int open_for_rewrite(const char* path, File original, File* file) {
     return kOtherFile;
   if (error != 0)
     return error;
-  if (opened.device != original.device || opened.index != original.index) {
+  if (!same_file(opened, original)) {
     close_file(&opened);
     return kOtherFile;
   }
@@ -245,15 +261,7 @@ int create_new_file(const char* path, File* file) {
   if (fd < 0)
     return errno == EEXIST ? kNameTaken : error_or(EIO);
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int error = error_or(EIO);
-    close(fd);
-    return error;
-  }
-  file->handle = fd;
-  file->device = static_cast<uint64_t>(st.st_dev);
-  file->index = static_cast<uint64_t>(st.st_ino);
-  return 0;
+  return adopt(fd, file, &st);
 }
 
 int clone_contents(File file, File copy) {

@@ -1,12 +1,17 @@
-// Windows file services through the wide API, names in UTF-8. The read-only
-// state is the file's read-only attribute; the last-write time is kept in
-// the host's 100-nanosecond ticks.
+// Windows file services through the wide API, names in WTF-8, each made the
+// one long path that reaches exactly the named file (to_long_path). The
+// read-only state is the file's read-only attribute; the last-write time is
+// kept in the host's 100-nanosecond ticks. Opening follows a symbolic link to
+// its target, as on POSIX, and everything after the open goes through the
+// handle.
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 
 #include "host/file.h"
 #include "host/utf8-win32.h"
+#include "host/win32_rules.h"
 
 namespace host {
 
@@ -23,6 +28,13 @@ int last_error() {
 
 HANDLE handle_of(File file) {
   return reinterpret_cast<HANDLE>(file.handle);
+}
+
+// The long path of `name`, or an empty one when it may name a whole volume
+// or a device rather than a file or folder.
+std::wstring path_of_file(const char* name) {
+  std::wstring path = to_long_path(name);
+  return names_file_on_volume(to_utf8(path.c_str())) ? path : std::wstring();
 }
 
 // Status and identity of an open handle.
@@ -43,29 +55,53 @@ int status_of(HANDLE handle, FileStatus* status) {
   return 0;
 }
 
-// The status of what `path` names, through a handle that may neither read
+// What is not a file on a volume is no regular file: it reports write
+// permission and then fails at the open, as a device does on POSIX.
+void describe_other(FileStatus* status) {
+  *status = FileStatus();
+  status->writable = true;
+}
+
+// The status of what `path` leads to, through a handle that may neither read
 // nor write it; folders included.
-int status_by_name(const char* path, FileStatus* status) {
+int status_by_name(const char* name, FileStatus* status) {
+  if (*name == '\0')
+    return ERROR_PATH_NOT_FOUND;
+  std::wstring path = path_of_file(name);
+  if (path.empty()) {
+    describe_other(status);
+    return 0;
+  }
   HANDLE handle =
-      CreateFileW(to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return last_error();
-  int error = status_of(handle, status);
+  int error = 0;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    describe_other(status);
+  } else {
+    error = status_of(handle, status);
+  }
   CloseHandle(handle);
   return error;
 }
 
-// Opens a disk file (never a folder, pipe or device) with `access`.
-int open_disk_file(const char* path, DWORD access, DWORD share, File* file) {
+// Opens a disk file (never a folder, pipe, device or volume) with `access`.
+int open_disk_file(const char* name, DWORD access, DWORD share, File* file) {
+  std::wstring path = path_of_file(name);
+  if (path.empty())
+    return ERROR_INVALID_FUNCTION;
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened: as wanted.
-  HANDLE handle = CreateFileW(to_wide(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+  HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return last_error();
   FileStatus status;
   int error =
       GetFileType(handle) != FILE_TYPE_DISK ? ERROR_INVALID_FUNCTION : status_of(handle, &status);
+  if (error == 0 && !status.regular)
+    error = ERROR_ACCESS_DENIED;
   if (error != 0) {
     CloseHandle(handle);
     return error;
@@ -76,10 +112,12 @@ int open_disk_file(const char* path, DWORD access, DWORD share, File* file) {
   return 0;
 }
 
-int set_attributes(File file, DWORD attributes) {
+// `attributes` must be settable ones (host/win32_rules.h): zero would leave
+// them all as they are.
+int set_attributes(HANDLE handle, DWORD attributes) {
   FILE_BASIC_INFO info = {};  // zero times stay as they are
-  info.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
-  if (!SetFileInformationByHandle(handle_of(file), FileBasicInfo, &info, sizeof info))
+  info.FileAttributes = attributes;
+  if (!SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info))
     return last_error();
   return 0;
 }
@@ -93,6 +131,8 @@ int query_status(const char* path, FileStatus* status) {
 int open_for_reading(const char* path, File* file) {
   // Write-attributes access lets the cycle set the date and the read-only
   // state through this handle; it does not let it write the contents.
+  // Readers and writers may come and go while the file is read; nobody may
+  // rename or delete it while talven holds it.
   return open_disk_file(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, file);
 }
@@ -143,11 +183,15 @@ int lock_exclusively(File) {
 }
 
 int make_writable(File file, const FileStatus& status) {
-  return set_attributes(file, status.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  return set_attributes(handle_of(file), without_read_only(status.attributes));
 }
 
 int restore_attributes(File file, const FileStatus& status) {
-  return set_attributes(file, status.attributes);
+  FileStatus now;
+  int error = status_of(handle_of(file), &now);
+  if (error != 0)
+    return error;
+  return set_attributes(handle_of(file), attributes_to_restore(status.attributes, now.attributes));
 }
 
 int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got) {
@@ -198,6 +242,11 @@ int cut_to(File file, uint64_t size) {
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
   if (!SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end))
     return last_error();
+  // A changed file is marked for the next backup, as every write on this
+  // host marks it; restore_attributes keeps the mark.
+  FileStatus now;
+  if (status_of(handle, &now) == 0)
+    set_attributes(handle, with_archive(now.attributes));
   return 0;
 }
 
@@ -243,13 +292,13 @@ size_t file_name_start(const char* path) {
 }
 
 bool name_taken(const char* path) {
-  return GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(to_long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 int create_new_file(const char* path, File* file) {
   // CREATE_NEW fails on any existing name, a link included; nobody else may
   // open the copy while it is being written.
-  HANDLE handle = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE handle = CreateFileW(to_long_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
@@ -272,7 +321,7 @@ int clone_contents(File, File) {
 }
 
 int remove_file(const char* path) {
-  if (!DeleteFileW(to_wide(path).c_str()))
+  if (!DeleteFileW(to_long_path(path).c_str()))
     return last_error();
   return 0;
 }

@@ -48,6 +48,10 @@ struct File {
   uint64_t index = 0;
 };
 
+inline bool same_file(const File& a, const File& b) {
+  return a.device == b.device && a.index == b.index;
+}
+
 // Returned when a name no longer leads to the file that was opened through it.
 constexpr int kOtherFile = -2;
 

@@ -7,14 +7,16 @@
 
 namespace host {
 
-// Sets `*address` to the first byte of the resource. Returns 0, or an
-// errno-style code (ENOENT when the executable carries no such resource).
+// Codes are errno-style on POSIX (ENOENT when the executable carries no such
+// resource) and the system's error codes on Windows (GetLastError).
+
+// Sets `*address` to the first byte of the resource. Returns 0 or a code.
 int get_resource(unsigned type, unsigned identifier, const void** address);
 
-// Sets `*size` to the resource's size in bytes. Returns 0 or an errno-style code.
+// Sets `*size` to the resource's size in bytes. Returns 0 or a code.
 int query_resource_size(unsigned type, unsigned identifier, std::uint32_t* size);
 
-// Gives back what get_resource handed out. Returns 0 or an errno-style code.
+// Gives back what get_resource handed out. Returns 0 or a code.
 int release_resource(const void* address);
 
 }  // namespace host

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "host/console.h"
 #include "host/signals.h"
 
 namespace host {
@@ -32,8 +33,10 @@ void hold_interrupts() {
 
 void release_interrupts() {
   holding.store(false);
-  if (pending.exchange(false))
+  if (pending.exchange(false)) {
+    restore_console();  // ExitProcess runs no exit handlers
     ExitProcess(STATUS_CONTROL_C_EXIT);
+  }
 }
 
 void ignore_broken_pipes() {

@@ -2,26 +2,49 @@
 
 #include <windows.h>
 
+#include "host/win32_rules.h"
+#include "host/wtf8.h"
+
 namespace host {
 
+namespace {
+
+// wchar_t and char16_t are both UTF-16 code units here.
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+// The current folder of `drive` (0: the process's own) in WTF-8. For a drive
+// the host keeps it per drive and answers "X:" with it, or with the drive's
+// root when it has none.
+std::string current_folder(char drive) {
+  wchar_t drive_name[] = {static_cast<wchar_t>(drive), L':', L'\0'};
+  for (DWORD size = MAX_PATH;;) {
+    std::wstring folder(size, L'\0');
+    DWORD length = drive == '\0' ? GetCurrentDirectoryW(size, folder.data())
+                                 : GetFullPathNameW(drive_name, size, folder.data(), nullptr);
+    if (length == 0)
+      return std::string();
+    if (length < size) {
+      folder.resize(length);
+      return to_utf8(folder.c_str());
+    }
+    size = length;  // too small: `length` is what it takes
+  }
+}
+
+}  // namespace
+
 std::wstring to_wide(const char* utf8) {
-  int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  if (length <= 0)
-    return std::wstring();
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), length);
-  wide.resize(static_cast<size_t>(length - 1));
-  return wide;
+  std::u16string wide = utf16_from_wtf8(utf8);
+  return std::wstring(wide.begin(), wide.end());
 }
 
 std::string to_utf8(const wchar_t* wide) {
-  int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 0)
-    return std::string();
-  std::string utf8(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
-  utf8.resize(static_cast<size_t>(length - 1));
-  return utf8;
+  std::wstring_view view(wide);
+  return wtf8_from_utf16(std::u16string(view.begin(), view.end()));
+}
+
+std::wstring to_long_path(const char* name) {
+  return to_wide(long_path(name, current_folder).c_str());
 }
 
 }  // namespace host

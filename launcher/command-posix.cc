@@ -1,5 +1,6 @@
 // Carrying out commands on POSIX hosts: posix_spawn, never a shell.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,7 +21,9 @@ int open_for_output(const std::string& name, int* descriptor) {
   *descriptor = -1;
   if (name.empty())
     return 0;
-  *descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A link planted at the name is not followed: what is written goes into
+  // the file named, never into one the link's maker chose.
+  *descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (*descriptor < 0) {
     int error = errno;
     std::fprintf(stderr, "vornik: cannot open %s for writing: %s\n", name.c_str(),
@@ -70,6 +73,14 @@ int run_program(const Command& command) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // vornik ignores a broken pipe; the program it starts gets the usual action.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t usual;
+  sigemptyset(&usual);
+  sigaddset(&usual, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &usual);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   if (output >= 0)
     posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
   if (error >= 0)
@@ -79,8 +90,10 @@ int run_program(const Command& command) {
   std::fflush(stdout);
   std::fflush(stderr);
   pid_t child = 0;
-  int spawn_error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int spawn_error =
+      posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (output >= 0)
     close(output);
   if (error >= 0)
@@ -91,6 +104,22 @@ int run_program(const Command& command) {
     return 126;
   }
   return wait_for(child);
+}
+
+// Removes a file or a symbolic link itself, never what a link points to.
+// A read-only file is refused, as the PC's erase refuses one, and so is
+// anything else: a folder, a device, a FIFO, a socket.
+int erase(const std::string& name) {
+  struct stat status;
+  if (lstat(name.c_str(), &status) != 0)
+    return errno;
+  if (S_ISDIR(status.st_mode))
+    return EISDIR;
+  if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode))
+    return EPERM;
+  if (S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR) == 0)
+    return EACCES;
+  return unlink(name.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -124,11 +153,9 @@ int run_command(const Command& command) {
     case CommandKind::EchoOff:
       return 0;
     case CommandKind::Erase:
-      // unlink removes a file or a symbolic link itself, never a folder and
-      // never what a link points to.
       if (holds_nul(command))
         return EINVAL;
-      return unlink(command.erase_name.c_str()) == 0 ? 0 : errno;
+      return erase(command.erase_name);
     case CommandKind::Program:
       return run_program(command);
   }

@@ -11,16 +11,6 @@ char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool same_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
-}
-
 std::string_view strip(std::string_view text) {
   size_t begin = 0;
   size_t end = text.size();
@@ -108,6 +98,16 @@ bool holds_nul(const std::string& text) {
 
 }  // namespace
 
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i]))
+      return false;
+  }
+  return true;
+}
+
 Command parse_command(std::string_view text) {
   Command command;
   std::string_view stripped = strip(text);
@@ -115,12 +115,18 @@ Command parse_command(std::string_view text) {
     return command;
 
   // erase takes the rest of the line as it stands: a name may hold blanks.
+  // Only blanks are stripped from it, as the stored program strips its file
+  // names: a tab belongs to the name, and stripping it here would erase
+  // another file than the one the program names.
   size_t keyword_end = 0;
   while (keyword_end < stripped.size() && !is_blank(stripped[keyword_end]))
     ++keyword_end;
   if (same_letters(stripped.substr(0, keyword_end), "erase")) {
     command.kind = CommandKind::Erase;
-    command.erase_name = std::string(strip(stripped.substr(keyword_end)));
+    std::string_view rest = text.substr(text.find_first_not_of(" \t") + keyword_end);
+    size_t first = rest.find_first_not_of(' ');
+    if (first != std::string_view::npos)
+      command.erase_name = std::string(rest.substr(first, rest.find_last_not_of(' ') + 1 - first));
     return command;
   }
 

@@ -31,10 +31,13 @@ TEST(ParseCommand, TakesEachFormApart) {
       {"echo hello", CommandKind::Program, {"echo", "hello"}, "", "", ""},
       {"echo off now", CommandKind::Program, {"echo", "off", "now"}, "", "", ""},
       {"echo \"off\"", CommandKind::Program, {"echo", "off"}, "", "", ""},
-      // erase: the rest of the command, stripped, is the one name.
+      // erase: the rest of the command, stripped of blanks, is the one name;
+      // a tab belongs to it, as the stored program strips only blanks.
       {"erase  foo.txt", CommandKind::Erase, {}, "", "", "foo.txt"},
-      {"ERASE a  b.txt \t", CommandKind::Erase, {}, "", "", "a  b.txt"},
-      {"erase\t*.txt", CommandKind::Erase, {}, "", "", "*.txt"},
+      {"ERASE a  b.txt ", CommandKind::Erase, {}, "", "", "a  b.txt"},
+      {"erase other\t", CommandKind::Erase, {}, "", "", "other\t"},
+      {" \terase \tother \t ", CommandKind::Erase, {}, "", "", "\tother \t"},
+      {"erase\t*.txt", CommandKind::Erase, {}, "", "", "\t*.txt"},
       {"erase \"q.txt\"", CommandKind::Erase, {}, "", "", "\"q.txt\""},
       {"erase x 1> y", CommandKind::Erase, {}, "", "", "x 1> y"},
       {"erase", CommandKind::Erase, {}, "", "", ""},
@@ -148,6 +151,51 @@ TEST_F(RunCommand, ACommandHoldingANulByteIsNotCarriedOut) {
             "vornik: a command holding a NUL byte is not run\n"
             "vornik: a command holding a NUL byte is not run\n");
   EXPECT_FALSE(std::filesystem::exists(made));
+}
+
+// erase removes the file or the link it names, never what a link leads to;
+// a read-only file and everything that is neither stay, and rc says why.
+TEST_F(RunCommand, EraseRemovesAWritableFileOrALinkAndRefusesTheRest) {
+  const std::string target = root_ + "/two/plain";
+  ASSERT_EQ(symlink(target.c_str(), (root_ + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("/nowhere", (root_ + "/dangling").c_str()), 0);
+  make(root_ + "/read-only", 0444);
+  make(root_ + "/private", 0600);
+  make(root_ + "/tab\t", 0644);
+  make(root_ + "/tab", 0644);
+  ASSERT_EQ(mkfifo((root_ + "/fifo").c_str(), 0644), 0);
+  const struct {
+    const char* name;
+    int rc;
+    bool gone;
+  } cases[] = {
+      {"link", 0, true},      {"dangling", 0, true},        {"private", 0, true},
+      {"tab\t", 0, true},     {"read-only", EACCES, false}, {"fifo", EPERM, false},
+      {"one", EISDIR, false}, {"absent", ENOENT, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = root_ + "/" + c.name;
+    EXPECT_EQ(run_command(parse_command("erase " + name + " ")), c.rc);
+    struct stat status;
+    EXPECT_EQ(lstat(name.c_str(), &status) != 0, c.gone || c.rc == ENOENT);
+  }
+  EXPECT_TRUE(std::filesystem::exists(target));
+  EXPECT_TRUE(std::filesystem::exists(root_ + "/tab"));
+}
+
+// A link planted at a redirection's name is not written through.
+TEST_F(RunCommand, ARedirectionNeverFollowsALinkAtItsName) {
+  const std::string target = root_ + "/chosen";
+  const std::string link = root_ + "/planted";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_command(parse_command("/bin/echo x 1> " + link)), 1);
+  EXPECT_EQ(run_command(parse_command("/bin/echo x 2> " + link)), 1);
+  const std::string refusal =
+      "vornik: cannot open " + link + " for writing: Too many levels of symbolic links\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), refusal + refusal);
+  EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 }  // namespace

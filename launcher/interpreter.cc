@@ -3,9 +3,15 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "host/command_line.h"
+#include "host/interrupts.h"
 #include "launcher/command.h"
+#include "launcher/run_files.h"
 
 namespace {
 
@@ -14,32 +20,97 @@ void report(const char* call, const char* name, long code) {
   std::fprintf(stderr, "vornik: %s(\"%s\") returned %ld\n", call, name, code);
 }
 
+std::string_view text_of(const RXSTRING& string) {
+  return string.strptr != nullptr ? std::string_view(string.strptr, string.strlength)
+                                  : std::string_view();
+}
+
+// Leaves `text` as a command's rc or a function's value. Regina hands over a
+// buffer of its own, which a longer text replaces; the length is always set.
+void give_back(std::string_view text, PRXSTRING value) {
+  if (value->strptr == nullptr || value->strlength < text.size()) {
+    value->strptr = static_cast<char*>(RexxAllocateMemory(static_cast<ULONG>(text.size()) + 1));
+    if (value->strptr == nullptr) {
+      value->strlength = 0;
+      return;
+    }
+  }
+  std::memcpy(value->strptr, text.data(), text.size());
+  value->strlength = static_cast<ULONG>(text.size());
+}
+
 // The "CMD" environment: every command of the stored program lands here.
 // Without this handler Regina would pass the commands to the system's shell.
 APIRET APIENTRY handle_cmd(PRXSTRING command_text, PUSHORT flags, PRXSTRING rc) {
   int code = 1;
+  // An interrupt while vek runs ends the program once vek has ended and
+  // been waited for, never in between.
+  host::defer_interrupts();
   try {
-    std::string_view text(command_text->strptr != nullptr ? command_text->strptr : "",
-                          command_text->strptr != nullptr ? command_text->strlength : 0);
-    code = run_command(parse_command(text));
+    Command command = parse_command(text_of(*command_text));
+    code = run_command(command);
+    if (command.kind == CommandKind::Erase && code == 0)
+      forget_run_file(host::from_interpreter_text(command.erase_name));
   } catch (const std::bad_alloc&) {
     std::fputs("vornik: not enough memory to run a command\n", stderr);
   }
+  host::resume_interrupts();
   // The stored program reads no rc and traps no condition: the code travels
   // in rc alone and raises nothing (no ERROR, no "+++ RC" trace lines).
   *flags = RXSUBCOM_OK;
-  char digits[16];
-  int length = std::snprintf(digits, sizeof digits, "%d", code);
-  if (rc->strptr == nullptr || rc->strlength < static_cast<ULONG>(length)) {
-    rc->strptr = static_cast<char*>(RexxAllocateMemory(sizeof digits));
-    if (rc->strptr == nullptr) {
-      rc->strlength = 0;
-      return 0;
-    }
-  }
-  std::memcpy(rc->strptr, digits, static_cast<size_t>(length));
-  rc->strlength = static_cast<ULONG>(length);  // always set: Regina leaves it at the buffer size
+  give_back(std::to_string(code), rc);
   return 0;
+}
+
+// The stored program's own functions for the files it makes and rewrites
+// (launcher/run_files.h). Each takes file names and gives back a name, ""
+// when it failed and said so on standard error. A call with the wrong number
+// of arguments is the interpreter's error 40.
+constexpr APIRET kIncorrectCall = 40;
+
+APIRET run_file_function(const char* name, ULONG argc, PRXSTRING argv, PRXSTRING value) {
+  // Names travel in the interpreter's own text (the code page its file
+  // functions open names in) and in UTF-8 here.
+  std::vector<std::string> arguments;
+  for (ULONG i = 0; i < argc; ++i)
+    arguments.emplace_back(host::from_interpreter_text(std::string(text_of(argv[i]))));
+  std::string_view function(name);
+  std::string result;
+  if (function == "VORNIKREPLACE") {
+    if (argc == 0 || argc % 2 != 0)
+      return kIncorrectCall;
+    std::vector<std::pair<std::string, std::string>> replacements;
+    for (ULONG i = 0; i < argc; i += 2)
+      replacements.emplace_back(arguments[i], arguments[i + 1]);
+    result.push_back(replace_lists(replacements) ? '1' : '0');
+  } else if (argc != 1) {
+    return kIncorrectCall;
+  } else if (function == "VORNIKLISTFILE") {
+    result = check_list_file(arguments[0]);
+  } else if (function == "VORNIKTEMPFILE") {
+    result = make_temporary_file(arguments[0]);
+  } else if (function == "VORNIKNEWLIST") {
+    result = make_new_list(arguments[0]);
+  } else {
+    return kIncorrectCall;
+  }
+  give_back(host::to_interpreter_text(result), value);
+  return 0;
+}
+
+APIRET APIENTRY handle_function(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING value) {
+  // A file made is a file registered, and two lists replaced are replaced
+  // together: an interrupt waits for the function to be done.
+  host::defer_interrupts();
+  APIRET result = 0;
+  try {
+    result = run_file_function(name, argc, argv, value);
+  } catch (const std::bad_alloc&) {
+    std::fputs("vornik: not enough memory for a file of the run\n", stderr);
+    give_back("", value);
+  }
+  host::resume_interrupts();
+  return result;
 }
 
 struct Environment {
@@ -62,17 +133,33 @@ bool register_environments() {
   return true;
 }
 
+const char* const kFunctions[] = {"VornikListFile", "VornikTempFile", "VornikNewList",
+                                  "VornikReplace"};
+
+bool register_functions() {
+  for (const char* function : kFunctions) {
+    APIRET code = RexxRegisterFunctionExe(function, handle_function);
+    if (code != RXFUNC_OK) {
+      report("RexxRegisterFunctionExe", function, static_cast<long>(code));
+      return false;
+    }
+  }
+  return true;
+}
+
 void deregister_environments() {
   for (const Environment& environment : kEnvironments) {
     RexxDeregisterSubcom(environment.name, nullptr);
   }
+  for (const char* function : kFunctions)
+    RexxDeregisterFunction(function);
 }
 
 }  // namespace
 
 bool run_stored_program(const char* program_name, RXSTRING* argument, RXSTRING instore[2],
                         short* return_code, RXSTRING* result, long* start_value) {
-  if (!register_environments()) {
+  if (!register_environments() || !register_functions()) {
     deregister_environments();
     return false;
   }
@@ -81,6 +168,12 @@ bool run_stored_program(const char* program_name, RXSTRING* argument, RXSTRING i
   APIRET value =
       RexxStart(1, argument, program_name, instore, "CMD", RXCOMMAND, nullptr, return_code, result);
   *start_value = static_cast<long>(value);  // negative errors arrive in the unsigned APIRET
+  // Whatever way the program ended, a halt or an interpreter error included,
+  // the files the run made go with it. The interpreter's handlers stay
+  // installed, with no program left to stop: interrupts wait from here to
+  // the end of the process, which is near.
+  host::defer_interrupts();
+  remove_run_files();
 
   // Regina leaves a tokenized image of the source in an empty second slot,
   // and may put a result that outgrew the caller's area into memory of its own.

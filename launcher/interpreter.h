@@ -8,11 +8,13 @@
 #define INCL_RXFUNC
 #include <rexxsaa.h>
 
-// Registers this launcher's command environments, then calls RexxStart with
+// Registers this launcher's command environments and its functions for the
+// files of the run (launcher/run_files.h), then calls RexxStart with
 // one argument string, `program_name`, the in-storage pair `instore`, the
 // environment "CMD", call type RXCOMMAND and no system exits, and frees what
 // the interpreter allocated for the pair and the result afterwards (the
-// caller's own result area stays the caller's). Returns false, after a message
+// caller's own result area stays the caller's), and removes the files the
+// run made that are left, however the program ended. Returns false, after a message
 // on standard error, when the interpreter could not be prepared and so was
 // never started; otherwise true, with RexxStart's value read as signed in
 // `*start_value`.

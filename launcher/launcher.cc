@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "host/command_line.h"
+#include "host/console.h"
 #include "host/resource.h"
 #include "launcher/interpreter.h"
 #include "normaliser/startup.h"
@@ -100,8 +103,21 @@ int launch(int count, const char* const* operands) {
 }
 
 int vornik_main(int argc, char** argv) {
+  // A pipe closed early (vornik ... | head) costs the messages, never the
+  // list files the stored program is writing.
+  host::survive_closed_pipes();
   StartupArguments arguments;
   if (!collect_arguments(argc, argv, "vornik", StartupMode::SplitOnly, &arguments))
     return 8;
+  // The interpreter opens the files the operands name: they travel in its encoding.
+  try {
+    for (size_t i = 0; i < arguments.strings.size(); ++i) {
+      arguments.strings[i] = host::to_interpreter_text(arguments.strings[i]);
+      arguments.pointers[i] = arguments.strings[i].c_str();
+    }
+  } catch (const std::bad_alloc&) {
+    std::fputs("vornik: not enough memory to start\n", stderr);
+    return 8;
+  }
   return launch(static_cast<int>(arguments.strings.size()), arguments.pointers.data());
 }

@@ -160,12 +160,12 @@ int write_new_contents(host::File writer, const uint8_t* old_contents, uint64_t 
 // holding either the new contents or the old ones, and whatever ends the
 // process meanwhile, the copy holds the old ones. Nothing here waits on the
 // outside world: the messages come once it is done.
-Rewrite rewrite(const char* operand, host::File file, host::File locked,
-                const host::FileStatus& status, const uint8_t* old_contents, uint64_t old_size,
-                const TextCounts& counts, uint8_t* buffer, size_t buffer_size,
+Rewrite rewrite(const char* operand, const std::string& recovery, host::File file,
+                host::File locked, const host::FileStatus& status, const uint8_t* old_contents,
+                uint64_t old_size, const TextCounts& counts, uint8_t* buffer, size_t buffer_size,
                 const Options& options) {
   Rewrite result;
-  result.recovery = recovery_copy_name(operand);
+  result.recovery = recovery;
   result.copy_error = make_recovery_copy(result.recovery, file, old_contents, old_size);
   if (result.copy_error == host::kNameTaken)
     return result;
@@ -241,8 +241,8 @@ FileOutcome report_rewrite(const char* operand, const Rewrite& rewrite) {
 
 // Reads the locked file, reports its statistics line, transforms and rewrites
 // it. `open_error` tells why there is no descriptor to write through.
-FileOutcome convert_contents(const char* operand, host::File file, host::File locked,
-                             const host::FileStatus& status, int open_error,
+FileOutcome convert_contents(const char* operand, const std::string& recovery, host::File file,
+                             host::File locked, const host::FileStatus& status, int open_error,
                              const Options& options) {
   if (status.size > SIZE_MAX)
     return report_memory_failure(operand);
@@ -274,7 +274,7 @@ FileOutcome convert_contents(const char* operand, host::File file, host::File lo
   // permission bits back and the copy gone, every request to end the process
   // waits.
   host::hold_interrupts();
-  Rewrite result = rewrite(operand, file, locked, status, contents.get(), size, counts,
+  Rewrite result = rewrite(operand, recovery, file, locked, status, contents.get(), size, counts,
                            buffer.get(), buffer_size, options);
   host::release_interrupts();
   return report_rewrite(operand, result);
@@ -306,10 +306,11 @@ FileOutcome convert_open_file(const char* operand, host::File file, host::FileSt
   }
   // A copy left by an interrupted run may hold the only whole version of the
   // file: the user decides which one to keep; nothing is restored unasked.
-  if (host::name_taken(recovery_copy_name(operand).c_str())) {
-    report_recovery_found(recovery_copy_name(operand), operand);
+  std::string recovery = recovery_copy_name(operand);
+  if (host::name_taken(recovery.c_str())) {
+    report_recovery_found(recovery, operand);
   } else {
-    outcome = convert_contents(operand, file, locked, status, open_error, options);
+    outcome = convert_contents(operand, recovery, file, locked, status, open_error, options);
   }
   host::close_file(&locked);
   return outcome;

@@ -1,6 +1,7 @@
 #include "normaliser/driver.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "normaliser/cycle.h"
 
@@ -33,6 +34,10 @@ void write_usage(const char* program_name) {
       "  - carriage returns which do not preceed line feeds are discarded.\n"
       "  - trailing blanks are removed from lines.\n",
       stderr);
+}
+
+bool is_usage_request(const char* argument) {
+  return argument[0] == '?' || std::strcmp(argument, kUsageSwitch) == 0;
 }
 
 bool is_option(const char* argument) {
@@ -72,7 +77,7 @@ void apply_options(const char* argument, Options* options) {
 
 int run(int count, const char* const* arguments, const char* file_names) {
   auto is_file_name = [file_names](int i) { return file_names != nullptr && file_names[i] != 0; };
-  if (count < 2 || (arguments[1][0] == '?' && !is_file_name(1))) {
+  if (count < 2 || (is_usage_request(arguments[1]) && !is_file_name(1))) {
     write_usage(arguments[0]);
     return 4;
   }

@@ -5,6 +5,10 @@
 
 #include "normaliser/options.h"
 
+// As the first argument, this asks for the usage text just as a leading '?'
+// does: the habit of every Windows user. It is never a pattern.
+constexpr char kUsageSwitch[] = "/?";
+
 // Applies one argument that begins with '+' or '-' to `options`.
 void apply_options(const char* argument, Options* options);
 

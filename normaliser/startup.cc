@@ -94,7 +94,7 @@ bool sorts_before(const std::string& left, const std::string& right) {
 // first and sorting them once keeps a large folder at k log k comparisons.
 void expand_pattern(const std::string& pattern, std::vector<std::string>* names,
                     std::vector<std::string>* result, std::vector<char>* file_names) {
-  size_t wildcard = pattern.find_first_of("*?");
+  size_t wildcard = host::find_wildcard(pattern);
   size_t separator = pattern.find_last_of("/\\:", wildcard);
   // A colon can only end a drive letter; anywhere else the text names nothing
   // a search could find.
@@ -130,7 +130,10 @@ std::vector<std::string> expand_operands(const std::vector<std::string>& split,
   for (const std::string& argument : split) {
     if (!argument.empty() && argument[0] == kQuoteMarker) {
       result.push_back(argument.substr(1));
-    } else if (argument.find_first_of("*?") != std::string::npos) {
+    } else if (result.size() == 1 && argument == kUsageSwitch) {
+      // Searched, it would take the one-character names in the drive's root.
+      result.push_back(argument);
+    } else if (host::find_wildcard(argument) != std::string::npos) {
       expand_pattern(argument, &names, &result, file_names);
     } else {
       result.push_back(argument);
@@ -143,6 +146,7 @@ std::vector<std::string> expand_operands(const std::vector<std::string>& split,
 
 bool collect_arguments(int argc, char** argv, const char* program_name, StartupMode mode,
                        StartupArguments* arguments) {
+  host::open_missing_standard_streams();
   try {
     host::CommandLine line = host::get_command_line(argc, argv);
     QuoteMarking marking =

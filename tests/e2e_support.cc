@@ -118,6 +118,10 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     dup2(in, 0);
     dup2(settings.output >= 0 ? settings.output : out, 1);
     dup2(settings.errors_to_output ? 1 : err, 2);
+    if (settings.streams_closed) {
+      for (int stream = 0; stream <= 2; ++stream)
+        close(stream);
+    }
     if (settings.file_size_limit >= 0) {
       // As under a shell's ulimit -f: SIGXFSZ keeps its default action, which
       // ends a program that does not deal with it.
@@ -136,6 +140,11 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     }
     if (!settings.directory.empty() && chdir(settings.directory.c_str()) != 0)
       _exit(126);
+    // The alarm outlives execve; a program that hangs ends with 128 + SIGALRM.
+    if (settings.time_limit > 0) {
+      signal(SIGALRM, SIG_DFL);
+      alarm(settings.time_limit);
+    }
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -23,6 +23,8 @@ struct RunSettings {
   int user = -1;                         // user (and group) id to run as, from root; -1: ours
   int output = -1;                       // standard output instead of the capture; -1: captured
   bool errors_to_output = false;         // standard error goes where standard output goes
+  unsigned time_limit = 0;               // seconds until SIGALRM ends the program; 0: none
+  bool streams_closed = false;           // standard input, output and error closed (<&- >&- 2>&-)
 };
 
 // argv[0] is `arguments[0]`, the program is `program`.

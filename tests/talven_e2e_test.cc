@@ -39,11 +39,13 @@ const char kUsage[] =
 
 class Talven : public TempFolderTest {
  protected:
-  ProgramRun talven(std::vector<std::string> arguments, long long file_size_limit = -1) {
+  ProgramRun talven(std::vector<std::string> arguments, long long file_size_limit = -1,
+                    bool streams_closed = false) {
     arguments.insert(arguments.begin(), "talven");
     RunSettings settings;
     settings.directory = folder_;
     settings.file_size_limit = file_size_limit;
+    settings.streams_closed = streams_closed;
     return run_program(TALVEN_PATH, arguments, settings);
   }
   void make(const std::string& name, const std::string& bytes, mode_t mode = 0644) {
@@ -57,7 +59,8 @@ class Talven : public TempFolderTest {
 
 TEST_F(Talven, UsageWhenNoArgumentsOrFirstBeginsWithQuestionMark) {
   make("a.txt", "x  \n");
-  for (auto arguments : {std::vector<std::string>{}, {"?"}, {"?x", "a.txt"}}) {
+  // "/?" asks for it too, and is never searched for one-character names in /.
+  for (auto arguments : {std::vector<std::string>{}, {"?"}, {"?x", "a.txt"}, {"/?", "a.txt"}}) {
     ProgramRun r = talven(arguments);
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(r.out, "");
@@ -147,6 +150,24 @@ TEST_F(Talven, ForcedFileGetsItsExactPermissionBitsBack) {
   ProgramRun r = talven({"+f", "ro.txt"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(permission_bits(path("ro.txt")), 0550u);
+}
+
+// Started with its standard streams closed (<&- >&- 2>&-), talven puts the
+// null device in their place: no file it converts takes one's number and
+// with it statistics lines or messages.
+TEST_F(Talven, ClosedStandardStreamsNeverLeadIntoAFile) {
+  std::vector<std::string> arguments;
+  for (int n = 0; n < 300; ++n) {
+    arguments.push_back("f" + std::to_string(n) + ".txt");
+    make(arguments.back(), "line  \r\nx\n");
+  }
+  arguments.push_back("missing.txt");  // a message on standard error
+  ProgramRun r = talven(arguments, -1, true);
+  EXPECT_EQ(r.exit_code, 4);
+  for (int n = 0; n < 300; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(bytes("f" + std::to_string(n) + ".txt"), "line\r\nx\r\n\x1a");
+  }
 }
 
 TEST_F(Talven, DirectoryOperandStopsTheRun) {

@@ -5,15 +5,29 @@
 // garbage or megabytes, fails, or is missing. Whatever comes, the result is
 // the documented one, nothing runs but vek, and no file in the folder changes
 // but the two list files: the temporary files are gone afterwards.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/applet_messages.h"
@@ -92,38 +106,47 @@ class Robustness : public TempFolderTest {
   }
 
   // Name, kind, size, permission bits and modification time of everything in
-  // the work folder but the two list files.
-  Listing listing(const std::string& file1, const std::string& file2) {
+  // the work folder but the files `skipped` names (the list files).
+  Listing listing(const std::set<std::string>& skipped) {
     Listing result;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(work_)) {
       std::string name = entry.path().lexically_relative(work_).string();
-      if (name == file1 || name == file2)
+      if (skipped.count(name) != 0)
         continue;
       struct stat st;
       lstat(entry.path().c_str(), &st);
+      std::string kind = S_ISDIR(st.st_mode)    ? "folder"
+                         : S_ISLNK(st.st_mode)  ? "link to " + read_link(entry.path())
+                         : S_ISFIFO(st.st_mode) ? "fifo"
+                         : S_ISSOCK(st.st_mode) ? "socket"
+                         : S_ISREG(st.st_mode)  ? "file"
+                                                : "device " + std::to_string(st.st_rdev);
       char description[128];
-      std::snprintf(description, sizeof description, "%s %lld bytes, mode %o, time %lld.%09ld",
-                    S_ISDIR(st.st_mode) ? "folder" : "file", static_cast<long long>(st.st_size),
-                    static_cast<unsigned>(st.st_mode & 07777),
+      std::snprintf(description, sizeof description, " %lld bytes, mode %o, time %lld.%09ld",
+                    static_cast<long long>(st.st_size), static_cast<unsigned>(st.st_mode & 07777),
                     static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
-      result[name] = description;
+      result[name] = kind + description;
     }
     return result;
+  }
+  static std::string read_link(const std::filesystem::path& link) {
+    std::error_code ignored;
+    return std::filesystem::read_symlink(link, ignored).string();
   }
 
   // Runs vornik in the work folder and checks that nothing there changed but
   // the two list files: no file made, none left behind, none touched.
   ProgramRun vornik(std::vector<std::string> operands, const std::string& file1 = "l1.lst",
-                    const std::string& file2 = "l2.lst") {
+                    const std::string& file2 = "l2.lst", RunSettings settings = {}) {
     std::filesystem::remove_all(path("calls"));
     mkdir(path("calls").c_str(), 0755);
-    Listing before = listing(file1, file2);
+    chmod(path("calls").c_str(), 0777);  // a vek started as another user records too
+    Listing before = listing({file1, file2});
     operands.insert(operands.begin(), "vornik");
-    RunSettings settings;
     settings.directory = work_;
     settings.environment = {"PATH=" + path("bin") + ":/usr/bin:/bin"};
-    ProgramRun run = run_program(VORNIK_PATH, operands, settings);
-    EXPECT_EQ(listing(file1, file2), before) << "a file besides the list files changed";
+    ProgramRun run = run_program(program_, operands, settings);
+    EXPECT_EQ(listing({file1, file2}), before) << "a file besides the list files changed";
     return run;
   }
 
@@ -133,7 +156,59 @@ class Robustness : public TempFolderTest {
   std::string got(const std::string& name) { return read_bytes(work_ + "/" + name); }
   bool exists(const std::string& name) { return file_exists(work_ + "/" + name); }
 
+  // Runs vornik with `name` as list file 1 and then as list file 2, beside a
+  // plain list file, and expects it refused before anything is made or
+  // started: nothing in the folder changes, the named thing included.
+  void expect_refused(const std::string& name, const std::string& reason) {
+    for (bool first : {true, false}) {
+      SCOPED_TRACE(name + (first ? " as list file 1" : " as list file 2"));
+      put("l1.lst", kList);
+      put("l2.lst", kOldList2);
+      RunSettings settings;
+      settings.time_limit = 20;  // an open that waits on a FIFO ends here
+      ProgramRun r =
+          vornik({first ? "X," + name + ",l2.lst" : "X,l1.lst," + name}, "", "", settings);
+      EXPECT_EQ(r.exit_code, 8);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "vornik: list file " + name + " " + reason + "\n");
+      EXPECT_EQ(calls(), Calls{});
+    }
+  }
+
+  // Starts vornik in the work folder with standard output on `output` (-1:
+  // closed), standard input empty and standard error into the file "err".
+  pid_t start_vornik(const std::string& operands, int output) {
+    std::remove(path("err").c_str());
+    std::string search = "PATH=" + path("bin") + ":/usr/bin:/bin";
+    std::string error_file = path("err");
+    pid_t child = fork();
+    if (child == 0) {
+      int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      int error = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (input < 0 || error < 0 || dup2(input, 0) < 0 || dup2(error, 2) < 0)
+        _exit(126);
+      if (output >= 0 ? dup2(output, 1) < 0 : close(1) != 0)
+        _exit(126);
+      // Default actions, as from a shell, whatever the test program inherited.
+      for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGPIPE})
+        signal(sig, SIG_DFL);
+      if (chdir(work_.c_str()) != 0 || putenv(search.data()) != 0)
+        _exit(126);
+      execl(program_.c_str(), "vornik", operands.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return child;
+  }
+  // The exit code, 128 + the signal when a signal ended it.
+  static int wait_for(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
   std::string work_;
+  std::string program_ = VORNIK_PATH;
 };
 
 // The expected outcome of a run against kTable with kList as list file 1.
@@ -412,6 +487,383 @@ TEST_F(Robustness, WhateverVekDoesTheResultIsTheDocumentedOne) {
     }
     EXPECT_EQ(calls().size(), c.presence == Runs ? 1u : 0u);
   }
+}
+
+// Whatever is not a regular file is no list file: the old run hung on a
+// FIFO, and erased a device node to put a plain file in its place.
+TEST_F(Robustness, ListFilesThatAreNoFilesAreRefusedBeforeAnythingIsWritten) {
+  ASSERT_EQ(mkfifo((work_ + "/fifo.lst").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((work_ + "/folder.lst").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/null", (work_ + "/null.lst").c_str()), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/socket.lst", work_.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(sock);
+  for (const char* name : {"fifo.lst", "folder.lst", "null.lst", "socket.lst"})
+    expect_refused(name, "is not a regular file");
+}
+
+TEST_F(Robustness, DeviceNodesAsListFilesAreRefused) {
+  if (mknod((work_ + "/mynull").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "no device node can be made here (mknod needs root): " << std::strerror(errno);
+  expect_refused("mynull", "is not a regular file");
+}
+
+// Every QXTEMP name a link to a path of the attacker's choice, or a file an
+// interrupted run left: nothing is written through a link, no name is used
+// twice, and with none free the run ends with 8 instead of reading vek's
+// report from its own standard input.
+TEST_F(Robustness, TemporaryNamesThatAreTakenAreNeverWrittenThrough) {
+  mkdir(path("chosen").c_str(), 0755);
+  RunSettings forged;
+  forged.input = "Global name X\nWS_ID KIND SEQ STATUS\nFORGED WS 1 INRU\n";
+  for (bool links : {true, false}) {
+    SCOPED_TRACE(links ? "links" : "files");
+    for (int n = 0; n < 1000; ++n) {
+      char name[16];
+      std::snprintf(name, sizeof name, "QXTEMP.%03d", n);
+      std::remove((work_ + "/" + name).c_str());
+      if (links) {
+        ASSERT_EQ(
+            symlink(path("chosen/" + std::string(name)).c_str(), (work_ + "/" + name).c_str()), 0);
+      } else {
+        put(name, "left behind\n");
+      }
+    }
+    put("l1.lst", kList);
+    put("l2.lst", kOldList2);
+    ProgramRun r = vornik({"X,l1.lst,l2.lst"}, "", "", forged);
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, calculating("X"));
+    EXPECT_EQ(r.err, "vornik: cannot create QXTEMP.???: every such name is taken\n");
+    EXPECT_EQ(calls(), Calls{});
+
+    // A few names free again: the run takes those.
+    for (const char* name : {"QXTEMP.123", "QXTEMP.456", "QXTEMP.999"})
+      std::remove((work_ + "/" + name).c_str());
+    r = vornik({"X,l1.lst,l2.lst"}, "l1.lst", "l2.lst", forged);
+    expect_differences(r, "X");
+    EXPECT_EQ(got("l1.lst"), "WS0003\n");
+    EXPECT_EQ(got("l2.lst"), "WS0002\n");
+    EXPECT_TRUE(std::filesystem::is_empty(path("chosen")));
+  }
+}
+
+// Twelve runs at a time in one folder, fifty after each other, each with an
+// object and list files of its own, and all but 40 temporary names taken:
+// no two runs ever share a temporary file, so every result is right.
+TEST_F(Robustness, RunsSideBySideInOneFolderEachGetTheirOwnResult) {
+  for (int n = 1; n < 960; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "QXTEMP.%03d", n);
+    put(name, "left behind\n");
+  }
+  // vek shows the object NAME on the clients NAME_1 and NAME_2.
+  vek_doing(
+      "printf 'Global name %s\\nWS_ID KIND SEQ STATUS\\n%s_1 WS 1 INRU\\n%s_2 WS 2 INRU\\n' "
+      "\"$2\" \"$2\" \"$2\"");
+  constexpr int kRunners = 12;
+  constexpr int kRuns = 50;
+  std::set<std::string> lists;
+  for (int t = 0; t < kRunners; ++t) {
+    lists.insert("a" + std::to_string(t) + ".lst");
+    lists.insert("b" + std::to_string(t) + ".lst");
+  }
+  Listing before = listing(lists);
+  struct Outcome {
+    ProgramRun run;
+    std::string list1, list2;
+  };
+  std::vector<std::vector<Outcome>> outcomes(kRunners);
+  std::vector<std::thread> runners;
+  for (int t = 0; t < kRunners; ++t) {
+    runners.emplace_back([this, t, &outcomes] {
+      const std::string a = work_ + "/a" + std::to_string(t) + ".lst";
+      const std::string b = work_ + "/b" + std::to_string(t) + ".lst";
+      RunSettings settings;
+      settings.directory = work_;
+      settings.environment = {"PATH=" + path("bin") + ":/usr/bin:/bin"};
+      for (int j = 0; j < kRuns; ++j) {
+        std::string object = "O" + std::to_string(t) + "X" + std::to_string(j);
+        write_bytes(a, object + "_1\nZZ\n");
+        ProgramRun run = run_program(
+            VORNIK_PATH,
+            {"vornik", object + ",a" + std::to_string(t) + ".lst,b" + std::to_string(t) + ".lst"},
+            settings);
+        outcomes[t].push_back({run, read_bytes(a), read_bytes(b)});
+      }
+    });
+  }
+  for (std::thread& runner : runners)
+    runner.join();
+  int wrong = 0;
+  for (int t = 0; t < kRunners; ++t) {
+    for (int j = 0; j < kRuns; ++j) {
+      std::string object = "O" + std::to_string(t) + "X" + std::to_string(j);
+      const Outcome& o = outcomes[t][j];
+      bool right =
+          o.run.exit_code == 1 &&
+          o.run.out == calculating(object) + not_installed("ZZ") + not_listed(object + "_2") &&
+          o.run.err.empty() && o.list1 == "ZZ\n" && o.list2 == object + "_2\n";
+      if (!right && ++wrong <= 3)
+        ADD_FAILURE() << "run " << j << " of runner " << t << ": exit " << o.run.exit_code << "\n"
+                      << o.run.out << o.run.err;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(listing(lists), before) << "a file besides the list files changed";
+}
+
+// The applet strips only blanks from its file names: a tab belongs to the
+// name, and the file without it stays as it is.
+TEST_F(Robustness, AListFileNameEndingInATabIsThatFileAndNoOther) {
+  put("other", "keep\n");
+  put("l1.lst", kList);
+  put("other\t", kOldList2);
+  ProgramRun r = vornik({"X,l1.lst,other\t"}, "l1.lst", "other\t");
+  expect_differences(r, "X");
+  EXPECT_EQ(got("other\t"), "WS0002\n");
+
+  put("other\t", kList);
+  r = vornik({"X,other\t,l2.lst"}, "other\t", "l2.lst");
+  expect_differences(r, "X");
+  EXPECT_EQ(got("other\t"), "WS0003\n");
+}
+
+// One file named as both list files ends up holding both lists, list file
+// 1's first, as when each list was erased and written in turn.
+TEST_F(Robustness, OneFileNamedAsBothListFilesGetsBothLists) {
+  put("both.lst", kList);
+  ProgramRun r = vornik({"X,both.lst,both.lst"}, "both.lst", "both.lst");
+  expect_differences(r, "X");
+  EXPECT_EQ(got("both.lst"), "WS0003\nWS0002\n");
+}
+
+// Names the interpreter keeps for the console are files here like any other:
+// the list is read from the file, never from the terminal, and written there.
+TEST_F(Robustness, ListFilesNamedLikeConsoleStreamsAreFilesInTheFolder) {
+  const struct {
+    const char* file1;
+    const char* file2;
+  } cases[] = {
+      {"stdin", "stdout"}, {"<stdin>", "<stdout>"}, {"stderr", "<stderr>"}, {"STDIN", "Stdout"}};
+  RunSettings settings;
+  settings.input = "WS0009\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file1) + " " + c.file2);
+    put(c.file1, kList);
+    put(c.file2, kOldList2);
+    ProgramRun r =
+        vornik({std::string("X,") + c.file1 + "," + c.file2}, c.file1, c.file2, settings);
+    expect_differences(r, "X");
+    EXPECT_EQ(got(c.file1), "WS0003\n");
+    EXPECT_EQ(got(c.file2), "WS0002\n");
+  }
+}
+
+// Clients by the thousand: vek shows WS00000 up to `shown`, every `step`th
+// of them installed, and list file 1 holds WS`from` up to `to`; what the two
+// list files hold after a run.
+struct ClientSets {
+  std::string output, list1, new_list1, new_list2;
+};
+ClientSets client_sets(int shown, int step, int from, int to) {
+  ClientSets sets;
+  sets.output = "GLOBAL NAME X\nWS_ID KIND SEQ STATUS\n";
+  for (int n = 0; n < std::max(shown, to); ++n) {
+    char client[16];
+    std::snprintf(client, sizeof client, "WS%05d\n", n);
+    bool installed = n < shown && n % step == 0;
+    bool listed = n >= from && n < to;
+    if (n < shown)
+      sets.output += std::string(client, 7) + " WS 1 " + (installed ? "INRU" : "PEND") + "\n";
+    if (listed)
+      sets.list1 += client;
+    if (listed && !installed)
+      sets.new_list1 += client;
+    if (installed && !listed)
+      sets.new_list2 += client;
+  }
+  return sets;
+}
+
+// vornik ... | head -n 3, and vornik ... >&-: the messages are lost, the list
+// files are complete. Thousands of messages outgrow the pipe's buffer.
+TEST_F(Robustness, AStandardOutputClosedEarlyOrMissingCostsOnlyTheMessages) {
+  const ClientSets sets = client_sets(5000, 2, 2500, 7500);
+  vek_printing(sets.output);
+  for (bool pipe_read_briefly : {true, false}) {
+    SCOPED_TRACE(pipe_read_briefly ? "| head -n 3" : ">&-");
+    put("l1.lst", sets.list1);
+    put("l2.lst", kOldList2);
+    Listing before = listing({"l1.lst", "l2.lst"});
+    int ends[2] = {-1, -1};
+    if (pipe_read_briefly) {
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);  // vornik must hold the writing end alone
+    }
+    pid_t child = start_vornik("X,l1.lst,l2.lst", ends[1]);
+    if (pipe_read_briefly) {
+      close(ends[1]);
+      int lines = 0;
+      char c;
+      while (lines < 3 && read(ends[0], &c, 1) == 1)
+        lines += c == '\n';
+      close(ends[0]);
+    }
+    EXPECT_EQ(wait_for(child), 1);
+    EXPECT_EQ(read_bytes(path("err")), "");
+    EXPECT_TRUE(got("l1.lst") == sets.new_list1) << got("l1.lst").size() << " bytes";
+    EXPECT_TRUE(got("l2.lst") == sets.new_list2) << got("l2.lst").size() << " bytes";
+    EXPECT_EQ(listing({"l1.lst", "l2.lst"}), before);
+  }
+}
+
+// A read-only list file is refused, as the PC's erase refuses it, before
+// either list is touched; a list file keeps its permission bits, so a
+// private list stays private, and a new one gets what a new file gets.
+TEST_F(Robustness, AReadOnlyListFileIsRefusedAndEveryOtherKeepsItsPermissions) {
+  for (const char* read_only : {"l1.lst", "l2.lst"}) {
+    SCOPED_TRACE(read_only);
+    put("l1.lst", kList);
+    put("l2.lst", kOldList2);
+    chmod((work_ + "/" + read_only).c_str(), 0444);
+    ProgramRun r = vornik({"X,l1.lst,l2.lst"}, "", "");
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, calculating("X"));
+    EXPECT_EQ(r.err, "vornik: list file " + std::string(read_only) + " is read-only\n");
+    chmod((work_ + "/" + read_only).c_str(), 0644);
+  }
+
+  mode_t mask = umask(022);
+  umask(mask);
+  const struct {
+    mode_t list1;  // 0: absent
+    mode_t list2;
+  } cases[] = {{0600, 0640}, {0604, 0660}, {0, 0}, {0755, 0200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.list1) + " " + std::to_string(c.list2));
+    std::remove((work_ + "/l1.lst").c_str());
+    std::remove((work_ + "/l2.lst").c_str());
+    if (c.list1 != 0) {
+      put("l1.lst", kList);
+      chmod((work_ + "/l1.lst").c_str(), c.list1);
+      put("l2.lst", kOldList2);
+      chmod((work_ + "/l2.lst").c_str(), c.list2);
+    }
+    ProgramRun r = vornik({"X,l1.lst,l2.lst"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(got("l2.lst"), c.list1 != 0 ? "WS0002\n" : "WS0001\nWS0002\n");
+    EXPECT_EQ(permission_bits(work_ + "/l1.lst"), c.list1 != 0 ? c.list1 : 0666 & ~mask);
+    EXPECT_EQ(permission_bits(work_ + "/l2.lst"), c.list2 != 0 ? c.list2 : 0666 & ~mask);
+  }
+}
+
+// List files in a folder the user cannot write: the old run found erase
+// failing and appended to the old lists, with result 1 and no word.
+TEST_F(Robustness, ListFilesInAFolderTheUserCannotWriteAreRefused) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "running vornik as nobody needs root";
+  // nobody must reach the program, vek and the work folder, not the lists'.
+  std::filesystem::copy_file(VORNIK_PATH, path("bin/vornik"));
+  program_ = path("bin/vornik");
+  chmod(folder_.c_str(), 0755);
+  chmod(work_.c_str(), 0777);
+  mkdir((work_ + "/locked").c_str(), 0755);
+  put("locked/l1.lst", kList);
+  put("locked/l2.lst", kOldList2);
+  RunSettings nobody;
+  nobody.user = 65534;
+  ProgramRun r = vornik({"X,locked/l1.lst,locked/l2.lst"}, "", "", nobody);
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, calculating("X"));
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex("vornik: cannot create locked/QXTEMP\\.[0-9]{3}: Permission denied\n")))
+      << r.err;
+  EXPECT_EQ(calls(), (Calls{{"vek", "list", "X", "/ws"}}));
+}
+
+// Interrupt, terminate and hang-up while vek runs: the interpreter ends the
+// program, and the temporary files go with it; the list files stay.
+TEST_F(Robustness, AnInterruptWhileVekRunsLeavesNothingBehind) {
+  // vek says that it runs, then waits until the test lets it go on (20 s at
+  // most: a vornik that did not wait for it must not leave it behind for ever).
+  vek_printing(kTable, ": >'" + path("running") + "'\nn=0\nwhile [ ! -e '" + path("go-on") +
+                           "' ] && [ $n -lt 2000 ]; do sleep 0.01; n=$((n + 1)); done");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    std::remove(path("running").c_str());
+    std::remove(path("go-on").c_str());
+    put("l1.lst", kList);
+    put("l2.lst", kOldList2);
+    Listing before = listing({});
+    int output = open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t child = start_vornik("X,l1.lst,l2.lst", output);
+    close(output);
+    for (int wait = 0; wait < 2000 && !file_exists(path("running")); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(file_exists(path("running")));
+    kill(child, sig);
+    write_bytes(path("go-on"), "");
+    EXPECT_EQ(wait_for(child), 256 - 4);  // the interpreter's -4
+    EXPECT_EQ(read_bytes(path("out")), calculating("X"));
+    EXPECT_TRUE(std::regex_search(read_bytes(path("err")), std::regex(": Program interrupted\n$")))
+        << read_bytes(path("err"));
+    EXPECT_EQ(listing({}), before);
+  }
+}
+
+// Interrupts at random moments over a whole run with 20,000 clients a side:
+// each list file is found either as it was or completely rewritten, and no
+// temporary file stays behind. INTERRUPTION_SEED=N repeats a run's moments.
+TEST_F(Robustness, InterruptsAtRandomMomentsNeverLeaveAHalfWrittenList) {
+  const ClientSets sets = client_sets(20000, 1, 10000, 30000);
+  vek_printing(sets.output);
+  auto start = [&] {
+    put("l1.lst", sets.list1);
+    put("l2.lst", kOldList2);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t child = start_vornik("X,l1.lst,l2.lst", null);
+    close(null);
+    return child;
+  };
+
+  Listing before = listing({"l1.lst", "l2.lst"});
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait_for(start()), 1);
+  auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::steady_clock::now() - started)
+                  .count();
+  ASSERT_TRUE(got("l1.lst") == sets.new_list1);
+  ASSERT_TRUE(got("l2.lst") == sets.new_list2);
+
+  const char* given_seed = std::getenv("INTERRUPTION_SEED");
+  unsigned seed = given_seed != nullptr
+                      ? static_cast<unsigned>(std::strtoul(given_seed, nullptr, 10))
+                      : std::random_device()();
+  std::mt19937 random(seed);
+  int interrupted = 0, rewritten = 0;
+  for (int i = 0; i < 30; ++i) {
+    long long delay = std::uniform_int_distribution<long long>(0, span)(random);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", try " + std::to_string(i) + ": after " +
+                 std::to_string(delay) + " us");
+    pid_t child = start();
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    kill(child, SIGINT);
+    int code = wait_for(child);
+    // Done, halted by the interpreter, or ended by the signal before the
+    // interpreter was there to catch it (and before anything was made).
+    EXPECT_TRUE(code == 1 || code == 256 - 4 || code == 128 + SIGINT) << code;
+    std::string list1 = got("l1.lst");
+    std::string list2 = got("l2.lst");
+    EXPECT_TRUE(list1 == sets.list1 || list1 == sets.new_list1) << list1.size() << " bytes";
+    EXPECT_TRUE(list2 == kOldList2 || list2 == sets.new_list2) << list2.size() << " bytes";
+    (list1 == sets.new_list1 ? rewritten : interrupted) += 1;
+    EXPECT_EQ(listing({"l1.lst", "l2.lst"}), before);
+  }
+  std::printf("interrupts: 30 (seed %u), lists left as they were: %d, rewritten: %d\n", seed,
+              interrupted, rewritten);
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
    8 usage shown or an argument missing.
 
    vornik carries this program inside its own executable and runs it through
-   Regina; commands go to vornik's own command processor ("CMD"). */
+   Regina; commands go to vornik's own command processor ("CMD"), and the
+   files the program makes or rewrites come from vornik's own functions
+   VornikListFile, VornikTempFile, VornikNewList and VornikReplace, which
+   say on standard error why they failed when they give back ''. */
 
 notice = 'KALDERUM: object client differences between vek and a list file'
 'ECHO OFF'
@@ -45,18 +48,31 @@ if inobject = '' then do
   return 8
 end
 
+/* A list file is a plain file or absent: a device, a FIFO, a socket or a
+   folder is refused before anything is made or written. VornikListFile
+   gives the name to read the file by: a name that Regina keeps for a console
+   stream (stdout, <stdin>, ...) becomes the file of that name in the
+   current folder. */
+file1 = VornikListFile(file1)
+if file1 == '' then return 8
+file2 = VornikListFile(file2)
+if file2 == '' then return 8
+
 call RxFuncAdd 'SysLoadFuncs', 'REXXUTIL', 'SysLoadFuncs'
 call SysLoadFuncs
 
 if display = 'YES' then
   say 'Calculating object < '||inobject||' > client differences!'
 
-/* SysTempFileName only finds a free name; lineout creates the file, so the
-   second call cannot hand out the same name. */
-outdata = SysTempFileName('QXTEMP.???')
+/* Each temporary file is made new by VornikTempFile, for the owner alone:
+   never a name another run holds, never through a link planted under a
+   free name. vornik removes what is left of them however the run ends. */
+outdata = VornikTempFile('QXTEMP.???')
+if outdata == '' then return 8
 out = lineout(outdata)
 call stream outdata, 'C', 'CLOSE'
-errdata = SysTempFileName('QXTEMP.???')
+errdata = VornikTempFile('QXTEMP.???')
+if errdata == '' then return 8
 err = lineout(errdata)
 call stream errdata, 'C', 'CLOSE'
 
@@ -122,29 +138,37 @@ trace -2
 'erase '||outdata
 'erase '||errdata
 
-trace -1
-'erase '||file1
-call lineout file1
-call lineout file2
-call stream file2, 'C', 'CLOSE'
-
-trace -1
-'erase '||file2
-call lineout file2
+/* The lists are never erased and written again in place: an interrupt or
+   a closed standard output in between would leave them half written. Each
+   new list goes into a new file beside the old one, with its permission
+   bits, and the two take the old ones' places together once both are
+   complete. A read-only list file is refused here, as erase refuses it,
+   before anything is written. */
+new1 = VornikNewList(file1)
+if new1 == '' then return 8
+/* One file named as both lists gets both, the first one first, as it did
+   when each list was erased and written in turn. */
+if file2 == file1 then new2 = new1
+else new2 = VornikNewList(file2)
+if new2 == '' then return 8
 
 do loop2 = 1 to clients.0
-  if stat1.loop2 = 'BAD' then call lineout file1, clients.loop2
+  if stat1.loop2 = 'BAD' then call lineout new1, clients.loop2
   if display = 'YES' & stat1.loop2 = 'BAD' then
     say '...CLIENT <'||clients.loop2||'> is NOT installed.'
 end
-call stream file1, 'C', 'CLOSE'
+call stream new1, 'C', 'CLOSE'
 
 do loop2 = 1 to gclients.0
-  if stat2.loop2 = 'BAD' then call lineout file2, gclients.loop2
+  if stat2.loop2 = 'BAD' then call lineout new2, gclients.loop2
   if display = 'YES' & stat2.loop2 = 'BAD' then
     say '...INSTALL CLIENT <'||gclients.loop2||'> is NOT in list file.'
 end
-call stream file2, 'C', 'CLOSE'
+call stream new2, 'C', 'CLOSE'
+
+if file2 == file1 then replaced = VornikReplace(new1, file1)
+else replaced = VornikReplace(new1, file1, new2, file2)
+if \replaced then return 8
 
 if verify1 = 0 & verify2 = 0 then do
   if display = 'YES' then say '...Install clients match input list of clients!'

@@ -1,57 +1,17 @@
 #!/usr/bin/env bash
-# End-to-end tests of the Windows build under Wine. Each case writes the raw
-# command line into a batch file, so talven.exe receives it exactly as typed
-# and does its own splitting and expansion, as on its home host.
+# End-to-end tests of the Windows talven.exe under Wine, through batch files
+# holding raw command lines (see lib.sh).
 #   tests/wine/run.sh path/to/talven.exe
 set -uo pipefail
 
 exe=$(realpath "$1")
-export WINEDEBUG=-all
-work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
-passed=0
-failed=0
-
-# The first start of Wine on a machine makes its prefix and reports that on
-# standard error; start it once here, its noise discarded, so that no case
-# takes those lines for talven's own.
-wine cmd /c exit >/dev/null 2>&1 || true
-
-# Runs one raw command line in a fresh folder prepared by the caller.
-#   run_line 'talven.exe args...'  -> sets out, err, code
-run_line() {
-  printf '@%s\r\n' "$1" >"$case_dir/run.bat"
-  (cd "$case_dir" && wine cmd /c run.bat >"$work/out" 2>"$work/err")
-  code=$?
-  out=$work/out
-  err=$work/err
-}
+# shellcheck source=tests/wine/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 new_case() {
   case_dir=$work/$1
   mkdir -p "$case_dir"
   cp "$exe" "$case_dir/talven.exe"
-}
-
-expect() {  # name expected actual
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAILED %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-  fi
-}
-
-# expect_bytes name printf-format file: the file holds exactly those bytes.
-expect_bytes() {
-  printf "$2" >"$work/expected"
-  if cmp -s "$work/expected" "$3"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAILED %s\n--- expected\n%s\n--- actual\n%s\n' "$1" "$(cat -A "$work/expected")" \
-      "$(cat -A "$3")"
-  fi
 }
 
 # The splitting rules, seen through the operands talven reports as missing.
@@ -120,5 +80,147 @@ run_line 'talven.exe'
 expect "usage: exit code" 4 "$code"
 expect "usage: first line" "Syntax:" "$(head -1 "$work/err" | tr -d '\r')"
 
-echo "wine: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+# A partly quoted program name is one word, as the C runtime cuts it: nothing
+# of it becomes an operand.
+new_case program_name
+mkdir "$case_dir/sp ace"
+mv "$case_dir/talven.exe" "$case_dir/sp ace/"
+printf 'a \n' >"$case_dir/a.txt"
+run_line "\"$(windows_path "$case_dir/sp ace")\"\\talven.exe -r a.txt"
+expect "partly quoted program name: exit code" 0 "$code"
+expect_bytes "partly quoted program name: statistics" 'a.txt: size=3 cr=0 lf=1 tab=0 eof=0\r\n' "$out"
+expect_bytes "partly quoted program name: no other operand" '' "$err"
+
+# The other partly quoted form: the quote closes after the folder's
+# backslash. The talven.exe in the current folder is never an operand, and
+# the usage text names the program as the C runtime cut it.
+new_case program_name_cut
+mkdir "$case_dir/sp ace" "$case_dir/tools"
+cp "$exe" "$case_dir/sp ace/talven.exe"
+cp "$exe" "$case_dir/tools/talven.exe"
+printf 'a  \n' >"$case_dir/a.txt"
+folder=$(windows_path "$case_dir")
+run_line "\"${folder}\\sp ace\\\"talven.exe -z a.txt"
+expect "quoted folder: exit code" 0 "$code"
+expect_bytes "quoted folder: only a.txt" 'a.txt: size=4 cr=0 lf=1 tab=0 eof=0\r\n' "$out"
+expect_bytes "quoted folder: converted" 'a\r\n' "$case_dir/a.txt"
+cmp -s "$exe" "$case_dir/talven.exe"
+expect "quoted folder: the talven.exe here untouched" 0 "$?"
+run_line "\"${folder}\"\\tools\\talven.exe"
+expect "quoted start: exit code" 4 "$code"
+expect "quoted start: program name" "  ${folder}\\tools\\talven.exe [-r|+r] [-t|+t] [-z|+z] [-d|+d] [-f|+f] [-q] file..." "$(sed -n 2p "$err" | tr -d '\r')"
+
+# Wildcards match long names only: the host's search also tries the generated
+# 8.3 names (ICON~1.SVG for icon.svgz), which must not bring a file in.
+new_case short_names
+printf 'z  \n' >"$case_dir/icon.svgz"
+printf 'h  \n' >"$case_dir/page.html"
+printf 't  \n' >"$case_dir/notes.txt~"
+printf 's  \n' >"$case_dir/real.svg"
+run_line 'talven.exe *.svg *.htm *.txt'
+expect "short names: exit code" 4 "$code"
+expect_bytes "short names: only the long-name match" 'real.svg: size=4 cr=0 lf=1 tab=0 eof=0\r\n' "$out"
+expect_bytes "short names: the others reported" 'No files match pattern "*.htm"\r\nNo files match pattern "*.txt"\r\n' "$err"
+expect_bytes "short names: gzip file untouched" 'z  \n' "$case_dir/icon.svgz"
+expect_bytes "short names: html untouched" 'h  \n' "$case_dir/page.html"
+expect_bytes "short names: backup untouched" 't  \n' "$case_dir/notes.txt~"
+
+# A trailing dot or blank is part of the name: the file named is converted,
+# and the one the host's path rules would have made of it is left alone.
+new_case trailing
+printf 'p\n' >"$case_dir/pair.txt"
+printf 'd  \n' >"$case_dir/pair.txt."
+printf 'b  \n' >"$case_dir/blank.txt "
+run_line 'talven.exe -z "pair.txt." "blank.txt "'
+expect "trailing: exit code" 0 "$code"
+expect_bytes "trailing: statistics" 'pair.txt.: size=4 cr=0 lf=1 tab=0 eof=0\r\nblank.txt : size=4 cr=0 lf=1 tab=0 eof=0\r\n' "$out"
+expect_bytes "trailing: dot converted" 'd\r\n' "$case_dir/pair.txt."
+expect_bytes "trailing: blank converted" 'b\r\n' "$case_dir/blank.txt "
+expect_bytes "trailing: look-alike untouched" 'p\n' "$case_dir/pair.txt"
+expect "trailing: no recovery copy left" "blank.txt |pair.txt|pair.txt.|run.bat|talven.exe" "$(find "$case_dir" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | paste -sd'|')"
+
+# Reserved device names with an extension are files like any other.
+new_case reserved
+for name in nul.txt com1.txt aux.c; do printf 'r  \n' >"$case_dir/$name"; done
+run_line 'talven.exe -z *.txt *.c'
+expect "reserved: exit code" 0 "$code"
+expect_bytes "reserved: statistics" 'com1.txt: size=4 cr=0 lf=1 tab=0 eof=0\r\nnul.txt: size=4 cr=0 lf=1 tab=0 eof=0\r\naux.c: size=4 cr=0 lf=1 tab=0 eof=0\r\n' "$out"
+for name in nul.txt com1.txt aux.c; do
+  expect_bytes "reserved: $name converted" 'r\r\n' "$case_dir/$name"
+done
+
+# A typed \\?\ prefix is taken literally: its '?' is no wildcard, and what
+# the pattern found keeps the prefix as typed.
+new_case verbatim
+printf 'v  \n' >"$case_dir/v.txt"
+printf 'w  \n' >"$case_dir/w.txt."
+folder=$(windows_path "$case_dir")
+run_line "talven.exe -z \\\\?\\${folder}\\*.txt \\\\?\\${folder}\\w.txt."
+expect "verbatim: exit code" 0 "$code"
+expect "verbatim: statistics" "\\\\?\\${folder}\\v.txt: size=4 cr=0 lf=1 tab=0 eof=0
+\\\\?\\${folder}\\w.txt.: size=4 cr=0 lf=1 tab=0 eof=0" "$(tr -d '\r' <"$out")"
+expect_bytes "verbatim: converted" 'v\r\n' "$case_dir/v.txt"
+
+# Names the expansion found are file names, whatever they begin with.
+new_case signs
+printf 'f  \n' >"$case_dir/+f.txt"
+printf 'r  \n' >"$case_dir/-r.txt"
+printf 'o  \n' >"$case_dir/ro.txt"
+chmod 0444 "$case_dir/ro.txt"
+run_line 'talven.exe *.txt'
+expect "signs: exit code" 4 "$code"
+expect_bytes "signs: statistics" '+f.txt: size=4 cr=0 lf=1 tab=0 eof=0\r\n-r.txt: size=4 cr=0 lf=1 tab=0 eof=0\r\n' "$out"
+expect_bytes "signs: read-only still skipped" 'Error: file "ro.txt" is readonly and force (-f) option is not specified.\r\n' "$err"
+expect_bytes "signs: CR LF kept" 'f\r\n\032' "$case_dir/+f.txt"
+expect_bytes "signs: read-only untouched" 'o  \n' "$case_dir/ro.txt"
+
+# /? asks for the usage text, as ? does; it is never searched for.
+new_case slash_question
+printf 'a\n' >"$case_dir/a.txt"
+run_line 'talven.exe /? a.txt'
+expect "/?: exit code" 4 "$code"
+expect "/?: usage" "Syntax:" "$(head -1 "$err" | tr -d '\r')"
+expect_bytes "/?: nothing converted" 'a\n' "$case_dir/a.txt"
+
+# Anything but a file on a disk gets the folder's outcome, as on POSIX: a
+# named pipe, and the NUL device named in the host's device namespace.
+new_case devices
+mkfifo "$case_dir/fifo"
+printf 'a\n' >"$case_dir/after.txt"
+run_line 'talven.exe fifo after.txt'
+expect "fifo: exit code" 8 "$code"
+expect_bytes "fifo: message" 'Error opening fifo\r\n' "$err"
+expect_bytes "fifo: later operand untouched" 'a\n' "$case_dir/after.txt"
+run_line 'talven.exe \\.\NUL'
+expect "device: exit code" 8 "$code"
+expect_bytes "device: message" 'Error opening \\\\.\\NUL\r\n' "$err"
+
+# A symbolic link is followed to its target, which is converted and keeps its
+# date; the link stays a link.
+new_case link
+printf 't  \n' >"$case_dir/target.txt"
+touch -d '2001-09-09 01:46:40 UTC' "$case_dir/target.txt"
+ln -s target.txt "$case_dir/l.txt"
+run_line 'talven.exe -z l.txt'
+expect "link: exit code" 0 "$code"
+expect_bytes "link: statistics of the target" 'l.txt: size=4 cr=0 lf=1 tab=0 eof=0\r\n' "$out"
+expect_bytes "link: target converted" 't\r\n' "$case_dir/target.txt"
+expect "link: still a link" "target.txt" "$(readlink "$case_dir/l.txt")"
+expect "link: target's date kept" "2001-09-09 01:46:40" "$(date -u -r "$case_dir/target.txt" '+%Y-%m-%d %H:%M:%S')"
+
+# Paths past 260 characters, by name and by pattern; the executable carries
+# the manifest that lifts the limit for the current folder too.
+new_case long
+deep=$case_dir
+for i in $(seq 1 12); do deep=$deep/folder-with-a-long-name-$i; done
+mkdir -p "$deep"
+printf 'l  \n' >"$deep/a.txt"
+relative=${deep#"$case_dir"/}
+relative=${relative//\//\\}
+run_line "talven.exe -z $relative\\a.txt $relative\\*.txt"
+expect "long path: exit code" 0 "$code"
+expect "long path: both converted" 2 "$(grep -c 'a.txt: size=' "$out")"
+expect_bytes "long path: converted" 'l\r\n' "$deep/a.txt"
+expect "long path: manifest" 1 "$(grep -c '<ws2:longPathAware>true</ws2:longPathAware>' "$exe")"
+
+finish talven

@@ -1,0 +1,251 @@
+#include "host/win32_rules.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool has_drive(std::string_view name) {
+  return name.size() >= 2 && is_letter(name[0]) && name[1] == ':';
+}
+
+// Splits an absolute path into its root in long form (\\?\C: or
+// \\?\UNC\server\share) and the rest; false when `path` is not absolute.
+// `rest` points into `path`.
+bool split_root(std::string_view path, std::string* root, std::string_view* rest) {
+  bool unc = false;
+  if (path.substr(0, 8) == "\\\\?\\UNC\\") {
+    path.remove_prefix(8);
+    unc = true;
+  } else if (path.substr(0, 4) == "\\\\?\\") {
+    path.remove_prefix(4);
+  } else if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    path.remove_prefix(2);
+    unc = true;
+  }
+  if (!unc) {
+    if (!has_drive(path) || path.size() < 3 || !is_separator(path[2]))
+      return false;
+    *root = std::string("\\\\?\\") + upper(path[0]) + ':';
+    *rest = path.substr(2);
+    return true;
+  }
+  // \\server\share: both parts belong to the root, which ".." cannot leave.
+  size_t server_end = path.find_first_of("\\/");
+  size_t share_end = server_end == std::string_view::npos
+                         ? std::string_view::npos
+                         : path.find_first_of("\\/", server_end + 1);
+  if (share_end == std::string_view::npos)
+    share_end = path.size();
+  *root = "\\\\?\\UNC\\";
+  for (char c : path.substr(0, share_end))
+    root->push_back(is_separator(c) ? '\\' : c);
+  *rest = path.substr(share_end);
+  return true;
+}
+
+// Appends the components of `rest` to `parts`, "." dropped and ".." taking
+// the one before it away (never the root).
+void add_components(std::string_view rest, std::vector<std::string_view>* parts) {
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find_first_of("\\/", start);
+    if (end == std::string_view::npos)
+      end = rest.size();
+    std::string_view part = rest.substr(start, end - start);
+    if (part == "..") {
+      if (!parts->empty())
+        parts->pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts->push_back(part);
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+bool names_file_on_volume(std::string_view path) {
+  std::string root;
+  std::string_view rest;
+  if (path.substr(0, 4) != "\\\\?\\" || !split_root(path, &root, &rest))
+    return false;
+  std::vector<std::string_view> parts;
+  add_components(rest, &parts);
+  return !parts.empty();
+}
+
+size_t literal_prefix_length(std::string_view argument) {
+  return argument.substr(0, 4) == "\\\\?\\" ? 4 : 0;
+}
+
+std::string long_path(std::string_view name, const CurrentFolder& current_folder) {
+  if (name.empty() || name.substr(0, 4) == "\\\\?\\" || name.substr(0, 4) == "\\\\.\\")
+    return std::string(name);
+  std::string root;
+  std::string_view rest;
+  std::string base;
+  std::vector<std::string_view> parts;
+  if (!split_root(name, &root, &rest)) {
+    // Relative to a current folder: the process's own, or that of the drive
+    // named in front (c:notes.txt), keeping only its root for \notes.txt.
+    char drive = has_drive(name) ? upper(name[0]) : '\0';
+    base = current_folder(drive);
+    if (drive != '\0')
+      name.remove_prefix(2);
+    std::string_view base_rest;
+    if (!split_root(base, &root, &base_rest))
+      return std::string(name);  // no usable current folder: the name fails as it is
+    if (drive != '\0' || name.empty() || !is_separator(name[0]))
+      add_components(base_rest, &parts);
+    rest = name;
+  }
+  add_components(rest, &parts);
+  std::string path = root;
+  for (std::string_view part : parts) {
+    path.push_back('\\');
+    path.append(part);
+  }
+  // A name that ends in a separator names a folder; it keeps saying so, and
+  // a root always ends in one.
+  if (parts.empty() || (!rest.empty() && is_separator(rest.back())))
+    path.push_back('\\');
+  return path;
+}
+
+namespace {
+
+// The search's own meta characters for its MS-DOS rules.
+constexpr char16_t kDosStar = u'<';  // any run up to the name's last dot
+constexpr char16_t kDosQm = u'>';    // one character, or none at a dot or the end
+constexpr char16_t kDosDot = u'"';   // a dot, or nothing at the end
+
+// The pattern as the directory search takes it: '?' is always the MS-DOS
+// question mark, a dot before '?' or '*' the MS-DOS dot, and "*." at the end
+// the MS-DOS star.
+std::u16string translate(std::u16string_view pattern) {
+  if (pattern.empty() || pattern == u"*" || pattern == u"*.*")
+    return u"*";
+  std::u16string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char16_t c = pattern[i];
+    if (c == u'?') {
+      out.push_back(kDosQm);
+    } else if (c == u'.' && i >= 1 && i + 1 == pattern.size() && pattern[i - 1] == u'*') {
+      out.back() = kDosStar;
+    } else if (c == u'.' && i + 1 < pattern.size() &&
+               (pattern[i + 1] == u'?' || pattern[i + 1] == u'*')) {
+      out.push_back(kDosDot);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+char16_t fold(char16_t c) {
+  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+}  // namespace
+
+bool long_name_matches(std::u16string_view pattern, std::u16string_view name) {
+  std::u16string expression = translate(pattern);
+  size_t m = expression.size();
+  size_t last_dot = name.rfind(u'.');
+  // The set of places in the expression reached so far: each name character
+  // moves every place on at once, so no name costs more than its length times
+  // the pattern's.
+  std::vector<char> here(m + 1, 0);
+  std::vector<char> next(m + 1, 0);
+  here[0] = 1;
+  for (size_t position = 0;; ++position) {
+    bool finished = position == name.size();
+    char16_t c = finished ? u'\0' : name[position];
+    // Moves that take no character only ever lead forward.
+    for (size_t i = 0; i < m; ++i) {
+      if (!here[i])
+        continue;
+      char16_t e = expression[i];
+      if (e == u'*' || e == kDosStar || (e == kDosDot && finished) ||
+          (e == kDosQm && (finished || c == u'.'))) {
+        here[i + 1] = 1;
+      }
+    }
+    if (finished)
+      return here[m] != 0;
+    bool any = false;
+    std::fill(next.begin(), next.end(), 0);
+    for (size_t i = 0; i < m; ++i) {
+      if (!here[i])
+        continue;
+      char16_t e = expression[i];
+      size_t to = i + 1;
+      bool takes = false;
+      if (e == u'*') {
+        to = i;
+        takes = true;
+      } else if (e == kDosStar) {
+        to = i;
+        takes = c != u'.' || position < last_dot;  // never the last dot
+      } else if (e == kDosDot) {
+        takes = c == u'.';
+      } else if (e == kDosQm) {
+        takes = c != u'.';
+      } else {
+        takes = fold(e) == fold(c);
+      }
+      if (takes) {
+        next[to] = 1;
+        any = true;
+      }
+    }
+    if (!any)
+      return false;
+    here.swap(next);
+  }
+}
+
+namespace {
+
+constexpr uint32_t kReadOnly = 0x1;
+constexpr uint32_t kArchive = 0x20;
+constexpr uint32_t kNormal = 0x80;
+// Read-only, hidden, system, archive, temporary, offline, not indexed: what
+// SetFileInformationByHandle takes.
+constexpr uint32_t kSettable = 0x1 | 0x2 | 0x4 | 0x20 | 0x100 | 0x1000 | 0x2000;
+
+uint32_t settable(uint32_t attributes) {
+  attributes &= kSettable;
+  return attributes != 0 ? attributes : kNormal;
+}
+
+}  // namespace
+
+uint32_t attributes_to_restore(uint32_t kept, uint32_t now) {
+  return settable((kept & ~kArchive) | (now & kArchive));
+}
+
+uint32_t without_read_only(uint32_t attributes) {
+  return settable(attributes & ~kReadOnly);
+}
+
+uint32_t with_archive(uint32_t attributes) {
+  return settable(attributes | kArchive);
+}
+
+}  // namespace host

@@ -1,0 +1,59 @@
+# shellcheck shell=bash disable=SC2034,SC2154
+# What the Wine test scripts share; sourced, not run. Each case writes its raw
+# command line into a batch file, so the program receives it exactly as typed
+# and does its own splitting, as on its home host.
+export WINEDEBUG=-all
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+# The first start of Wine on a machine makes its prefix and reports that on
+# standard error; start it once here, its noise discarded, so that no case
+# takes those lines for a program's own.
+wine cmd /c exit >/dev/null 2>&1 || true
+
+# Runs one raw command line in $case_dir, after the batch lines in $prelude
+# (if any): sets out, err (the files holding standard output and standard
+# error) and code.
+run_line() {
+  { [ -n "${prelude:-}" ] && printf '%s\r\n' "$prelude"; printf '@%s\r\n' "$1"; } >"$case_dir/run.bat"
+  (cd "$case_dir" && wine cmd /c run.bat >"$work/out" 2>"$work/err")
+  code=$?
+  out=$work/out
+  err=$work/err
+}
+
+# The Windows name of a folder here: Wine shows the root as drive Z:.
+windows_path() {
+  printf 'Z:%s' "${1//\//\\}"
+}
+
+expect() {  # name expected actual
+  if [ "$2" == "$3" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    printf 'FAILED %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
+    # A wrong exit code is easier to read with what the run said on standard error.
+    [[ "$1" == *"exit code"* ]] && printf '  standard error: %s\n' "$(cat -A "$work/err")"
+  fi
+}
+
+# expect_bytes name printf-format file: the file holds exactly those bytes.
+expect_bytes() {
+  printf "$2" >"$work/expected"
+  if cmp -s "$work/expected" "$3"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    printf 'FAILED %s\n--- expected\n%s\n--- actual\n%s\n' "$1" "$(cat -A "$work/expected")" \
+      "$(cat -A "$3" 2>&1)"
+  fi
+}
+
+# Ends the script with the count: exit 0 only when nothing failed.
+finish() {  # label
+  echo "wine $1: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}

@@ -1,0 +1,282 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows vornik.exe under Wine, with the interpreter
+# DLLs beside it and vek.exe found on PATH, through batch files holding raw
+# command lines (see lib.sh).
+#   tests/wine/vornik.sh path/to/build-win
+# Without a vornik.exe built against an interpreter the tests are skipped with
+# one line, unless VORNIK_WINE_REQUIRED is set (CI sets it): then that fails.
+set -uo pipefail
+
+build=$(realpath "$1")
+if [ ! -f "$build/vornik.exe" ] || [ ! -f "$build/regina.dll" ]; then
+  if [ -n "${VORNIK_WINE_REQUIRED:-}" ]; then
+    echo "wine vornik: FAILED: no vornik.exe with regina.dll in $build" >&2
+    exit 1
+  fi
+  echo "wine vornik: skipped, no interpreter build (scripts/build-regina-windows.sh makes one)"
+  exit 0
+fi
+# shellcheck source=tests/wine/lib.sh
+source "$(dirname "$0")/lib.sh"
+
+# vek.exe lives in a folder of its own that only PATH leads to.
+mkdir "$work/tools"
+cp "$build/vek.exe" "$work/tools/"
+tools=$(windows_path "$work/tools")
+
+catalog='object OFFICE.SUITE.2024
+  WS0001  INRU
+  WS0002  INRU
+  WS0003  PEND
+  WS0005  INRU
+  007     INRU
+object NOBODY.YET
+object X&Y|Z^W%PATH%>V
+  WS0001  INRU
+'
+
+# A fresh folder with the launcher, its DLLs and vek's catalog.
+new_case() {
+  case_dir=$work/$1
+  mkdir -p "$case_dir"
+  cp "$build/vornik.exe" "$build/regina.dll" "$build/regutil.dll" "$case_dir/"
+  printf '%s' "$catalog" >"$case_dir/vek-catalog.txt"
+  prelude="@set PATH=$tools;%PATH%"
+}
+
+# The folder's names and contents, to show that a run touched nothing else.
+listing() {
+  (cd "$case_dir" && find . -type f ! -name run.bat -print0 | sort -z | xargs -0 sha256sum)
+}
+
+list1='ws0001   reception\r\nWS0002\r\nWS0003   build server\r\n7\r\n\r\nWS0099   after the empty line\r\n'
+
+# Result 1: each side's differences on the console and in the list files, CR LF.
+new_case differ
+printf "$list1" >"$case_dir/l1.lst"
+printf 'old contents\r\n' >"$case_dir/l2.lst"
+run_line 'vornik.exe OFFICE.SUITE.2024,l1.lst,l2.lst'
+expect "differ: exit code" 1 "$code"
+expect_bytes "differ: console" 'Calculating object < OFFICE.SUITE.2024 > client differences!\r\n...CLIENT <WS0003> is NOT installed.\r\n...INSTALL CLIENT <WS0005> is NOT in list file.\r\n' "$out"
+expect_bytes "differ: nothing on standard error" '' "$err"
+expect_bytes "differ: list file 1" 'WS0003\r\n' "$case_dir/l1.lst"
+expect_bytes "differ: list file 2" 'WS0005\r\n' "$case_dir/l2.lst"
+expect "differ: temporary files gone" "" "$(find "$case_dir" -iname 'qxtemp*')"
+
+# Result 0: both list files emptied, the match message.
+new_case match
+printf 'WS0001\r\nws0002\r\nWS0005\r\n007\r\n' >"$case_dir/l1.lst"
+printf 'old\r\n' >"$case_dir/l2.lst"
+run_line 'vornik.exe OFFICE.SUITE.2024,l1.lst,l2.lst'
+expect "match: exit code" 0 "$code"
+expect_bytes "match: console" 'Calculating object < OFFICE.SUITE.2024 > client differences!\r\n...Install clients match input list of clients!\r\n' "$out"
+expect_bytes "match: list file 1 emptied" '' "$case_dir/l1.lst"
+expect_bytes "match: list file 2 emptied" '' "$case_dir/l2.lst"
+
+# Result 2: an object vek does not know; the list files stay as they were.
+new_case unknown
+printf "$list1" >"$case_dir/l1.lst"
+printf 'old\r\n' >"$case_dir/l2.lst"
+before=$(listing)
+run_line 'vornik.exe NO.SUCH.OBJECT,l1.lst,l2.lst'
+expect "unknown object: exit code" 2 "$code"
+expect_bytes "unknown object: console" 'Calculating object < NO.SUCH.OBJECT > client differences!\r\nKALDERUM Warning: Object did NOT exist!\r\n' "$out"
+expect "unknown object: folder unchanged" "$before" "$(listing)"
+
+# vek.exe nowhere to be found: the object counts as not shown.
+new_case no_vek
+prelude=''
+printf 'WS0001\r\n' >"$case_dir/l1.lst"
+run_line 'vornik.exe OFFICE.SUITE.2024,l1.lst,l2.lst'
+expect "no vek: exit code" 2 "$code"
+expect_bytes "no vek: console" 'Calculating object < OFFICE.SUITE.2024 > client differences!\r\nKALDERUM Warning: Object did NOT exist!\r\n' "$out"
+expect_bytes "no vek: message" 'vornik: vek: not found in the current folder or on PATH\r\n' "$err"
+
+# Result 8: usage and missing fields, nothing touched. A pattern is never
+# expanded: ? reaches the applet as typed although the file x matches it.
+new_case usage
+printf "$list1" >"$case_dir/l1.lst"
+printf 'x' >"$case_dir/x"
+before=$(listing)
+usage_cases=(
+  'vornik.exe|Input file #1 missing!'
+  'vornik.exe ?|USAGE'
+  'vornik.exe ?,l1.lst,l2.lst,no|USAGE'
+  'vornik.exe OFFICE.SUITE.2024,l1.lst|Input file #2 missing!'
+  'vornik.exe  ,l1.lst,l2.lst|Input object missing!'
+)
+for usage_case in "${usage_cases[@]}"; do
+  line=${usage_case%%|*}
+  what=${usage_case#*|}
+  run_line "$line"
+  expect "result 8 [$line]: exit code" 8 "$code"
+  if [ "$what" == USAGE ]; then
+    expect_bytes "result 8 [$line]: console" 'USAGE: <object>,<file1>,<file2>,{display=YES|no}\r\n' "$out"
+  else
+    expect_bytes "result 8 [$line]: console" "KALDERUM Error: $what\\r\\n" "$out"
+  fi
+done
+expect "result 8: folder unchanged" "$before" "$(listing)"
+
+# The operands are joined with one blank each: blanks and tabs between them
+# collapse, quotes group, so list file 1 here is "a b.lst".
+new_case join
+printf 'WS0003\r\n' >"$case_dir/a b.lst"
+run_line "vornik.exe \"OFFICE.SUITE.2024,a\"   b.lst,	 out.lst"
+expect "joined operands: exit code" 1 "$code"
+expect_bytes "joined operands: list file 1 with the blank" 'WS0003\r\n' "$case_dir/a b.lst"
+expect_bytes "joined operands: list file 2" 'WS0001\r\nWS0002\r\nWS0005\r\n007\r\n' "$case_dir/out.lst"
+
+# 255 characters, the trailing blank included, pass whole; 256 are refused.
+filler=$(printf 'x%.0s' $(seq 252))
+run_line "vornik.exe ?,$filler"
+expect "255 characters: exit code" 8 "$code"
+expect_bytes "255 characters: usage" 'USAGE: <object>,<file1>,<file2>,{display=YES|no}\r\n' "$out"
+run_line "vornik.exe ?,${filler}x"
+expect "256 characters: exit code" 8 "$code"
+expect_bytes "256 characters: nothing run" '' "$out"
+expect_bytes "256 characters: refused" 'vornik: the arguments come to 256 characters, more than the 255 allowed\r\n' "$err"
+
+# No stored program in the executable: the host's code (1813: no resource of
+# that type), exit 8.
+new_case no_resource
+cp "$build/tests/vornik_empty.exe" "$case_dir/"
+run_line 'vornik_empty.exe OFFICE.SUITE.2024,l1.lst,l2.lst'
+expect "no resource: exit code" 8 "$code"
+expect_bytes "no resource: failure line" 'Pelmoran return code:1813\r\n' "$out"
+
+# The command processor's metacharacters are plain text: the object name
+# reaches vek.exe as one word, and nothing else runs or is written. (In the
+# batch line the quotes keep cmd itself off them and %% is one %.)
+new_case metacharacters
+printf 'WS0001\r\n' >"$case_dir/l1.lst"
+before=$(listing)
+run_line 'vornik.exe "X&Y|Z^W%%PATH%%>V,l1.lst,l2.lst"'
+expect "metacharacters: exit code" 0 "$code"
+expect_bytes "metacharacters: console" 'Calculating object < X&Y|Z^W%%PATH%%>V > client differences!\r\n...Install clients match input list of clients!\r\n' "$out"
+expect "metacharacters: nothing but the list files" "$(cd "$case_dir" && ls -A | sort)" \
+  "$(printf '%s\n' l1.lst l2.lst regina.dll regutil.dll run.bat vek-catalog.txt vornik.exe)"
+
+# A program is looked for in the current folder before PATH, and a batch file
+# found there is never run: the system's command processor would give the
+# metacharacters their meaning again.
+new_case batch_file
+printf '@echo planted>planted.txt\r\n' >"$case_dir/vek.bat"
+printf 'WS0001\r\n' >"$case_dir/l1.lst"
+run_line 'vornik.exe OFFICE.SUITE.2024,l1.lst,l2.lst'
+expect "batch file: exit code" 2 "$code"
+expect "batch file: refused" 'vornik: vek.bat is a batch file; only programs are run' \
+  "$(tr -d '\r' <"$err" | tr A-Z a-z)"
+expect "batch file: not run" "no" "$([ -e "$case_dir/planted.txt" ] && echo yes || echo no)"
+
+# erase deletes exactly the file named: a pattern deletes nothing.
+new_case erase_exact
+printf 'keep\r\n' >"$case_dir/other.lst"
+run_line 'vornik.exe OFFICE.SUITE.2024,*.lst,out.lst'
+expect_bytes "erase pattern: other list untouched" 'keep\r\n' "$case_dir/other.lst"
+
+# The command processor seen directly, through a stored program that sends
+# the command it is given and shows rc.
+probe_case() {
+  new_case "$1"
+  cp "$build/tests/vornik_probe.exe" "$case_dir/"
+}
+
+# erase deletes exactly the one file named; it refuses a read-only file, a
+# folder and a pattern.
+probe_case erase
+printf 'a' >"$case_dir/a.txt"
+printf 'b' >"$case_dir/a.txt.bak"
+printf 'r' >"$case_dir/ro.txt"
+chmod 0444 "$case_dir/ro.txt"
+mkdir "$case_dir/folder"
+run_line 'vornik_probe.exe command erase a.txt'
+expect_bytes "erase: rc" '[command erase a.txt ] 20\r\nrc=0\r\n' "$out"
+expect "erase: the one file gone" "a.txt.bak folder ro.txt" \
+  "$(find "$case_dir" -maxdepth 1 \( -name 'a.txt*' -o -name folder -o -name ro.txt \) -printf '%f\n' |
+     sort | xargs)"
+before=$(listing)
+for name in ro.txt folder '*.txt' 'a.txt?'; do
+  run_line "vornik_probe.exe command erase $name"
+  expect "erase $name: refused" "refused" "$(grep -q '^rc=0' "$out" && echo deleted || echo refused)"
+done
+expect "erase refused: folder unchanged" "$before" "$(listing)"
+expect "erase refused: still read-only" "-r--r--r--" "$(stat -c %A "$case_dir/ro.txt")"
+
+# A program's words arrive as the command split them, metacharacters and
+# all; 1> and 2> fill the named files. (^> in the batch line is a plain > for
+# the program.)
+probe_case program
+run_line 'vornik_probe.exe command vek.exe list "X&Y|Z^W%%PATH%%>V" /ws 1^>o.txt 2^>e.txt'
+expect "program: exit code" 0 "$code"
+expect_bytes "program: rc" '[command vek.exe list X&Y|Z^W%%PATH%%>V /ws 1>o.txt 2>e.txt ] 57\r\nrc=0\r\n' "$out"
+expect "program: its report" "Global name   X&Y|Z^W%PATH%>V" "$(head -1 "$case_dir/o.txt" | tr -d '\r')"
+expect_bytes "program: no error output" '' "$case_dir/e.txt"
+run_line 'vornik_probe.exe command vek.exe list NO.SUCH /ws 1^>o.txt 2^>e.txt'
+expect_bytes "program fails: its exit code in rc" '[command vek.exe list NO.SUCH /ws 1>o.txt 2>e.txt ] 49\r\nrc=1\r\n' "$out"
+expect_bytes "program fails: its standard output emptied" '' "$case_dir/o.txt"
+mkdir "$case_dir/folder"
+run_line 'vornik_probe.exe command vek.exe list X /ws 1^>folder'
+expect_bytes "output into a folder: refused" '[command vek.exe list X /ws 1>folder ] 36\r\nrc=1\r\n' "$out"
+expect "output into a folder: still a folder" "yes" "$([ -d "$case_dir/folder" ] && echo yes)"
+# A link planted where the output goes, leading nowhere yet: nothing is
+# created through it. (Wine shows a link to an existing file as that file,
+# so the refusal of a link to an existing file cannot be shown here.)
+ln -s "$case_dir/folder/planted" "$case_dir/link.txt"
+run_line 'vornik_probe.exe command vek.exe list X /ws 1^>link.txt'
+expect_bytes "output through a dangling link: refused" '[command vek.exe list X /ws 1>link.txt ] 38\r\nrc=1\r\n' "$out"
+expect "output through a dangling link: nothing created" "no" \
+  "$([ -e "$case_dir/folder/planted" ] && echo yes || echo no)"
+run_line 'vornik_probe.exe command no-such-program x'
+expect_bytes "no such program: rc" '[command no-such-program x ] 26\r\nrc=127\r\n' "$out"
+expect_bytes "no such program: message" 'vornik: no-such-program: not found in the current folder or on PATH\r\n' "$err"
+
+# The stored program's result is the exit code, negative ones as the host
+# represents them.
+probe_case result
+run_line 'vornik_probe.exe return -2'
+expect "result -2: exit code" 254 "$code"
+run_line 'vornik_probe.exe unknown'
+expect "interpreter error: exit code -43" 213 "$code"
+expect "interpreter error: reported by the interpreter" "yes" "$(grep -q 'Error 43' "$err" && echo yes)"
+
+# In the applet: the refused erase keeps the read-only list file's contents
+# and attribute.
+new_case erase_read_only
+printf "$list1" >"$case_dir/l1.lst"
+chmod 0444 "$case_dir/l1.lst"
+run_line 'vornik.exe OFFICE.SUITE.2024,l1.lst,l2.lst'
+printf "$list1" >"$work/list1"
+expect "erase read-only: list kept" "kept" \
+  "$(cmp -s -n "$(stat -c %s "$work/list1")" "$work/list1" "$case_dir/l1.lst" && echo kept)"
+expect "erase read-only: still read-only" "-r--r--r--" "$(stat -c %A "$case_dir/l1.lst")"
+expect "erase read-only: temporary files gone" "" "$(find "$case_dir" -iname 'qxtemp*')"
+
+# A list file whose name lies outside ASCII: the interpreter's file functions
+# and erase name the same file, in the UTF-8 code page vornik.exe asks for and
+# in the ANSI code page of a system that ignores that. (cmd reads a batch file
+# in the OEM code page, where \202 is the letter e with an acute accent.)
+accented=$'\303\251.lst'
+for launcher in vornik.exe tests/vornik_ansi.exe; do
+  new_case "accented_${launcher//\//_}"
+  cp "$build/$launcher" "$case_dir/vornik.exe"
+  printf 'WS0003\r\nWS0001\r\n' >"$case_dir/$accented"
+  run_line $'vornik.exe OFFICE.SUITE.2024,\202.lst,out.lst'
+  expect "accented name [$launcher]: exit code" 1 "$code"
+  expect_bytes "accented name [$launcher]: list file 1 rewritten" 'WS0003\r\n' "$case_dir/$accented"
+  expect_bytes "accented name [$launcher]: list file 2" 'WS0002\r\nWS0005\r\n007\r\n' \
+    "$case_dir/out.lst"
+  expect "accented name [$launcher]: no other file" \
+    "$(printf '%s\n' out.lst regina.dll regutil.dll run.bat vek-catalog.txt vornik.exe "$accented" | sort)" \
+    "$(cd "$case_dir" && ls -A | sort)"
+done
+
+# A partly quoted program name is one word, as the C runtime cuts it.
+new_case program_name
+mkdir "$case_dir/sp ace"
+mv "$case_dir/vornik.exe" "$case_dir/regina.dll" "$case_dir/regutil.dll" "$case_dir/sp ace/"
+run_line "\"$(windows_path "$case_dir/sp ace")\"\\vornik.exe ?"
+expect "partly quoted program name: exit code" 8 "$code"
+expect_bytes "partly quoted program name: usage" 'USAGE: <object>,<file1>,<file2>,{display=YES|no}\r\n' "$out"
+
+finish vornik
