@@ -87,6 +87,20 @@ int status_by_name(const char* name, FileStatus* status) {
   return error;
 }
 
+// Takes the new handle `handle` as `file`, with the identity of the file it
+// leads to; `status` receives that file's status. Closes it on failure.
+int adopt(HANDLE handle, File* file, FileStatus* status) {
+  int error = status_of(handle, status);
+  if (error != 0) {
+    CloseHandle(handle);
+    return error;
+  }
+  file->handle = reinterpret_cast<intptr_t>(handle);
+  file->device = status->device;
+  file->index = status->index;
+  return 0;
+}
+
 // Opens a disk file (never a folder, pipe, device or volume) with `access`.
 int open_disk_file(const char* name, DWORD access, DWORD share, File* file) {
   std::wstring path = path_of_file(name);
@@ -97,19 +111,17 @@ int open_disk_file(const char* name, DWORD access, DWORD share, File* file) {
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return last_error();
-  FileStatus status;
-  int error =
-      GetFileType(handle) != FILE_TYPE_DISK ? ERROR_INVALID_FUNCTION : status_of(handle, &status);
-  if (error == 0 && !status.regular)
-    error = ERROR_ACCESS_DENIED;
-  if (error != 0) {
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
-    return error;
+    return ERROR_INVALID_FUNCTION;
   }
-  file->handle = reinterpret_cast<intptr_t>(handle);
-  file->device = status.device;
-  file->index = status.index;
-  return 0;
+  FileStatus status;
+  int error = adopt(handle, file, &status);
+  if (error == 0 && !status.regular) {
+    close_file(file);
+    error = ERROR_ACCESS_DENIED;
+  }
+  return error;
 }
 
 // `attributes` must be settable ones (host/win32_rules.h): zero would leave
@@ -305,15 +317,7 @@ int create_new_file(const char* path, File* file) {
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? kNameTaken : last_error();
   }
   FileStatus status;
-  int error = status_of(handle, &status);
-  if (error != 0) {
-    CloseHandle(handle);
-    return error;
-  }
-  file->handle = reinterpret_cast<intptr_t>(handle);
-  file->device = status.device;
-  file->index = status.index;
-  return 0;
+  return adopt(handle, file, &status);
 }
 
 int clone_contents(File, File) {
