@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "host/file.h"
 
@@ -262,6 +263,36 @@ int create_new_file(const char* path, File* file) {
     return errno == EEXIST ? kNameTaken : error_or(EIO);
   struct stat st;
   return adopt(fd, file, &st);
+}
+
+int create_unnamed_file(const char* beside, File* file) {
+#ifdef O_TMPFILE
+  size_t start = file_name_start(beside);
+  std::string folder = start > 0 ? std::string(beside, start) : std::string(".");
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return error_or(EOPNOTSUPP);
+  struct stat st;
+  return adopt(fd, file, &st);
+#else
+  (void)beside;
+  (void)file;
+  return EOPNOTSUPP;
+#endif
+}
+
+int name_file(File file, const char* path) {
+  // Naming a descriptor directly takes a privilege; its link under /proc
+  // does the same for anyone, where /proc is there.
+  int fd = descriptor(file);
+  if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0)
+    return 0;
+  if (errno != EEXIST) {
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, link.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+      return 0;
+  }
+  return errno == EEXIST ? kNameTaken : error_or(EIO);
 }
 
 int clone_contents(File file, File copy) {

@@ -320,6 +320,15 @@ int create_new_file(const char* path, File* file) {
   return adopt(handle, file, &status);
 }
 
+// The copy is made in the held section instead, under its own name.
+int create_unnamed_file(const char*, File*) {
+  return ERROR_NOT_SUPPORTED;
+}
+
+int name_file(File, const char*) {
+  return ERROR_NOT_SUPPORTED;
+}
+
 int clone_contents(File, File) {
   return ERROR_NOT_SUPPORTED;  // block cloning needs ReFS; the copy is written instead
 }

@@ -126,6 +126,16 @@ bool name_taken(const char* path);
 // the owner only, and hidden where the host marks files so.
 int create_new_file(const char* path, File* file);
 
+// Creates a file without a name in the folder of the file named `beside`,
+// for writing, readable and writable by the owner only. It vanishes when it
+// is closed or the process ends, unless name_file has named it first. Fails
+// where the host or the file system has no such files.
+int create_unnamed_file(const char* beside, File* file);
+
+// Gives `file`, made by create_unnamed_file, the name `path` in its folder,
+// exclusively: a taken name gives kNameTaken.
+int name_file(File file, const char* path);
+
 // Gives `copy` the contents of `file` by sharing its blocks, where the file
 // system can (a clone, at next to no cost); fails where it cannot.
 int clone_contents(File file, File copy);

@@ -11,6 +11,7 @@
 
 #include "host/file.h"
 #include "host/signals.h"
+#include "host/write_behind.h"
 #include "normaliser/transform.h"
 
 namespace {
@@ -79,25 +80,97 @@ void report_recovery_found(const std::string& recovery, const char* operand) {
   std::fprintf(stderr, kRecoveryFound, recovery.c_str(), operand);
 }
 
-// Stores the old contents under `recovery` before the first byte of the file
-// is overwritten, so that whatever ends the process during the rewrite, even
-// SIGKILL or a power cut, one of the two names holds them whole. A clone
-// shares the file's blocks where the file system can; elsewhere the copy is
-// written from memory.
-int make_recovery_copy(const std::string& recovery, host::File file, const uint8_t* contents,
-                       uint64_t size) {
+// The new contents go out through a buffer of at most this size, written over
+// the file block by block, so that only the old contents are whole in memory.
+constexpr size_t kRewriteBuffer = size_t{1} << 20;
+
+// From this size on, a second thread makes the writes: the recovery copy's
+// while the file is read, the new contents' while they are converted.
+constexpr uint64_t kWriteBehindSize = uint64_t{1} << 20;
+
+// The buffers for the new contents of a file of `size` bytes: one big enough
+// for the output of any small file, written with one request, or the streamed
+// rewrite's, and where a second thread writes, two more for it to write from
+// while the next block is converted.
+struct RewriteBuffers {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  bool behind = false;
+
+  bool obtain(uint64_t file_size) {
+    // A tab gives at most 8 blanks; +r and +z add less.
+    uint64_t whole = 8 * std::min<uint64_t>(file_size, kRewriteBuffer) + 1 + kOutputSlack;
+    size = static_cast<size_t>(
+        std::max<uint64_t>(kMinStreamBuffer, std::min<uint64_t>(whole, kRewriteBuffer)));
+    behind = file_size >= kWriteBehindSize;
+    data.reset(new (std::nothrow) uint8_t[behind ? 3 * size : size]);
+    return data != nullptr;
+  }
+  uint8_t* spare(int which) { return data.get() + (1 + which) * size; }
+};
+
+// The file as read: its bytes are in the caller's memory.
+struct ReadFile {
+  int error = 0;
+  uint64_t size = 0;
+  TextCounts counts;
+  // A file without a name that holds the same bytes, to become the recovery
+  // copy; closed where none could be made.
   host::File copy;
-  int error = host::create_new_file(recovery.c_str(), &copy);
-  if (error != 0)
-    return error;
-  if (host::clone_contents(file, copy) != 0)
-    error = host::rewrite_contents(copy, contents, size);
-  int close_error = host::close_file(&copy);
-  if (error == 0)
-    error = close_error;
-  if (error != 0)
-    host::remove_file(recovery.c_str());
-  return error;
+};
+
+// The file is read a piece at a time and each piece counted while it is still
+// in the cache, rather than in a second pass over the whole file in memory.
+constexpr uint64_t kReadPiece = uint64_t{1} << 18;
+
+// Reads `file`, of `size` bytes by its status, into `contents` and counts
+// them. Where `copy` is open, each piece is written to it as well, behind the
+// reading of the next; `*copy_error` tells the first failure of those.
+void read_and_count(host::File file, uint8_t* contents, uint64_t size, host::WriteBehind* writes,
+                    host::File copy, int* copy_error, ReadFile* read) {
+  while (read->size < size) {
+    uint64_t want = std::min(size - read->size, kReadPiece);
+    uint64_t piece = 0;
+    read->error = host::read_fully(file, contents + read->size, want, &piece);
+    if (read->error != 0)
+      return;
+    TextCounts more = count_text(contents + read->size, static_cast<size_t>(piece));
+    read->counts.cr += more.cr;
+    read->counts.lf += more.lf;
+    read->counts.tab += more.tab;
+    if (copy.handle >= 0 && *copy_error == 0 && piece > 0)
+      *copy_error = host::write_behind(writes, copy, read->size, contents + read->size, piece);
+    read->size += piece;
+    if (piece < want)  // the end of the file
+      break;
+  }
+  read->counts.eof = read->size > 0 && contents[read->size - 1] == kEndOfFileByte;
+}
+
+// Reads the file and, for a rewrite, copies it as it is read into a file
+// without a name beside it, which the rewrite names as the recovery copy.
+// Whatever ends the process before then takes that file with it, so that
+// nothing is left behind. A clone shares the file's blocks where the file
+// system can. Where no such file can be made, the rewrite makes the copy.
+ReadFile read_file(const char* operand, host::File file, const host::FileStatus& status,
+                   uint8_t* contents, bool rewriting, host::WriteBehind* writes) {
+  ReadFile read;
+  if (rewriting && host::create_unnamed_file(operand, &read.copy) == 0 &&
+      host::clone_contents(file, read.copy) == 0) {
+    read_and_count(file, contents, status.size, writes, host::File(), nullptr, &read);
+    return read;
+  }
+  int copy_error = 0;
+  read_and_count(file, contents, status.size, writes, read.copy, &copy_error, &read);
+  if (read.copy.handle >= 0) {
+    // This also forgets a failure, so that the rewrite's own writes can follow.
+    int behind_error = host::finish_writes(writes);
+    if (copy_error == 0)
+      copy_error = behind_error;
+  }
+  if (read.copy.handle >= 0 && (copy_error != 0 || read.error != 0))
+    host::close_file(&read.copy);
+  return read;
 }
 
 // What the rewrite came to, told once the file is whole again.
@@ -110,6 +183,39 @@ struct Rewrite {
   int date_error = 0;
   int remove_error = 0;  // the recovery copy could not be removed
 };
+
+// Stores the old contents under `recovery` before the first byte of the file
+// is overwritten, so that whatever ends the process during the rewrite, even
+// SIGKILL or a power cut, one of the two names holds them whole: `copy` is
+// named so where it holds them, otherwise a new file is cloned or written
+// from memory.
+int make_recovery_copy(const std::string& recovery, host::File file, host::File* copy,
+                       const uint8_t* contents, uint64_t size) {
+  if (copy->handle >= 0) {
+    int error = host::name_file(*copy, recovery.c_str());
+    if (error == 0 || error == host::kNameTaken) {
+      int close_error = host::close_file(copy);
+      if (error == 0 && close_error != 0) {
+        host::remove_file(recovery.c_str());
+        error = close_error;
+      }
+      return error;
+    }
+    host::close_file(copy);
+  }
+  host::File written;
+  int error = host::create_new_file(recovery.c_str(), &written);
+  if (error != 0)
+    return error;
+  if (host::clone_contents(file, written) != 0)
+    error = host::rewrite_contents(written, contents, size);
+  int close_error = host::close_file(&written);
+  if (error == 0)
+    error = close_error;
+  if (error != 0)
+    host::remove_file(recovery.c_str());
+  return error;
+}
 
 // Puts the old contents back after a failed rewrite, with the old date: the
 // file is as it was, even under +d. They are written over the blocks the file
@@ -127,46 +233,45 @@ bool put_back(const char* operand, host::File file, host::File* writer,
   return write_error == 0 && close_error == 0;
 }
 
-// The new contents go out through a buffer of at most this size, written over
-// the file block by block, so that only the old contents are whole in memory.
-constexpr size_t kRewriteBuffer = size_t{1} << 20;
-
-// The buffer for the new contents of `size` bytes read with `counts`: small
-// outputs get one of their own bound, written with one request.
-size_t rewrite_buffer_size(uint64_t size, const TextCounts& counts, bool z) {
-  uint64_t whole = output_bound(size, counts, z) + kOutputSlack;
-  return static_cast<size_t>(
-      std::max<uint64_t>(kMinStreamBuffer, std::min<uint64_t>(whole, kRewriteBuffer)));
-}
-
 // Writes the new contents, transformed from `old_contents` block by block,
 // over the file at their offsets, then cuts it to their length.
 int write_new_contents(host::File writer, const uint8_t* old_contents, uint64_t old_size,
-                       const TextCounts& counts, const Options& options, uint8_t* buffer,
-                       size_t buffer_size) {
-  StreamedText text =
-      normalise_stream(old_contents, old_size, counts, options.r, options.t, options.z, buffer,
-                       buffer_size, [writer](uint64_t offset, const uint8_t* data, size_t size) {
-                         return host::write_at(writer, offset, data, size);
-                       });
-  return text.error != 0 ? text.error : host::cut_to(writer, text.size);
+                       const TextCounts& counts, const Options& options, RewriteBuffers* buffers,
+                       host::WriteBehind* writes) {
+  int block = 0;
+  StreamedText text = normalise_stream(
+      old_contents, old_size, counts, options.r, options.t, options.z, buffers->data.get(),
+      buffers->size, [&](uint64_t offset, const uint8_t* data, size_t size) {
+        if (writes->state == nullptr)
+          return host::write_at(writer, offset, data, size);
+        // The pass reuses its buffer at once: the thread writes from a spare
+        // one, the other being the one it may still be writing from.
+        uint8_t* spare = buffers->spare(block++ % 2);
+        std::memcpy(spare, data, size);
+        return host::write_behind(writes, writer, offset, spare, size);
+      });
+  int behind_error = host::finish_writes(writes);
+  if (text.error != 0 || behind_error != 0)
+    return text.error != 0 ? text.error : behind_error;
+  return host::cut_to(writer, text.size);
 }
 
 // Stores the old contents in the recovery copy, checks that nobody has been
 // at the file since it was read, writes the new contents over them block by
-// block through `buffer` and a second descriptor of `locked` (whose lock
-// stays until the caller closes it), puts its date and permission bits back
-// and removes the copy. Whatever fails, at any block, the file ends up
-// holding either the new contents or the old ones, and whatever ends the
-// process meanwhile, the copy holds the old ones. Nothing here waits on the
-// outside world: the messages come once it is done.
+// block through a second descriptor of `locked` (whose lock stays until the
+// caller closes it), puts its date and permission bits back and removes the
+// copy. Whatever fails, at any block, the file ends up holding either the new
+// contents or the old ones, and whatever ends the process meanwhile, the copy
+// holds the old ones. Nothing here waits on the outside world: the messages
+// come once it is done.
 Rewrite rewrite(const char* operand, const std::string& recovery, host::File file,
                 host::File locked, const host::FileStatus& status, const uint8_t* old_contents,
-                uint64_t old_size, const TextCounts& counts, uint8_t* buffer, size_t buffer_size,
+                ReadFile* read, RewriteBuffers* buffers, host::WriteBehind* writes,
                 const Options& options) {
   Rewrite result;
   result.recovery = recovery;
-  result.copy_error = make_recovery_copy(result.recovery, file, old_contents, old_size);
+  result.copy_error =
+      make_recovery_copy(result.recovery, file, &read->copy, old_contents, read->size);
   if (result.copy_error == host::kNameTaken)
     return result;
   // Where no copy can be made (a folder this user may not write, a full disk,
@@ -179,8 +284,8 @@ Rewrite rewrite(const char* operand, const std::string& recovery, host::File fil
   if (!unchanged_since(operand, file, status) || host::duplicate_file(locked, &writer) != 0) {
     result.changed = true;
   } else {
-    result.write_error =
-        write_new_contents(writer, old_contents, old_size, counts, options, buffer, buffer_size);
+    result.write_error = write_new_contents(writer, old_contents, read->size, read->counts, options,
+                                            buffers, writes);
     if (result.write_error == 0) {
       // The date goes through the descriptor that wrote, before it is closed.
       if (!options.d)
@@ -190,7 +295,7 @@ Rewrite rewrite(const char* operand, const std::string& recovery, host::File fil
     }
     if (result.write_error != 0) {
       result.date_error = 0;
-      result.put_back = put_back(operand, file, &writer, status, old_contents, old_size);
+      result.put_back = put_back(operand, file, &writer, status, old_contents, read->size);
     }
     // A write clears the set-user-ID and set-group-ID bits; the file keeps
     // every permission bit it had, and a forced read-only file its state.
@@ -248,36 +353,38 @@ FileOutcome convert_contents(const char* operand, const std::string& recovery, h
     return report_memory_failure(operand);
   std::unique_ptr<uint8_t[]> contents(new (std::nothrow)
                                           uint8_t[status.size > 0 ? status.size : 1]);
-  if (!contents)
+  RewriteBuffers buffers;
+  if (!contents || (open_error == 0 && !buffers.obtain(status.size)))
     return report_memory_failure(operand);
-  uint64_t size = 0;
-  if (host::read_fully(file, contents.get(), status.size, &size) != 0) {
+  host::WriteBehind writes;
+  if (buffers.behind)
+    host::start_write_behind(&writes);
+  ReadFile read = read_file(operand, file, status, contents.get(), open_error == 0, &writes);
+  FileOutcome outcome = FileOutcome::Stopped;
+  if (read.error != 0) {
     report("Error reading %s\n", operand);
-    return FileOutcome::Stopped;
+  } else {
+    write_statistics(operand, status.size, read.counts);
+    if (open_error != 0) {
+      report("Unable to open for output %s.\n", operand);
+    } else if (read.size != status.size) {  // the file was cut short while it was read
+      report(kChanged, operand);
+    } else {
+      // From the recovery copy until the file is whole again, with its date
+      // and permission bits back and the copy gone, every request to end the
+      // process waits.
+      host::hold_interrupts();
+      Rewrite result = rewrite(operand, recovery, file, locked, status, contents.get(), &read,
+                               &buffers, &writes, options);
+      host::release_interrupts();
+      outcome = report_rewrite(operand, result);
+    }
   }
-  TextCounts counts = count_text(contents.get(), size);
-  write_statistics(operand, status.size, counts);
-  if (open_error != 0) {
-    report("Unable to open for output %s.\n", operand);
-    return FileOutcome::Stopped;
-  }
-  size_t buffer_size = rewrite_buffer_size(size, counts, options.z);
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[buffer_size]);
-  if (!buffer)
-    return report_memory_failure(operand);
-  if (size != status.size) {  // the file was cut short while it was read
-    report(kChanged, operand);
-    return FileOutcome::Stopped;
-  }
-
-  // From the recovery copy until the file is whole again, with its date and
-  // permission bits back and the copy gone, every request to end the process
-  // waits.
-  host::hold_interrupts();
-  Rewrite result = rewrite(operand, recovery, file, locked, status, contents.get(), size, counts,
-                           buffer.get(), buffer_size, options);
-  host::release_interrupts();
-  return report_rewrite(operand, result);
+  // The copy not named, where the file was cut short, vanishes.
+  if (read.copy.handle >= 0)
+    host::close_file(&read.copy);
+  host::stop_write_behind(&writes);
+  return outcome;
 }
 
 // The cycle on the open file, whose status is `status`: lock, read, report,

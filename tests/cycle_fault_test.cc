@@ -220,7 +220,15 @@ class CycleFaults : public TempFolderTest {
         ++from;
       return from;
     };
-    bool copying = at > next(Call::CreateNewFile, 0) && at < next(Call::CheckName, 0);
+    // The file is copied as it is read into a file without a name, which
+    // becomes the recovery copy when it is named; where any of that fails,
+    // the copy is made again from memory, unseen. The copy's own calls come
+    // after its naming, or after its creation where it is made from memory.
+    size_t naming = next(Call::NameFile, 0);
+    if (naming == clean.size())
+      naming = next(Call::CreateNewFile, 0);
+    bool unnamed = at < naming;
+    bool copying = at > naming && at < next(Call::CheckName, 0);
     size_t rewrite_close = next(Call::CloseFile, next(Call::CutTo, next(Call::CheckName, 0)));
     std::string changed =
         "File " + name + " changed while it was being converted; it was left as it was.\n";
@@ -266,6 +274,9 @@ class CycleFaults : public TempFolderTest {
         // Not examined: no other run waits, the bits were not changed, and
         // a copy that cannot be cloned is written.
         break;
+      case Call::CreateUnnamedFile:
+      case Call::NameFile:
+        break;
       case Call::CreateNewFile:
         e.err = no_copy;
         break;
@@ -280,8 +291,10 @@ class CycleFaults : public TempFolderTest {
         break;
       case Call::WriteAt:
       case Call::CutTo:
-        // Any block of the new contents, or the cut to their length.
-        stop("Error writing to file " + name + ".\n", true, Contents::Old);
+        // Any block of the new contents, or the cut to their length; before
+        // those, a piece of the copy.
+        if (!unnamed)
+          stop("Error writing to file " + name + ".\n", true, Contents::Old);
         break;
       case Call::CloseFile:
         // The copy's close, the rewrite's (where the data may not have
@@ -319,18 +332,31 @@ bool moves_bytes(Call call) {
   return call == Call::ReadFully || call == Call::RewriteContents || call == Call::WriteAt;
 }
 
+// Each scenario runs twice: with files without a name, as here, and as on a
+// host or file system that has none, where the copy is made from memory once
+// the file is read.
 TEST_F(CycleFaults, EveryHostCallFailingInTurn) {
   for (const Scenario& s : kScenarios) {
-    Expectation converted;
-    converted.old_date = !parse_options(s.options).d;
-    std::vector<faulty::CallRecord> clean = run_and_check(s, {}, converted);
-    ASSERT_FALSE(clean.empty());
-    for (size_t at = 0; at < clean.size(); ++at) {
-      for (Failure failure : {Failure::AtOnce, Failure::PartWay}) {
-        if (failure == Failure::PartWay && !moves_bytes(clean[at].call))
+    for (bool unnamed_files : {true, false}) {
+      SCOPED_TRACE(unnamed_files ? "with files without a name" : "without files without a name");
+      std::vector<Fault> host;
+      if (!unnamed_files)
+        host.push_back({Call::CreateUnnamedFile, 1, Failure::AtOnce});
+      Expectation converted;
+      converted.old_date = !parse_options(s.options).d;
+      std::vector<faulty::CallRecord> clean = run_and_check(s, host, converted);
+      ASSERT_FALSE(clean.empty());
+      for (size_t at = 0; at < clean.size(); ++at) {
+        if (clean[at].call == Call::CreateUnnamedFile && !unnamed_files)
           continue;
-        Fault fault{clean[at].call, clean[at].nth, failure};
-        run_and_check(s, {fault}, expect_single(s, clean, at, fault));
+        for (Failure failure : {Failure::AtOnce, Failure::PartWay}) {
+          if (failure == Failure::PartWay && !moves_bytes(clean[at].call))
+            continue;
+          Fault fault{clean[at].call, clean[at].nth, failure};
+          std::vector<Fault> faults = host;
+          faults.push_back(fault);
+          run_and_check(s, faults, expect_single(s, clean, at, fault));
+        }
       }
     }
   }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 // The real POSIX services, compiled here a second time under the namespace
 // real_host, so that each stand-in below can hand over to them. The link does
@@ -28,9 +29,12 @@ std::vector<Fault> armed;
 std::vector<CallRecord> log;
 std::array<int, kCallKinds> counts;
 std::function<void(const CallRecord&)> hook;
+// Large files are written from a second thread while this one reads.
+std::mutex calls_lock;
 
 // Counts the call and tells which fault, if any, it meets.
 const Fault* next_call(Call call) {
+  std::lock_guard<std::mutex> hold(calls_lock);
   int nth = ++counts[static_cast<size_t>(call)];
   log.push_back({call, nth});
   if (hook)
@@ -99,11 +103,11 @@ static_assert(real_host::kNameTaken == host::kNameTaken);
 
 std::string call_name(Call call) {
   static const char* const kNames[kCallKinds] = {
-      "query_status",     "open_for_reading", "query_open_status", "check_name",
-      "open_for_rewrite", "lock_exclusively", "make_writable",     "restore_attributes",
-      "read_fully",       "rewrite_contents", "close_file",        "set_last_write",
-      "create_new_file",  "clone_contents",   "remove_file",       "write_at",
-      "cut_to",
+      "query_status",     "open_for_reading",    "query_open_status", "check_name",
+      "open_for_rewrite", "lock_exclusively",    "make_writable",     "restore_attributes",
+      "read_fully",       "rewrite_contents",    "close_file",        "set_last_write",
+      "create_new_file",  "clone_contents",      "remove_file",       "write_at",
+      "cut_to",           "create_unnamed_file", "name_file",
   };
   return kNames[static_cast<size_t>(call)];
 }
@@ -290,6 +294,21 @@ int create_new_file(const char* path, File* file) {
   int error = real_host::create_new_file(path, &real);
   *file = faulty::from_real(real);
   return error;
+}
+
+int create_unnamed_file(const char* beside, File* file) {
+  if (const faulty::Fault* fault = faulty::next_call(Call::CreateUnnamedFile))
+    return fault->error;
+  real_host::File real;
+  int error = real_host::create_unnamed_file(beside, &real);
+  *file = faulty::from_real(real);
+  return error;
+}
+
+int name_file(File file, const char* path) {
+  if (const faulty::Fault* fault = faulty::next_call(Call::NameFile))
+    return fault->error;
+  return real_host::name_file(faulty::to_real(file), path);
 }
 
 int clone_contents(File file, File copy) {

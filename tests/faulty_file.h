@@ -29,8 +29,10 @@ enum class Call {
   RemoveFile,
   WriteAt,
   CutTo,
+  CreateUnnamedFile,
+  NameFile,
 };
-constexpr int kCallKinds = 17;
+constexpr int kCallKinds = 19;
 
 std::string call_name(Call call);
 

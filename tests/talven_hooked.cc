@@ -2,7 +2,7 @@
 // the system or another process could. Steps are named "NAME#n", the n-th
 // host call of that name.
 //   TALVEN_TEST_SIGNAL=N    sends itself signal N just before the step
-//                           TALVEN_TEST_STEP (by default "create_new_file#1",
+//                           TALVEN_TEST_STEP (by default "name_file#1",
 //                           where the rewrite begins with the recovery copy);
 //                           SIGSTOP holds the run there, with the file read and
 //                           locked, until it is continued; SIGKILL ends it.
@@ -10,6 +10,9 @@
 //                           or write_at) stores half its bytes, then SIGKILL
 //                           ends the process.
 //   TALVEN_TEST_LIST_STEPS=1   writes each step's name on standard error.
+#include <signal.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,12 +41,12 @@ int main(int argc, char** argv) {
   const char* step_text = std::getenv("TALVEN_TEST_STEP");
   bool list = std::getenv("TALVEN_TEST_LIST_STEPS") != nullptr;
   int signal = signal_number != nullptr ? std::atoi(signal_number) : 0;
-  std::string step = step_text != nullptr ? step_text : "create_new_file#1";
+  std::string step = step_text != nullptr ? step_text : "name_file#1";
   faulty::before_each_call([signal, step, list](const faulty::CallRecord& call) {
     if (list)
       std::fprintf(stderr, "%s\n", step_name(call).c_str());
     if (signal != 0 && step_name(call) == step)
-      std::raise(signal);
+      kill(getpid(), signal);  // as from outside: to the process, not the thread
   });
   return talven_main(argc, argv);
 }

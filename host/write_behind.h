@@ -1,0 +1,38 @@
+// Writes that go out in order on a second thread while the caller goes on:
+// on a large file, copying bytes into the system's cache then overlaps the
+// caller's own reading, counting and converting, on a second core.
+#ifndef HOST_WRITE_BEHIND_H_
+#define HOST_WRITE_BEHIND_H_
+
+#include <cstdint>
+
+#include "host/file.h"
+
+namespace host {
+
+struct WriteBehind {
+  void* state = nullptr;  // null: no second thread; the caller writes itself
+};
+
+// Starts the second thread, with every signal blocked in it, so that signals
+// keep going to the caller's thread, which holds or takes them. Returns false
+// where there can be none; write_behind then writes at once.
+bool start_write_behind(WriteBehind* writes);
+
+// Waits for the write handed over before, then hands over this one: `size`
+// bytes of `data`, which stay untouched until the next call or
+// finish_writes(), to go to `file` at `offset`. Returns the first failure of
+// the writes so far; after one, nothing more is written.
+int write_behind(WriteBehind* writes, File file, uint64_t offset, const uint8_t* data,
+                 uint64_t size);
+
+// Waits until every write handed over is done; returns the first failure
+// and forgets it, so that further writes may follow.
+int finish_writes(WriteBehind* writes);
+
+// Finishes the writes and ends the thread.
+void stop_write_behind(WriteBehind* writes);
+
+}  // namespace host
+
+#endif  // HOST_WRITE_BEHIND_H_
