@@ -223,4 +223,13 @@ expect "long path: both converted" 2 "$(grep -c 'a.txt: size=' "$out")"
 expect_bytes "long path: converted" 'l\r\n' "$deep/a.txt"
 expect "long path: manifest" 1 "$(grep -c '<ws2:longPathAware>true</ws2:longPathAware>' "$exe")"
 
+# A file of some MiB goes out block by block, written from a second thread.
+new_case large
+yes 'line	with  trailing  ' | head -n 400000 | sed 's/$/\r/' >"$case_dir/large.txt"
+yes 'line    with  trailing' | head -n 400000 >"$work/large-expected"
+run_line 'talven.exe -r -z -t large.txt'
+expect "large file: exit code" 0 "$code"
+expect "large file: converted" 0 "$(cmp -s "$work/large-expected" "$case_dir/large.txt"; echo $?)"
+expect "large file: no recovery copy left" 0 "$(find "$case_dir" -name '.*recovery*' | wc -l)"
+
 finish talven

@@ -1,9 +1,8 @@
-#include <pthread.h>
-#include <signal.h>
+#include "host/write_behind.h"
 
 #include <new>
 
-#include "host/write_behind.h"
+#include "host/thread.h"
 
 namespace host {
 
@@ -12,9 +11,8 @@ namespace {
 // One write at a time: `pending` is set by the caller and cleared by the
 // thread once the write is made.
 struct State {
-  pthread_t thread;
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+  Thread thread;
+  Handover* handover = nullptr;
   bool pending = false;
   bool stopping = false;
   File file;
@@ -24,31 +22,30 @@ struct State {
   int error = 0;
 };
 
-void* run_writes(void* argument) {
+void run_writes(void* argument) {
   State* state = static_cast<State*>(argument);
-  pthread_mutex_lock(&state->lock);
+  lock(state->handover);
   for (;;) {
     while (!state->pending && !state->stopping)
-      pthread_cond_wait(&state->changed, &state->lock);
+      wait(state->handover);
     if (!state->pending)
       break;
     int error = state->error;
-    pthread_mutex_unlock(&state->lock);
+    unlock(state->handover);
     if (error == 0)
       error = write_at(state->file, state->offset, state->data, state->size);
-    pthread_mutex_lock(&state->lock);
+    lock(state->handover);
     state->error = error;
     state->pending = false;
-    pthread_cond_broadcast(&state->changed);
+    wake_all(state->handover);
   }
-  pthread_mutex_unlock(&state->lock);
-  return nullptr;
+  unlock(state->handover);
 }
 
 // Waits, with the lock held, until the thread has no write in hand.
 void wait_idle(State* state) {
   while (state->pending)
-    pthread_cond_wait(&state->changed, &state->lock);
+    wait(state->handover);
 }
 
 }  // namespace
@@ -57,12 +54,9 @@ bool start_write_behind(WriteBehind* writes) {
   State* state = new (std::nothrow) State;
   if (state == nullptr)
     return false;
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  int error = pthread_create(&state->thread, nullptr, run_writes, state);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (error != 0) {
+  state->handover = new_handover();
+  if (state->handover == nullptr || !start_thread(&state->thread, run_writes, state)) {
+    delete_handover(state->handover);
     delete state;
     return false;
   }
@@ -75,7 +69,7 @@ int write_behind(WriteBehind* writes, File file, uint64_t offset, const uint8_t*
   State* state = static_cast<State*>(writes->state);
   if (state == nullptr)
     return write_at(file, offset, data, size);
-  pthread_mutex_lock(&state->lock);
+  lock(state->handover);
   wait_idle(state);
   int error = state->error;
   if (error == 0) {
@@ -84,9 +78,9 @@ int write_behind(WriteBehind* writes, File file, uint64_t offset, const uint8_t*
     state->data = data;
     state->size = size;
     state->pending = true;
-    pthread_cond_broadcast(&state->changed);
+    wake_all(state->handover);
   }
-  pthread_mutex_unlock(&state->lock);
+  unlock(state->handover);
   return error;
 }
 
@@ -94,11 +88,11 @@ int finish_writes(WriteBehind* writes) {
   State* state = static_cast<State*>(writes->state);
   if (state == nullptr)
     return 0;
-  pthread_mutex_lock(&state->lock);
+  lock(state->handover);
   wait_idle(state);
   int error = state->error;
   state->error = 0;
-  pthread_mutex_unlock(&state->lock);
+  unlock(state->handover);
   return error;
 }
 
@@ -106,12 +100,13 @@ void stop_write_behind(WriteBehind* writes) {
   State* state = static_cast<State*>(writes->state);
   if (state == nullptr)
     return;
-  pthread_mutex_lock(&state->lock);
+  lock(state->handover);
   wait_idle(state);
   state->stopping = true;
-  pthread_cond_broadcast(&state->changed);
-  pthread_mutex_unlock(&state->lock);
-  pthread_join(state->thread, nullptr);
+  wake_all(state->handover);
+  unlock(state->handover);
+  join_thread(&state->thread);
+  delete_handover(state->handover);
   delete state;
   writes->state = nullptr;
 }
