@@ -79,6 +79,10 @@ void run_count_text(benchmark::State& state, const std::string* text) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // --narrow_blocks runs the pass that processors without AVX-512 use.
+  bool narrow = argc > 1 && std::string(argv[1]) == "--narrow_blocks";
+  bool wide = use_wide_blocks(!narrow);
+  benchmark::AddCustomContext("blocks", wide ? "64 bytes (AVX-512)" : "narrow (SSE2 or word)");
   std::vector<std::string> texts;
   texts.reserve(std::size(kInputs));
   for (const Input& input : kInputs)

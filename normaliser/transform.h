@@ -33,12 +33,18 @@ struct TextBuffer {
 
 // The fast pass stores whole blocks of bytes, and so may write up to this many
 // bytes past output_bound(); they are never part of the output.
-constexpr size_t kOutputSlack = 16;
+constexpr size_t kOutputSlack = 64;
 
 // The output of the pass in a buffer of output_bound() + kOutputSlack bytes,
 // obtained once.
 TextBuffer normalise_text(const uint8_t* input, size_t size, const TextCounts& counts, bool r,
                           bool t, bool z);
+
+// The pass works in the widest blocks the processor has: 64 bytes where it has
+// the AVX-512 byte operations, otherwise 16 (SSE2) or 8. Tests and benchmarks
+// turn the wide blocks off to run the narrower pass too. Returns whether the
+// wide pass is in use; call it while no pass runs.
+bool use_wide_blocks(bool wide);
 
 // The pass itself, into `output` of at least output_bound() + kOutputSlack
 // bytes; returns the output length. It copies the text in blocks as it stands

@@ -186,8 +186,15 @@ TEST(TransformProperties, HoldForGeneratedInputsUnderEverySetting) {
 // as they stand with tabs after them, stray CRs, control-Z, long lines and one
 // huge line. The fast pass may write into the slack after its output but never
 // past it. (Run under AddressSanitizer, it also shows no read past the input.)
-class FastPassMatchesReference : public ::testing::Test {
+// Each test runs with the wide blocks and with the narrow ones.
+class FastPassMatchesReference : public ::testing::TestWithParam<bool> {
  protected:
+  void SetUp() override {
+    if (use_wide_blocks(GetParam()) != GetParam())
+      GTEST_SKIP() << "no wide blocks in this build or on this processor";
+  }
+  void TearDown() override { use_wide_blocks(true); }
+
   void expect_same(const std::string& text, const std::string& what) {
     auto input = std::make_unique<uint8_t[]>(text.size());  // exactly the input's size
     std::memcpy(input.get(), text.data(), text.size());
@@ -303,7 +310,7 @@ std::string make_text(std::mt19937& random, size_t lines, size_t max_words) {
   return text;
 }
 
-TEST_F(FastPassMatchesReference, OnBytesTheTransformTreatsSpecially) {
+TEST_P(FastPassMatchesReference, OnBytesTheTransformTreatsSpecially) {
   const char alphabet[] = {' ', ' ', ' ', '\t', '\r', '\n', '\x1a', 'a', 'b', '\0', '\xff'};
   for (int round = 0; round < 2000; ++round) {
     std::string input(random_() % 300, ' ');
@@ -313,7 +320,7 @@ TEST_F(FastPassMatchesReference, OnBytesTheTransformTreatsSpecially) {
   }
 }
 
-TEST_F(FastPassMatchesReference, OnTextWithEveryKindOfLine) {
+TEST_P(FastPassMatchesReference, OnTextWithEveryKindOfLine) {
   for (int round = 0; round < 300; ++round) {
     expect_same(make_text(random_, 1 + random_() % 40, 12), "text, round " + std::to_string(round));
   }
@@ -322,7 +329,7 @@ TEST_F(FastPassMatchesReference, OnTextWithEveryKindOfLine) {
   }
 }
 
-TEST_F(FastPassMatchesReference, OnRunsThatCrossBlockEdges) {
+TEST_P(FastPassMatchesReference, OnRunsThatCrossBlockEdges) {
   for (size_t length = 0; length < 70; ++length) {
     for (char fill : {' ', '\t', '\r', '\n', 'x', '\x1a'}) {
       std::string run(length, fill);
@@ -333,7 +340,7 @@ TEST_F(FastPassMatchesReference, OnRunsThatCrossBlockEdges) {
   }
 }
 
-TEST_F(FastPassMatchesReference, OnOneHugeLine) {
+TEST_P(FastPassMatchesReference, OnOneHugeLine) {
   std::string text = make_text(random_, 40000, 12);
   std::string line;
   for (char c : text) {
@@ -343,6 +350,11 @@ TEST_F(FastPassMatchesReference, OnOneHugeLine) {
   expect_same(line, "one huge line");
   expect_same(line + "\n", "one huge line with its line end");
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, FastPassMatchesReference, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Wide" : "Narrow";
+                         });
 
 // A sink that fails ends the pass at once with its result: no later piece is
 // handed over.
