@@ -351,7 +351,12 @@ TEST_P(FastPassMatchesReference, OnOneHugeLine) {
   expect_same(line + "\n", "one huge line with its line end");
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, FastPassMatchesReference, ::testing::Bool(),
+#if defined(TALVEN_PORTABLE_SCAN)  // built with the word-at-a-time blocks alone
+const bool kWideBlocks[] = {false};
+#else
+const bool kWideBlocks[] = {false, true};
+#endif
+INSTANTIATE_TEST_SUITE_P(Blocks, FastPassMatchesReference, ::testing::ValuesIn(kWideBlocks),
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return param.param ? "Wide" : "Narrow";
                          });
