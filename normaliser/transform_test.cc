@@ -329,6 +329,53 @@ TEST_P(FastPassMatchesReference, OnTextWithEveryKindOfLine) {
   }
 }
 
+// Tab-separated fields and tab-indented lines, the text the field walk takes:
+// runs of tabs, tabs then blanks and blanks then tabs between the fields and
+// as indentation, and runs of line ends of every length a block can hold,
+// some with stray CRs or trailing blanks among them.
+std::string make_table(std::mt19937& random, size_t lines) {
+  const char* const gaps[] = {"\t", "\t", "\t\t", "\t\t\t", "\t  ", "  \t", " \t", "\t ", "   "};
+  const char* const words[] = {"a", "id", "count7", "x;", "\x1a", "nullptr", "0"};
+  std::string text;
+  for (size_t line = 0; line < lines; ++line) {
+    text.append(random() % 3, '\t');
+    if (random() % 4 == 0)
+      text.append(random() % 6, ' ');
+    size_t fields = 1 + random() % 7;
+    for (size_t f = 0; f < fields; ++f) {
+      if (f > 0)
+        text += gaps[random() % (sizeof gaps / sizeof gaps[0])];
+      text += words[random() % (sizeof words / sizeof words[0])];
+    }
+    if (random() % 8 == 0)
+      text += random() % 2 == 0 ? "\t" : " ";
+    size_t ends = random() % 6 == 0 ? 1 + random() % 70 : 1;
+    for (size_t e = 0; e < ends; ++e) {
+      switch (random() % 6) {
+        case 0:
+          text += "\n";
+          break;
+        case 1:
+          text += "\r\r\n";
+          break;
+        case 2:
+          text += " \r\n";
+          break;
+        default:
+          text += "\r\n";
+          break;
+      }
+    }
+  }
+  return text;
+}
+
+TEST_P(FastPassMatchesReference, OnTablesAndTabIndentedText) {
+  for (int round = 0; round < 200; ++round) {
+    expect_same(make_table(random_, 1 + random_() % 60), "table, round " + std::to_string(round));
+  }
+}
+
 TEST_P(FastPassMatchesReference, OnRunsThatCrossBlockEdges) {
   for (size_t length = 0; length < 70; ++length) {
     for (char fill : {' ', '\t', '\r', '\n', 'x', '\x1a'}) {
