@@ -90,8 +90,8 @@ constexpr uint64_t kWriteBehindSize = uint64_t{1} << 20;
 
 // The buffers for the new contents of a file of `size` bytes: one big enough
 // for the output of any small file, written with one request, or the streamed
-// rewrite's, and where a second thread writes, two more for it to write from
-// while the next block is converted.
+// rewrite's, and where a second thread writes, a second one for the pass to
+// fill while the thread writes from the first.
 struct RewriteBuffers {
   std::unique_ptr<uint8_t[]> data;
   size_t size = 0;
@@ -103,10 +103,10 @@ struct RewriteBuffers {
     size = static_cast<size_t>(
         std::max<uint64_t>(kMinStreamBuffer, std::min<uint64_t>(whole, kRewriteBuffer)));
     behind = file_size >= kWriteBehindSize;
-    data.reset(new (std::nothrow) uint8_t[behind ? 3 * size : size]);
+    data.reset(new (std::nothrow) uint8_t[behind ? 2 * size : size]);
     return data != nullptr;
   }
-  uint8_t* spare(int which) { return data.get() + (1 + which) * size; }
+  uint8_t* second() { return behind ? data.get() + size : nullptr; }
 };
 
 // The file as read: its bytes are in the caller's memory.
@@ -238,17 +238,12 @@ bool put_back(const char* operand, host::File file, host::File* writer,
 int write_new_contents(host::File writer, const uint8_t* old_contents, uint64_t old_size,
                        const TextCounts& counts, const Options& options, RewriteBuffers* buffers,
                        host::WriteBehind* writes) {
-  int block = 0;
+  // Where a second thread writes, the pass fills one buffer while the thread
+  // writes from the other.
   StreamedText text = normalise_stream(
       old_contents, old_size, counts, options.r, options.t, options.z, buffers->data.get(),
-      buffers->size, [&](uint64_t offset, const uint8_t* data, size_t size) {
-        if (writes->state == nullptr)
-          return host::write_at(writer, offset, data, size);
-        // The pass reuses its buffer at once: the thread writes from a spare
-        // one, the other being the one it may still be writing from.
-        uint8_t* spare = buffers->spare(block++ % 2);
-        std::memcpy(spare, data, size);
-        return host::write_behind(writes, writer, offset, spare, size);
+      buffers->second(), buffers->size, [&](uint64_t offset, const uint8_t* data, size_t size) {
+        return host::write_behind(writes, writer, offset, data, size);
       });
   int behind_error = host::finish_writes(writes);
   if (text.error != 0 || behind_error != 0)

@@ -144,6 +144,7 @@ bool survives_minus_z(uint8_t byte, uint8_t before) {
 // bytes already handed over, the last of which was `last_handed`.
 struct Stream {
   uint8_t* buffer;
+  uint8_t* other;   // null, or the buffer the next bytes go to once these are handed over
   size_t usable;    // the buffer less the slack the pass may write past its output
   size_t min_step;  // below this many input bytes per block, the buffer is emptied first
   size_t growth;    // how many output bytes one input byte can give at most
@@ -184,7 +185,13 @@ struct Stream {
     last_handed = buffer[give - 1];
     handed += give;
     fill -= give;
-    std::memmove(buffer, buffer + give, fill);
+    if (other == nullptr) {
+      std::memmove(buffer, buffer + give, fill);
+      return;
+    }
+    // The bytes handed over stay untouched while the sink may still write them.
+    std::memcpy(other, buffer + give, fill);
+    std::swap(buffer, other);
   }
 
   // Writes `count` copies of `byte`, emptying the buffer as it fills.
@@ -206,12 +213,12 @@ struct Stream {
 }  // namespace
 
 StreamedText normalise_stream(const uint8_t* input, size_t size, const TextCounts& counts, bool r,
-                              bool t, bool z, uint8_t* buffer, size_t buffer_size,
-                              const OutputSink& sink) {
+                              bool t, bool z, uint8_t* buffer, uint8_t* second_buffer,
+                              size_t buffer_size, const OutputSink& sink) {
   // A block of n input bytes gives at most n output bytes, 2n under +r where
   // an LF gains a CR, and 8n where a tab becomes 8 blanks.
   size_t growth = counts.tab > 0 ? 8 : r ? 2 : 1;
-  Stream out{buffer, buffer_size - kOutputSlack, 0, growth, z, &sink};
+  Stream out{buffer, second_buffer, buffer_size - kOutputSlack, 0, growth, z, &sink};
   out.min_step = std::max<size_t>(1, out.usable / (8 * growth));
   bool whole = output_bound(size, counts, z) <= out.usable;
   Pass pass = pass_for(r, t);
@@ -233,7 +240,7 @@ StreamedText normalise_stream(const uint8_t* input, size_t size, const TextCount
     }
     if (cut > in) {
       size_t from = out.fill;
-      out.fill += pass(input + in, cut - in, buffer + from, &column);
+      out.fill += pass(input + in, cut - in, out.buffer + from, &column);
       out.wrote(from);
       in = cut;
       continue;
@@ -275,7 +282,7 @@ StreamedText normalise_stream(const uint8_t* input, size_t size, const TextCount
     out.fill = out.keep > out.handed ? static_cast<size_t>(out.keep - out.handed) : 0;
   }
   if (out.fill > 0)
-    out.error = sink(out.handed, buffer, out.fill);
+    out.error = sink(out.handed, out.buffer, out.fill);
   return {out.error, out.error == 0 ? length : 0};
 }
 

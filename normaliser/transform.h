@@ -71,9 +71,12 @@ constexpr size_t kMinStreamBuffer = kOutputSlack + 8;
 // line ends and blanks; such a tail is held back while it fits in the buffer,
 // and otherwise handed over and left out of the returned size.
 // `counts` size the blocks: where the whole output fits the buffer, it is one.
+// Where `second_buffer`, of the same size, is given, the pieces come from the
+// two in turn, and each stays untouched until the sink has taken the next: the
+// sink may go on writing a piece while the pass fills the other buffer.
 StreamedText normalise_stream(const uint8_t* input, size_t size, const TextCounts& counts, bool r,
-                              bool t, bool z, uint8_t* buffer, size_t buffer_size,
-                              const OutputSink& sink);
+                              bool t, bool z, uint8_t* buffer, uint8_t* second_buffer,
+                              size_t buffer_size, const OutputSink& sink);
 
 // The same pass one byte at a time, as plainly as the rules read, into
 // `output` of at least output_bound() bytes; normalise_into must give the

@@ -215,31 +215,50 @@ class FastPassMatchesReference : public ::testing::TestWithParam<bool> {
       }
       std::string expected_text(reinterpret_cast<const char*>(expected.data()), expected_size);
       for (size_t buffer_size : kStreamBuffers) {
-        ASSERT_EQ(streamed(input.get(), text.size(), r, t, z, buffer_size), expected_text)
-            << what << " r=" << r << " t=" << t << " z=" << z << " buffer " << buffer_size;
+        for (bool two_buffers : {false, true}) {
+          ASSERT_EQ(streamed(input.get(), text.size(), r, t, z, buffer_size, two_buffers),
+                    expected_text)
+              << what << " r=" << r << " t=" << t << " z=" << z << " buffer " << buffer_size
+              << (two_buffers ? " twice" : "");
+        }
       }
     }
   }
 
-  // The streamed pass through a buffer of `buffer_size`, its pieces put
-  // together as a file written at their offsets and then cut to size would be.
+  // The streamed pass through a buffer of `buffer_size`, or two, its pieces
+  // put together as a file written at their offsets and then cut to size would
+  // be. With two buffers, each piece must stay as it was handed over until the
+  // sink has taken the next one.
   static std::string streamed(const uint8_t* input, size_t size, bool r, bool t, bool z,
-                              size_t buffer_size) {
-    std::vector<uint8_t> buffer(buffer_size + kGuard, kCanary);
+                              size_t buffer_size, bool two_buffers) {
+    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(buffer_size + kGuard, kCanary),
+                                       std::vector<uint8_t>(buffer_size + kGuard, kCanary)};
     std::string file;
-    StreamedText result =
-        normalise_stream(input, size, count_text(input, size), r, t, z, buffer.data(), buffer_size,
-                         [&](uint64_t offset, const uint8_t* data, size_t count) {
-                           EXPECT_EQ(offset, file.size()) << "pieces out of order";
-                           EXPECT_GT(count, 0u);
-                           EXPECT_LE(count, buffer_size - kOutputSlack + 1);
-                           file.append(reinterpret_cast<const char*>(data), count);
-                           return 0;
-                         });
+    const uint8_t* last_data = nullptr;
+    std::string last_piece;
+    StreamedText result = normalise_stream(
+        input, size, count_text(input, size), r, t, z, buffers[0].data(),
+        two_buffers ? buffers[1].data() : nullptr, buffer_size,
+        [&](uint64_t offset, const uint8_t* data, size_t count) {
+          EXPECT_EQ(offset, file.size()) << "pieces out of order";
+          EXPECT_GT(count, 0u);
+          EXPECT_LE(count, buffer_size - kOutputSlack + 1);
+          if (two_buffers && last_data != nullptr) {
+            EXPECT_NE(data, last_data) << "the next piece is in the buffer still being written";
+            EXPECT_EQ(std::memcmp(last_data, last_piece.data(), last_piece.size()), 0)
+                << "a piece changed before the next one was handed over";
+          }
+          last_data = data;
+          last_piece.assign(reinterpret_cast<const char*>(data), count);
+          file.append(reinterpret_cast<const char*>(data), count);
+          return 0;
+        });
     EXPECT_EQ(result.error, 0);
     EXPECT_LE(result.size, file.size());
-    for (size_t i = buffer_size; i < buffer.size(); ++i)
-      EXPECT_EQ(buffer[i], kCanary) << "wrote past the buffer";
+    for (const std::vector<uint8_t>& buffer : buffers) {
+      for (size_t i = buffer_size; i < buffer.size(); ++i)
+        EXPECT_EQ(buffer[i], kCanary) << "wrote past the buffer";
+    }
     file.resize(result.size);
     return file;
   }
@@ -419,7 +438,7 @@ TEST(StreamedPass, StopsAtTheFirstFailingPiece) {
   StreamedText result = normalise_stream(
       reinterpret_cast<const uint8_t*>(text.data()), text.size(),
       count_text(reinterpret_cast<const uint8_t*>(text.data()), text.size()), true, false, true,
-      buffer.data(), buffer.size(), [&](uint64_t, const uint8_t*, size_t) {
+      buffer.data(), nullptr, buffer.size(), [&](uint64_t, const uint8_t*, size_t) {
         return ++pieces == 3 ? 28 : 0;  // ENOSPC
       });
   EXPECT_EQ(result.error, 28);
