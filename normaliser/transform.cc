@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <utility>
 
 // The block operations: SSE2 where the compiler targets it (every x86-64),
 // otherwise eight bytes at a time in a plain 64-bit word. Defining
