@@ -67,6 +67,27 @@ void run_normalise_into(benchmark::State& state, const std::string* text, Settin
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
 }
 
+// The pass as the rewrite runs it: through two reused buffers of 1 MiB, each
+// piece handed to a sink, with no output buffer of the file's size.
+void run_normalise_stream(benchmark::State& state, const std::string* text, Setting s) {
+  TextCounts counts = count_text(bytes_of(*text), text->size());
+  constexpr size_t kBuffer = size_t{1} << 20;
+  std::vector<uint8_t> buffers(2 * kBuffer, 0);
+  uint64_t handed = 0;
+  OutputSink sink = [&](uint64_t, const uint8_t*, size_t size) {
+    handed += size;
+    return 0;
+  };
+  for (auto _ : state) {
+    StreamedText out = normalise_stream(bytes_of(*text), text->size(), counts, s.r, s.t, s.z,
+                                        buffers.data(), buffers.data() + kBuffer, kBuffer, sink);
+    benchmark::DoNotOptimize(out.size);
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(handed);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
+}
+
 void run_count_text(benchmark::State& state, const std::string* text) {
   for (auto _ : state) {
     TextCounts counts = count_text(bytes_of(*text), text->size());
@@ -97,12 +118,20 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark(("count_text/" + name).c_str(), run_count_text, text);
   }
-  // The pass without obtaining its buffer, and the byte-at-a-time reference.
+  // The pass without obtaining its buffer, the pass as the rewrite streams
+  // it, and the byte-at-a-time reference.
   for (size_t i = 0; i < std::size(kInputs); ++i) {
     for (const Setting& s : kSettings) {
       benchmark::RegisterBenchmark(
           (std::string("normalise_into/") + kInputs[i].name + "/" + s.name).c_str(),
           run_normalise_into, &texts[i], s, false);
+    }
+  }
+  for (size_t i = 0; i < std::size(kInputs); ++i) {
+    for (const Setting& s : kSettings) {
+      benchmark::RegisterBenchmark(
+          (std::string("normalise_stream/") + kInputs[i].name + "/" + s.name).c_str(),
+          run_normalise_stream, &texts[i], s);
     }
   }
   for (const Setting& s : kSettings) {
