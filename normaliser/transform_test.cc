@@ -353,11 +353,13 @@ TEST_P(FastPassMatchesReference, OnTextWithEveryKindOfLine) {
 // as indentation, and runs of line ends of every length a block can hold,
 // some with stray CRs or trailing blanks among them.
 std::string make_table(std::mt19937& random, size_t lines) {
-  const char* const gaps[] = {"\t", "\t", "\t\t", "\t\t\t", "\t  ", "  \t", " \t", "\t ", "   "};
+  // Runs of nine tabs and more reach past the 64 columns one store fills.
+  const char* const gaps[] = {"\t",   "\t",  "\t\t", "\t\t\t", "\t  ",
+                              "  \t", " \t", "\t ",  "   ",    "\t\t\t\t\t\t\t\t\t\t\t"};
   const char* const words[] = {"a", "id", "count7", "x;", "\x1a", "nullptr", "0"};
   std::string text;
   for (size_t line = 0; line < lines; ++line) {
-    text.append(random() % 3, '\t');
+    text.append(random() % 8 == 0 ? 9 + random() % 9 : random() % 3, '\t');
     if (random() % 4 == 0)
       text.append(random() % 6, ' ');
     size_t fields = 1 + random() % 7;
