@@ -2,6 +2,7 @@
 // text, in bytes of input per second, for the settings users run with.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -100,10 +101,14 @@ void run_count_text(benchmark::State& state, const std::string* text) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  // --narrow_blocks runs the pass that processors without AVX-512 use.
-  bool narrow = argc > 1 && std::string(argv[1]) == "--narrow_blocks";
-  bool wide = use_wide_blocks(!narrow);
-  benchmark::AddCustomContext("blocks", wide ? "64 bytes (AVX-512)" : "narrow (SSE2 or word)");
+  // --block_width=32 runs the pass that processors with AVX2 but not AVX-512
+  // use, --block_width=16 the one of those with neither.
+  size_t widest = SIZE_MAX;
+  const std::string option = "--block_width=";
+  if (argc > 1 && std::string(argv[1]).starts_with(option))
+    widest = std::stoul(std::string(argv[1]).substr(option.size()));
+  size_t width = use_block_width(widest);
+  benchmark::AddCustomContext("blocks", std::to_string(width) + " bytes");
   std::vector<std::string> texts;
   texts.reserve(std::size(kInputs));
   for (const Input& input : kInputs)

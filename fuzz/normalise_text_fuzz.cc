@@ -142,11 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string out = normalise(input, s);
     check_output(input, out, s);
     check(out == reference(input, s), "differs from the scalar reference", s);
-    // The narrow blocks, which processors without AVX-512 use, give the same.
-    use_wide_blocks(false);
-    std::string narrow = normalise(input, s);
-    use_wide_blocks(true);
-    check(narrow == out, "the narrow blocks differ from the wide ones", s);
+    // The narrower blocks, which processors without AVX-512 use, give the
+    // same: 32 bytes with AVX2, and the narrowest.
+    for (size_t width : {size_t{32}, size_t{0}}) {
+      use_block_width(width);
+      std::string narrower = normalise(input, s);
+      use_block_width(SIZE_MAX);
+      check(narrower == out, "narrower blocks differ from the widest", s);
+    }
     check(normalise(out, s) == out, "normalising the output again changes it", s);
     if (s.t) {
       // Blanks compressed into tabs are the same columns as blanks alone,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -14,7 +15,8 @@
 #define TALVEN_SSE2_SCAN 1
 #include <emmintrin.h>
 #endif
-// Where the compiler can build for AVX-512 too, that pass is built as well.
+// Where the compiler can build for AVX-512 and AVX2 too, those passes are
+// built as well.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(TALVEN_PORTABLE_SCAN)
 #define TALVEN_HAS_WIDE_SCAN 1
 #include <immintrin.h>
@@ -65,6 +67,7 @@ size_t finish_end_of_file(uint8_t* output, size_t length, bool z) {
 // The pass as one set of block operations builds it.
 using Pass = size_t (*)(const uint8_t*, size_t, uint8_t*, int64_t*);
 struct Kernel {
+  size_t width;  // of a block, in bytes
   TextCounts (*count)(const uint8_t* data, size_t size);
   Pass passes[4];  // by r * 2 + t
 };
@@ -79,7 +82,8 @@ namespace {
 
 #if defined(TALVEN_HAS_WIDE_SCAN)
 // The same pass in 64-byte blocks, built for processors with AVX-512 byte
-// operations and chosen at run time only where the processor has them.
+// operations, and in 32-byte blocks for those with AVX2, each chosen at run
+// time only where the processor has its operations.
 #if defined(__clang__)
 #pragma clang attribute push( \
     __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))), apply_to = function)
@@ -96,6 +100,21 @@ namespace {
 }  // namespace wide
 #if defined(__clang__)
 #pragma clang attribute pop
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt"))), apply_to = function)
+#else
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2,popcnt")
+#endif
+namespace avx2 {
+namespace {
+#define TALVEN_AVX2_SCAN 1
+#include "normaliser/transform_pass.inc"
+#undef TALVEN_AVX2_SCAN
+}  // namespace
+}  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
 #else
 #pragma GCC pop_options
 #endif
@@ -103,24 +122,30 @@ namespace {
 
 namespace {
 
-const Kernel* widest_kernel() {
+// The widest pass this build and processor have whose blocks are at most
+// `widest` bytes, or the narrowest of all.
+const Kernel* kernel_for(size_t widest) {
 #if defined(TALVEN_HAS_WIDE_SCAN)
   __builtin_cpu_init();  // this may run before the run-time library's own set-up
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
-      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+  bool bit_operations = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                        __builtin_cpu_supports("popcnt");
+  if (widest >= wide::kKernel.width && bit_operations && __builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"))
     return &wide::kKernel;
+  if (widest >= avx2::kKernel.width && bit_operations && __builtin_cpu_supports("avx2"))
+    return &avx2::kKernel;
 #endif
+  (void)widest;
   return &baseline::kKernel;
 }
 
-const Kernel* g_kernel = widest_kernel();
+const Kernel* g_kernel = kernel_for(SIZE_MAX);
 
 }  // namespace
 
-bool use_wide_blocks(bool wide) {
-  g_kernel = wide ? widest_kernel() : &baseline::kKernel;
-  return g_kernel != &baseline::kKernel;
+size_t use_block_width(size_t widest) {
+  g_kernel = kernel_for(widest);
+  return g_kernel->width;
 }
 
 namespace {

@@ -41,10 +41,11 @@ TextBuffer normalise_text(const uint8_t* input, size_t size, const TextCounts& c
                           bool t, bool z);
 
 // The pass works in the widest blocks the processor has: 64 bytes where it has
-// the AVX-512 byte operations, otherwise 16 (SSE2) or 8. Tests and benchmarks
-// turn the wide blocks off to run the narrower pass too. Returns whether the
-// wide pass is in use; call it while no pass runs.
-bool use_wide_blocks(bool wide);
+// the AVX-512 byte operations, 32 where it has AVX2, otherwise 16 (SSE2) or 8.
+// Tests and benchmarks cap the width to run the narrower passes too: the pass
+// in use becomes the widest whose blocks are at most `widest` bytes, or the
+// narrowest there is. Returns its width; call it while no pass runs.
+size_t use_block_width(size_t widest);
 
 // The pass itself, into `output` of at least output_bound() + kOutputSlack
 // bytes; returns the output length. It copies the text in blocks as it stands

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -116,23 +117,37 @@ TEST(TextCounts, CountInputBeforeConversion) {
   EXPECT_FALSE(count_text(reinterpret_cast<const uint8_t*>(inner.data()), inner.size()).eof);
 }
 
-// The block count against a byte-by-byte one, over lengths that end inside a
-// block and inputs long enough to overflow a byte-wide counter many times.
+// The widths of blocks the pass is tested with: 0 for the narrowest, and
+// those wider still where the build and the processor have them.
+#if defined(TALVEN_PORTABLE_SCAN)  // built with the word-at-a-time blocks alone
+const size_t kBlockWidths[] = {0};
+#else
+const size_t kBlockWidths[] = {0, 32, 64};
+#endif
+
+// The block count against a byte-by-byte one, in blocks of every width, over
+// lengths that end inside a block and inputs long enough to overflow a
+// byte-wide counter many times.
 TEST(TextCounts, MatchPlainCountAtEveryLength) {
   std::mt19937 random(7);
   const char alphabet[] = {'\r', '\n', '\t', 'a', ' ', '\x1a'};
-  for (size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 100, 4079, 4080, 4081, 100000}) {
-    std::string input(length, ' ');
-    for (char& c : input)
-      c = alphabet[random() % sizeof alphabet];
-    if (length == 100000)
-      input.replace(0, 50000, 50000, '\n');  // one byte value throughout
-    TextCounts counts = count_text(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    EXPECT_EQ(counts.cr, static_cast<uint64_t>(std::count(input.begin(), input.end(), '\r')));
-    EXPECT_EQ(counts.lf, static_cast<uint64_t>(std::count(input.begin(), input.end(), '\n')));
-    EXPECT_EQ(counts.tab, static_cast<uint64_t>(std::count(input.begin(), input.end(), '\t')));
-    EXPECT_EQ(counts.eof, length > 0 && input.back() == '\x1a');
+  for (size_t width : kBlockWidths) {
+    use_block_width(width);
+    for (size_t length :
+         {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 63, 65, 100, 4079, 4080, 4081, 100000}) {
+      std::string input(length, ' ');
+      for (char& c : input)
+        c = alphabet[random() % sizeof alphabet];
+      if (length == 100000)
+        input.replace(0, 50000, 50000, '\n');  // one byte value throughout
+      TextCounts counts = count_text(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+      EXPECT_EQ(counts.cr, static_cast<uint64_t>(std::count(input.begin(), input.end(), '\r')));
+      EXPECT_EQ(counts.lf, static_cast<uint64_t>(std::count(input.begin(), input.end(), '\n')));
+      EXPECT_EQ(counts.tab, static_cast<uint64_t>(std::count(input.begin(), input.end(), '\t')));
+      EXPECT_EQ(counts.eof, length > 0 && input.back() == '\x1a');
+    }
   }
+  use_block_width(SIZE_MAX);
 }
 
 TEST(OutputBound, SingleTabUnderPlusZ) {
@@ -186,14 +201,14 @@ TEST(TransformProperties, HoldForGeneratedInputsUnderEverySetting) {
 // as they stand with tabs after them, stray CRs, control-Z, long lines and one
 // huge line. The fast pass may write into the slack after its output but never
 // past it. (Run under AddressSanitizer, it also shows no read past the input.)
-// Each test runs with the wide blocks and with the narrow ones.
-class FastPassMatchesReference : public ::testing::TestWithParam<bool> {
+// Each test runs with each width of blocks.
+class FastPassMatchesReference : public ::testing::TestWithParam<size_t> {
  protected:
   void SetUp() override {
-    if (use_wide_blocks(GetParam()) != GetParam())
-      GTEST_SKIP() << "no wide blocks in this build or on this processor";
+    if (use_block_width(GetParam()) != GetParam() && GetParam() != 0)
+      GTEST_SKIP() << "no " << GetParam() << "-byte blocks in this build or on this processor";
   }
-  void TearDown() override { use_wide_blocks(true); }
+  void TearDown() override { use_block_width(SIZE_MAX); }
 
   void expect_same(const std::string& text, const std::string& what) {
     auto input = std::make_unique<uint8_t[]>(text.size());  // exactly the input's size
@@ -419,14 +434,11 @@ TEST_P(FastPassMatchesReference, OnOneHugeLine) {
   expect_same(line + "\n", "one huge line with its line end");
 }
 
-#if defined(TALVEN_PORTABLE_SCAN)  // built with the word-at-a-time blocks alone
-const bool kWideBlocks[] = {false};
-#else
-const bool kWideBlocks[] = {false, true};
-#endif
-INSTANTIATE_TEST_SUITE_P(Blocks, FastPassMatchesReference, ::testing::ValuesIn(kWideBlocks),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                           return param.param ? "Wide" : "Narrow";
+INSTANTIATE_TEST_SUITE_P(Blocks, FastPassMatchesReference, ::testing::ValuesIn(kBlockWidths),
+                         [](const ::testing::TestParamInfo<size_t>& param) {
+                           return param.param == 0    ? std::string("Narrow")
+                                  : param.param == 32 ? std::string("Avx2")
+                                                      : std::string("Wide");
                          });
 
 // A sink that fails ends the pass at once with its result: no later piece is
