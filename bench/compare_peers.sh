@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times talven side by side with the peer tools on the same work, in one run,
-# and prints the median of several runs of each and the ratios:
+# and prints the median and range of several runs of each and the ratios:
 #
 #   cp of the CR LF text                 the floor: reading and writing the file
 #   rewrite_floor                        talven's own floor: the file read whole
@@ -67,18 +67,28 @@ if [ ! -d many ]; then
 fi
 many_count=$(find many -type f | wc -l)
 
-# One hyperfine run per comparison; its CSV gives the medians in seconds.
+# The commands of a comparison are timed in turn, one run of each per round,
+# so that a burst of the machine's other load falls on all of them alike
+# rather than on the runs of one; a first round, untimed, warms up. Each run
+# is timed by hyperfine, and its seconds go to LABEL.times as "name,seconds".
 # Arguments: a label, then name / prepare / command triples.
 compare() {
   local label=$1
   shift
-  local args=()
-  while [ $# -gt 0 ]; do
-    args+=(--command-name "$1" --prepare "$2 && sync" "$3")
-    shift 3
+  : >"$label.times"
+  local round
+  for ((round = 0; round <= runs; round++)); do
+    echo "== $label: round $round of $runs" >&2
+    local triples=("$@")
+    while [ ${#triples[@]} -gt 0 ]; do
+      hyperfine --runs 1 --style none --export-csv run.csv --command-name "${triples[0]}" \
+        --prepare "${triples[1]} && sync" "${triples[2]}" >/dev/null
+      if [ "$round" -gt 0 ]; then
+        awk -F, -v name="${triples[0]}" 'NR == 2 { print name "," $2 }' run.csv >>"$label.times"
+      fi
+      triples=("${triples[@]:3}")
+    done
   done
-  echo "== $label" >&2
-  hyperfine --runs "$runs" --warmup 1 --style basic --export-csv "$label.csv" "${args[@]}" >&2
 }
 
 compare crlf \
@@ -99,29 +109,37 @@ compare blanks \
 compare many \
   "dos2unix" "rm -rf work && cp -r many work" "dos2unix -q work/*" \
   "talven -r -z" "rm -rf work && cp -r many work" "$talven -r -z 'work/*' >/dev/null"
-rm -rf work.txt copy.txt out.txt work
+rm -rf work.txt copy.txt out.txt run.csv work
 
-median() { awk -F, -v name="$2" '$1 == name { print $4 }' "$1.csv"; }
+# The median, the fastest and the slowest of a command's runs: label, name.
+times() { awk -F, -v name="$2" '$1 == name { print $2 }' "$1.times" | sort -g; }
+median() { times "$1" "$2" | awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
+spread() { times "$1" "$2" | awk 'NR == 1 { low = $1 } { high = $1 } END { printf "%.3f-%.3f", low, high }'; }
 cp_s=$(median crlf cp)
 floor_s=$(median crlf rewrite_floor)
-row() {  # file, talven's name, peer's name (empty for none), "again" if shown before
+# One line: a command's median and the range of its runs, then any ratios.
+line() {  # label, name, text to show for the name, ratios
+  awk -v n="$3" -v s="$(median "$1" "$2")" -v r="$(spread "$1" "$2")" -v x="$4" \
+    'BEGIN { out = sprintf("%-22s %7.3f  %-13s%s", n, s, r, x); sub(/ +$/, "", out); print out }'
+}
+row() {  # label, talven's name, peer's name (empty for none), "again" if shown before
   local talven_s peer_s=
   talven_s=$(median "$1" "$2")
   if [ -n "$3" ]; then
     peer_s=$(median "$1" "$3")
-    [ "${4:-}" = again ] ||
-      awk -v n="$3" -v s="$peer_s" 'BEGIN { printf "%-34s %8.3f\n", n, s }'
+    [ "${4:-}" = again ] || line "$1" "$3" "$3" ""
   fi
-  awk -v n="$2" -v s="$talven_s" -v p="$peer_s" -v peer="$3" -v c="$cp_s" -v f="$floor_s" 'BEGIN {
-    printf "%-34s %8.3f   %5.2fx cp", n, s, s / c
+  line "$1" "$2" "$2" "$(awk -v n="$2" -v s="$talven_s" -v p="$peer_s" -v peer="$3" \
+    -v c="$cp_s" -v f="$floor_s" 'BEGIN {
+    printf "%5.2fx cp", s / c
     if (n ~ /^talven/) printf "   %5.2fx floor", s / f
     if (p != "") printf "   %5.2fx faster than %s", p / s, peer
-    printf "\n"
-  }'
+  }')"
 }
 echo
-echo "Medians of $runs runs in seconds; corpus $size_mib MiB per file; $(nproc) cores"
-awk -v s="$cp_s" 'BEGIN { printf "%-34s %8.3f\n", "cp (CR LF text)", s }'
+echo "Seconds: the median of $runs runs taken in turn with the other commands of"
+echo "the same comparison, and the range of those runs; corpus $size_mib MiB per file; $(nproc) cores"
+line crlf cp "cp (CR LF text)" ""
 row crlf "rewrite_floor" ""
 row crlf "talven -r -z" dos2unix
 row crlf "talven" dos2unix again
@@ -129,7 +147,7 @@ row lf "talven +r" unix2dos
 row tabs "talven -t" expand
 row blanks "talven +t" "unexpand -a"
 echo "$many_count files of about 4 KB (dos2unix, then talven -r -z):"
-awk -v d="$(median many dos2unix)" -v t="$(median many 'talven -r -z')" 'BEGIN {
-  printf "%-34s %8.3f\n%-34s %8.3f   %5.2fx faster than dos2unix\n", "dos2unix", d,
-    "talven -r -z", t, d / t
-}'
+line many dos2unix dos2unix ""
+line many "talven -r -z" "talven -r -z" \
+  "$(awk -v d="$(median many dos2unix)" -v t="$(median many 'talven -r -z')" \
+    'BEGIN { printf "%5.2fx faster than dos2unix", d / t }')"
