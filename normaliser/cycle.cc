@@ -186,9 +186,9 @@ struct Rewrite {
 
 // Stores the old contents under `recovery` before the first byte of the file
 // is overwritten, so that whatever ends the process during the rewrite, even
-// SIGKILL or a power cut, one of the two names holds them whole: `copy` is
-// named so where it holds them, otherwise a new file is cloned or written
-// from memory.
+// SIGKILL, one of the two names holds them whole (neither is synced to disk:
+// after a power cut the file system's journal decides): `copy` is named so
+// where it holds them, otherwise a new file is cloned or written from memory.
 int make_recovery_copy(const std::string& recovery, host::File file, host::File* copy,
                        const uint8_t* contents, uint64_t size) {
   if (copy->handle >= 0) {
