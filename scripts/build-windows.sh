@@ -14,3 +14,19 @@ fi
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DREGINA_WINDOWS_DIR="$regina" >/dev/null
 cmake --build build-win -j "$(nproc)"
+
+# GCC for 64-bit Windows may move AVX registers to and from the stack with
+# aligned instructions, although Windows aligns the stack to 16 bytes only: a
+# fault at random on Windows, never under Wine. Debian's cross compiler emits
+# unaligned moves there instead; a build from another one that does not is
+# refused here rather than shipped.
+for program in build-win/*.exe; do
+  aligned=$(x86_64-w64-mingw32-objdump -d "$program" |
+    grep -E 'vmov(dqa|dqa32|dqa64|aps|apd)[[:space:]]' | grep -E '%[yz]mm' |
+    grep -E '\(%r[sb]p' | head -3 || true)
+  if [ -n "$aligned" ]; then
+    echo "build-windows: $program moves AVX registers to or from the stack with aligned instructions:" >&2
+    echo "$aligned" >&2
+    exit 1
+  fi
+done
