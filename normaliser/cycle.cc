@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/file.h"
+#include "host/memory.h"
 #include "host/signals.h"
 #include "host/write_behind.h"
 #include "normaliser/transform.h"
@@ -87,6 +88,11 @@ constexpr size_t kRewriteBuffer = size_t{1} << 20;
 // From this size on, a second thread makes the writes: the recovery copy's
 // while the file is read, the new contents' while they are converted.
 constexpr uint64_t kWriteBehindSize = uint64_t{1} << 20;
+
+// From this size on, a third thread makes the pages of the buffer for the old
+// contents present ahead of the read: their faults, not the copying, are most
+// of the read's cost.
+constexpr uint64_t kPrefaultSize = uint64_t{4} << 20;
 
 // The buffers for the new contents of a file of `size` bytes: one big enough
 // for the output of any small file, written with one request, or the streamed
@@ -354,7 +360,11 @@ FileOutcome convert_contents(const char* operand, const std::string& recovery, h
   host::WriteBehind writes;
   if (buffers.behind)
     host::start_write_behind(&writes);
+  host::Prefault prefault;
+  if (status.size >= kPrefaultSize)
+    host::start_prefault(&prefault, contents.get(), static_cast<size_t>(status.size));
   ReadFile read = read_file(operand, file, status, contents.get(), open_error == 0, &writes);
+  host::stop_prefault(&prefault);
   FileOutcome outcome = FileOutcome::Stopped;
   if (read.error != 0) {
     report("Error reading %s\n", operand);

@@ -1,0 +1,13 @@
+#include "host/memory.h"
+
+namespace host {
+
+// Windows has no call that makes fresh private pages present without writing
+// them; they come as the caller writes them.
+bool start_prefault(Prefault*, uint8_t*, size_t) {
+  return false;
+}
+
+void stop_prefault(Prefault*) {}
+
+}  // namespace host

@@ -1,0 +1,30 @@
+// Fresh memory for a large buffer.
+#ifndef HOST_MEMORY_H_
+#define HOST_MEMORY_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace host {
+
+// The system gives fresh memory a page at a time, as each page is first
+// written, and each such fault costs more than writing the page. A second
+// thread can make the pages present ahead of the caller, in large pieces and
+// on another core.
+struct Prefault {
+  void* state = nullptr;  // null: no thread; the pages come as they are written
+};
+
+// Starts making the pages of data[0..size) present on a second thread, with
+// every signal blocked in it. No byte of the buffer is read or changed: the
+// caller writes into it meanwhile. Returns false where the system has no such
+// call or no thread can be started.
+bool start_prefault(Prefault* prefault, uint8_t* data, size_t size);
+
+// Ends the work at its next piece and waits for the thread; the buffer may
+// then be freed.
+void stop_prefault(Prefault* prefault);
+
+}  // namespace host
+
+#endif  // HOST_MEMORY_H_
