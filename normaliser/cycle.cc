@@ -13,6 +13,7 @@
 #include "host/memory.h"
 #include "host/signals.h"
 #include "host/write_behind.h"
+#include "normaliser/parallel_pass.h"
 #include "normaliser/transform.h"
 
 namespace {
@@ -93,6 +94,9 @@ constexpr uint64_t kWriteBehindSize = uint64_t{1} << 20;
 // contents present ahead of the read: their faults, not the copying, are most
 // of the read's cost.
 constexpr uint64_t kPrefaultSize = uint64_t{4} << 20;
+
+// From this size on, the rewrite converts and writes the file on two threads.
+constexpr uint64_t kTwoThreadSize = uint64_t{4} << 20;
 
 // The buffers for the new contents of a file of `size` bytes: one big enough
 // for the output of any small file, written with one request, or the streamed
@@ -244,17 +248,36 @@ bool put_back(const char* operand, host::File file, host::File* writer,
 int write_new_contents(host::File writer, const uint8_t* old_contents, uint64_t old_size,
                        const TextCounts& counts, const Options& options, RewriteBuffers* buffers,
                        host::WriteBehind* writes) {
-  // Where a second thread writes, the pass fills one buffer while the thread
-  // writes from the other.
-  StreamedText text = normalise_stream(
-      old_contents, old_size, counts, options.r, options.t, options.z, buffers->data.get(),
-      buffers->second(), buffers->size, [&](uint64_t offset, const uint8_t* data, size_t size) {
-        return host::write_behind(writes, writer, offset, data, size);
-      });
+  // On a large file two threads convert and write it piece by piece, each
+  // writing its own; the pass is then most of the rewrite's cost.
+  size_t in = 0;
+  uint64_t out = 0;
+  TextCounts rest_counts = counts;
+  if (old_size >= kTwoThreadSize) {
+    PiecesDone pieces = normalise_in_pieces(old_contents, old_size, counts, options.r, options.t,
+                                            buffers->data.get(), buffers->second(), buffers->size,
+                                            [&](uint64_t offset, const uint8_t* data, size_t size) {
+                                              return host::write_at(writer, offset, data, size);
+                                            });
+    if (pieces.error != 0)
+      return pieces.error;
+    in = pieces.in;
+    out = pieces.out;
+    if (in > 0)
+      rest_counts = count_text(old_contents + in, old_size - in);
+  }
+  // The rest, whole where no piece was cut. Where a second thread writes, the
+  // pass fills one buffer while the thread writes from the other.
+  StreamedText text =
+      normalise_stream(old_contents + in, old_size - in, rest_counts, options.r, options.t,
+                       options.z, buffers->data.get(), buffers->second(), buffers->size,
+                       [&](uint64_t offset, const uint8_t* data, size_t size) {
+                         return host::write_behind(writes, writer, out + offset, data, size);
+                       });
   int behind_error = host::finish_writes(writes);
   if (text.error != 0 || behind_error != 0)
     return text.error != 0 ? text.error : behind_error;
-  return host::cut_to(writer, text.size);
+  return host::cut_to(writer, out + text.size);
 }
 
 // Stores the old contents in the recovery copy, checks that nobody has been

@@ -238,12 +238,16 @@ struct Stream {
 
 }  // namespace
 
+size_t output_growth(const TextCounts& counts, bool r) {
+  // A block of n input bytes gives at most n output bytes, 2n under +r where
+  // an LF gains a CR, and 8n where a tab becomes 8 blanks.
+  return counts.tab > 0 ? 8 : r ? 2 : 1;
+}
+
 StreamedText normalise_stream(const uint8_t* input, size_t size, const TextCounts& counts, bool r,
                               bool t, bool z, uint8_t* buffer, uint8_t* second_buffer,
                               size_t buffer_size, const OutputSink& sink) {
-  // A block of n input bytes gives at most n output bytes, 2n under +r where
-  // an LF gains a CR, and 8n where a tab becomes 8 blanks.
-  size_t growth = counts.tab > 0 ? 8 : r ? 2 : 1;
+  size_t growth = output_growth(counts, r);
   Stream out{buffer, second_buffer, buffer_size - kOutputSlack, 0, growth, z, &sink};
   out.min_step = std::max<size_t>(1, out.usable / (8 * growth));
   bool whole = output_bound(size, counts, z) <= out.usable;
@@ -310,6 +314,34 @@ StreamedText normalise_stream(const uint8_t* input, size_t size, const TextCount
   if (out.fill > 0)
     out.error = sink(out.handed, out.buffer, out.fill);
   return {out.error, out.error == 0 ? length : 0};
+}
+
+size_t piece_limit(const TextCounts& counts, bool r, size_t buffer_size) {
+  return (buffer_size - kOutputSlack) / output_growth(counts, r);
+}
+
+size_t piece_end(const uint8_t* input, size_t from, size_t limit) {
+  size_t end = limit;
+  while (end > from + 1) {
+    if (input[end - 1] != kLf) {
+      --end;
+      continue;
+    }
+    // The pass drops the blanks and CRs before a line end: the byte before
+    // them is the one the output has before it.
+    size_t at = end - 1;
+    while (at > from && is_blank_or_cr(input[at - 1]))
+      --at;
+    if (at > from && input[at - 1] != kEndOfFileByte)
+      return end;
+    end = at;
+  }
+  return from;
+}
+
+size_t normalise_piece(const uint8_t* input, size_t size, bool r, bool t, uint8_t* output) {
+  int64_t column = 0;
+  return pass_for(r, t)(input, size, output, &column);
 }
 
 TextCounts count_text(const uint8_t* data, size_t size) {

@@ -79,6 +79,30 @@ StreamedText normalise_stream(const uint8_t* input, size_t size, const TextCount
                               bool t, bool z, uint8_t* buffer, uint8_t* second_buffer,
                               size_t buffer_size, const OutputSink& sink);
 
+// How many output bytes one input byte can give at most under `r`, for a text
+// of these counts.
+size_t output_growth(const TextCounts& counts, bool r);
+
+// A large text can also be cut into pieces that convert on their own, each
+// into a buffer of its own, on any thread: a piece starts at a line start,
+// where nothing is pending, and ends with a line end whose output no rule
+// about the end of the file can ever take back, whatever follows it. The
+// rest after the last piece goes through normalise_stream, its output after
+// theirs.
+
+// The most input bytes of a piece whose output fits in `buffer_size` bytes.
+size_t piece_limit(const TextCounts& counts, bool r, size_t buffer_size);
+
+// The end of the longest such piece that starts at `from` and ends at or
+// before `limit`: just after an LF that, once the blanks and CRs before it
+// are passed over, follows a byte of the piece other than control-Z. `from`
+// when there is none.
+size_t piece_end(const uint8_t* input, size_t from, size_t limit);
+
+// The pass over one piece, into `output` of at least output_bound() +
+// kOutputSlack bytes for it; returns the output length.
+size_t normalise_piece(const uint8_t* input, size_t size, bool r, bool t, uint8_t* output);
+
 // The same pass one byte at a time, as plainly as the rules read, into
 // `output` of at least output_bound() bytes; normalise_into must give the
 // same bytes for every input and setting.

@@ -237,7 +237,34 @@ class FastPassMatchesReference : public ::testing::TestWithParam<size_t> {
               << (two_buffers ? " twice" : "");
         }
       }
+      for (size_t buffer_size : kPieceBuffers) {
+        ASSERT_EQ(pieced(input.get(), text.size(), r, t, z, buffer_size), expected_text)
+            << what << " r=" << r << " t=" << t << " z=" << z << " pieces in " << buffer_size;
+      }
     }
+  }
+
+  // The text cut into pieces that convert on their own, each through a buffer
+  // of `buffer_size`, and the rest streamed after them.
+  static std::string pieced(const uint8_t* input, size_t size, bool r, bool t, bool z,
+                            size_t buffer_size) {
+    size_t limit = piece_limit(count_text(input, size), r, buffer_size);
+    std::vector<uint8_t> buffer(buffer_size + kGuard, kCanary);
+    std::string file;
+    size_t in = 0;
+    for (;;) {
+      size_t end = piece_end(input, in, size - in > limit ? in + limit : size);
+      if (end == in)
+        break;
+      EXPECT_EQ(input[end - 1], '\n');
+      size_t length = normalise_piece(input + in, end - in, r, t, buffer.data());
+      EXPECT_LE(length, buffer_size - kOutputSlack);
+      file.append(reinterpret_cast<const char*>(buffer.data()), length);
+      in = end;
+    }
+    for (size_t i = buffer_size; i < buffer.size(); ++i)
+      EXPECT_EQ(buffer[i], kCanary) << "wrote past the buffer";
+    return file + streamed(input + in, size - in, r, t, z, 4096, false);
   }
 
   // The streamed pass through a buffer of `buffer_size`, or two, its pieces
@@ -283,6 +310,12 @@ class FastPassMatchesReference : public ::testing::TestWithParam<size_t> {
   // at many different places.
   static constexpr size_t kStreamBuffers[] = {kMinStreamBuffer, kMinStreamBuffer + 13,
                                               kMinStreamBuffer + 64, 4096};
+
+  // Pieces of at most 2, 7 and 100 bytes where the text has tabs (a byte may
+  // become eight), of at most 16, 56 and 800 where it has none and under -r,
+  // and of any length up to a few KiB.
+  static constexpr size_t kPieceBuffers[] = {kOutputSlack + 16, kOutputSlack + 56,
+                                             kOutputSlack + 800, 32768};
 
   static constexpr size_t kGuard = 64;
   static constexpr uint8_t kCanary = 0xA5;

@@ -472,6 +472,34 @@ TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
   EXPECT_EQ(lost_, 0);
 }
 
+// A large file is converted and written by two threads, piece by piece, in an
+// order that varies from run to run; a write that fails at once or part-way,
+// at the first, a middle or the last of its blocks, whichever thread makes
+// it, still puts the old contents back.
+TEST_F(CycleFaults, AFailedWriteOnTwoThreads) {
+  const Scenario s{"converted_on_two_threads", repeated("\tline  \r\n", 600000), 0644, ""};
+  Expectation converted;
+  std::vector<faulty::CallRecord> clean = run_and_check(s, {}, converted);
+  size_t check = 0;
+  while (check < clean.size() && clean[check].call != Call::CheckName)
+    ++check;
+  std::vector<int> blocks;
+  for (size_t i = check; i < clean.size(); ++i) {
+    if (clean[i].call == Call::WriteAt)
+      blocks.push_back(clean[i].nth);
+  }
+  ASSERT_GT(blocks.size(), 4u);
+  Expectation stopped;
+  stopped.outcome = FileOutcome::Stopped;
+  stopped.err = "Error writing to file " + file() + ".\n";
+  stopped.contents = Contents::Old;
+  for (int block : {blocks.front(), blocks[blocks.size() / 2], blocks.back()}) {
+    for (Failure failure : {Failure::AtOnce, Failure::PartWay})
+      run_and_check(s, {{Call::WriteAt, block, failure}}, stopped);
+  }
+  EXPECT_EQ(lost_, 0);
+}
+
 // Another program acting between two steps of the cycle, at every step from
 // the open to the last check before the first byte is written: renaming the
 // file away and putting a link to another file in its place, saving a new
