@@ -69,17 +69,26 @@ many_count=$(find many -type f | wc -l)
 
 # The commands of a comparison are timed in turn, one run of each per round,
 # so that a burst of the machine's other load falls on all of them alike
-# rather than on the runs of one; a first round, untimed, warms up. Each run
-# is timed by hyperfine, and its seconds go to LABEL.times as "name,seconds".
-# Arguments: a label, then name / prepare / command triples.
+# rather than on the runs of one; a first round, untimed, warms up. Every
+# other round takes them in the opposite order: what one command leaves behind
+# (memory it freed, data still to be written out) then falls on each of the
+# others alike too. Each run is timed by hyperfine, and its seconds go to
+# LABEL.times as "name,seconds". Arguments: a label, then name / prepare /
+# command triples.
 compare() {
   local label=$1
   shift
   : >"$label.times"
   local round
+  local forward=("$@") backward=()
+  while [ $# -gt 0 ]; do
+    backward=("$1" "$2" "$3" "${backward[@]}")
+    shift 3
+  done
   for ((round = 0; round <= runs; round++)); do
     echo "== $label: round $round of $runs" >&2
-    local triples=("$@")
+    local triples=("${forward[@]}")
+    [ $((round % 2)) -eq 0 ] || triples=("${backward[@]}")
     while [ ${#triples[@]} -gt 0 ]; do
       hyperfine --runs 1 --style none --export-csv run.csv --command-name "${triples[0]}" \
         --prepare "${triples[1]} && sync" "${triples[2]}" >/dev/null
