@@ -54,6 +54,36 @@ std::string reference(const std::string& input, Settings s) {
   return std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
+// The text cut into pieces that convert on their own, each through a buffer
+// of `buffer_size` bytes, and the rest streamed after them through one.
+std::string pieced(const std::string& input, Settings s, size_t buffer_size) {
+  std::vector<uint8_t> bytes(input.begin(), input.end());
+  const uint8_t* data = bytes.data();
+  size_t limit = piece_limit(count_text(data, bytes.size()), s.r, buffer_size);
+  std::vector<uint8_t> buffer(buffer_size);
+  std::string out;
+  size_t in = 0;
+  for (;;) {
+    size_t end = piece_end(data, in, bytes.size() - in > limit ? in + limit : bytes.size());
+    if (end == in)
+      break;
+    size_t length = normalise_piece(data + in, end - in, s.r, s.t, buffer.data());
+    check(length <= buffer_size - kOutputSlack, "a piece's output exceeds its buffer", s);
+    out.append(reinterpret_cast<const char*>(buffer.data()), length);
+    in = end;
+  }
+  size_t pieces = out.size();
+  StreamedText rest = normalise_stream(
+      data + in, bytes.size() - in, count_text(data + in, bytes.size() - in), s.r, s.t, s.z,
+      buffer.data(), nullptr, buffer_size, [&](uint64_t offset, const uint8_t* piece, size_t n) {
+        check(pieces + offset == out.size(), "streamed pieces out of order", s);
+        out.append(reinterpret_cast<const char*>(piece), n);
+        return 0;
+      });
+  out.resize(pieces + rest.size);
+  return out;
+}
+
 struct Cell {
   uint64_t line;
   int64_t column;
@@ -150,6 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       use_block_width(SIZE_MAX);
       check(narrower == out, "narrower blocks differ from the widest", s);
     }
+    // Cut into pieces and streamed, as the rewrite of a large file goes, with
+    // pieces of a few bytes up to a few dozen.
+    check(pieced(input, s, kOutputSlack + 64) == out, "the pieces and stream differ", s);
     check(normalise(out, s) == out, "normalising the output again changes it", s);
     if (s.t) {
       // Blanks compressed into tabs are the same columns as blanks alone,

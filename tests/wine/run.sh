@@ -223,7 +223,7 @@ expect "long path: both converted" 2 "$(grep -c 'a.txt: size=' "$out")"
 expect_bytes "long path: converted" 'l\r\n' "$deep/a.txt"
 expect "long path: manifest" 1 "$(grep -c '<ws2:longPathAware>true</ws2:longPathAware>' "$exe")"
 
-# A file of some MiB goes out block by block, written from a second thread.
+# A file of some MiB is converted and written piece by piece on two threads.
 new_case large
 yes 'line	with  trailing  ' | head -n 400000 | sed 's/$/\r/' >"$case_dir/large.txt"
 yes 'line    with  trailing' | head -n 400000 >"$work/large-expected"
