@@ -230,26 +230,33 @@ TEST_F(Talven, SymbolicLinkConvertsItsTargetAndStaysALink) {
 
 // A write that cannot be completed (here: the size limit lies between the old
 // and the new size) must leave the file with its old contents, identity,
-// permission bits and date.
+// permission bits and date: a small file written at once, and one of some MiB
+// that two threads convert and write piece by piece, either of them meeting
+// the limit.
 TEST_F(Talven, FailedWriteKeepsTheOldContents) {
-  std::string old_contents;
-  for (int i = 0; i < 200; ++i)
-    old_contents += "\tline\n";  // grows to 18 bytes a line
-  make("big.txt", old_contents, 0444);
-  make("after.txt", "a\n");
-  struct stat before;
-  stat(path("big.txt").c_str(), &before);
-  ProgramRun r = talven({"+f", "big.txt", "after.txt"}, 2000);
-  EXPECT_EQ(r.exit_code, 8);
-  EXPECT_EQ(r.out, "big.txt: size=1200 cr=0 lf=200 tab=200 eof=0\n");
-  EXPECT_EQ(r.err, "Error writing to file big.txt.\n");
-  EXPECT_EQ(bytes("big.txt"), old_contents);
-  EXPECT_EQ(permission_bits(path("big.txt")), 0444u);
-  EXPECT_TRUE(has_old_date("big.txt"));
-  struct stat after;
-  stat(path("big.txt").c_str(), &after);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(bytes("after.txt"), "a\n");
+  for (int lines : {200, 1000000}) {
+    SCOPED_TRACE(std::to_string(lines) + " lines");
+    std::string old_contents;
+    for (int i = 0; i < lines; ++i)
+      old_contents += "\tline\n";  // grows to 18 bytes a line
+    make("big.txt", old_contents, 0444);
+    make("after.txt", "a\n");
+    struct stat before;
+    stat(path("big.txt").c_str(), &before);
+    ProgramRun r = talven({"+f", "big.txt", "after.txt"}, 10LL * lines);
+    EXPECT_EQ(r.exit_code, 8);
+    std::string count = std::to_string(lines);
+    EXPECT_EQ(r.out, "big.txt: size=" + std::to_string(6 * lines) + " cr=0 lf=" + count +
+                         " tab=" + count + " eof=0\n");
+    EXPECT_EQ(r.err, "Error writing to file big.txt.\n");
+    EXPECT_TRUE(bytes("big.txt") == old_contents);
+    EXPECT_EQ(permission_bits(path("big.txt")), 0444u);
+    EXPECT_TRUE(has_old_date("big.txt"));
+    struct stat after;
+    stat(path("big.txt").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(bytes("after.txt"), "a\n");
+  }
 }
 
 // Under +d too: the file holds its old contents again, so nothing about it
