@@ -236,13 +236,14 @@ struct Stream {
   }
 };
 
-}  // namespace
-
+// How many output bytes one input byte can give at most: a block of n input
+// bytes gives at most n output bytes, 2n under +r where an LF gains a CR, and
+// 8n where a tab becomes 8 blanks.
 size_t output_growth(const TextCounts& counts, bool r) {
-  // A block of n input bytes gives at most n output bytes, 2n under +r where
-  // an LF gains a CR, and 8n where a tab becomes 8 blanks.
   return counts.tab > 0 ? 8 : r ? 2 : 1;
 }
+
+}  // namespace
 
 StreamedText normalise_stream(const uint8_t* input, size_t size, const TextCounts& counts, bool r,
                               bool t, bool z, uint8_t* buffer, uint8_t* second_buffer,

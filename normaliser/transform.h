@@ -79,10 +79,6 @@ StreamedText normalise_stream(const uint8_t* input, size_t size, const TextCount
                               bool t, bool z, uint8_t* buffer, uint8_t* second_buffer,
                               size_t buffer_size, const OutputSink& sink);
 
-// How many output bytes one input byte can give at most under `r`, for a text
-// of these counts.
-size_t output_growth(const TextCounts& counts, bool r);
-
 // A large text can also be cut into pieces that convert on their own, each
 // into a buffer of its own, on any thread: a piece starts at a line start,
 // where nothing is pending, and ends with a line end whose output no rule
