@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/directory.h"
-#include "normaliser/startup.h"
+#include "startup/startup.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "normaliser/startup.h"
+#include "startup/startup.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "normaliser/startup.h"
+#include "startup/startup.h"
 
 namespace {
 

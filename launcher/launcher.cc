@@ -12,7 +12,7 @@
 #include "host/console.h"
 #include "host/resource.h"
 #include "launcher/interpreter.h"
-#include "normaliser/startup.h"
+#include "startup/startup.h"
 
 namespace {
 

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/console.h"
 #include "normaliser/cycle.h"
+#include "startup/startup.h"
 
 namespace {
 
@@ -101,4 +103,14 @@ int run(int count, const char* const* arguments, const char* file_names) {
   // Statistics lines that never arrived are a failure of the run, though the
   // files themselves were converted.
   return standard_output_failed() ? 8 : result;
+}
+
+int talven_main(int argc, char** argv) {
+  host::prepare_console();
+  host::survive_closed_pipes();  // a closed standard output is reported, not fatal
+  StartupArguments arguments;
+  if (!collect_arguments(argc, argv, "talven", StartupMode::SplitAndExpand, &arguments))
+    return 8;
+  return run(static_cast<int>(arguments.strings.size()), arguments.pointers.data(),
+             arguments.file_names.data());
 }

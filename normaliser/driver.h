@@ -5,10 +5,6 @@
 
 #include "normaliser/options.h"
 
-// As the first argument, this asks for the usage text just as a leading '?'
-// does: the habit of every Windows user. It is never a pattern.
-constexpr char kUsageSwitch[] = "/?";
-
 // Applies one argument that begins with '+' or '-' to `options`.
 void apply_options(const char* argument, Options* options);
 
@@ -17,5 +13,8 @@ void apply_options(const char* argument, Options* options);
 // begins with, and is never an option or the usage request. Returns the run
 // result: 0, 4 or 8.
 int run(int count, const char* const* arguments, const char* file_names = nullptr);
+
+// The whole talven process: command line, expansion, driver. Returns the exit code.
+int talven_main(int argc, char** argv);
 
 #endif  // NORMALISER_DRIVER_H_

@@ -1,4 +1,4 @@
-#include "normaliser/startup.h"
+#include "normaliser/driver.h"
 
 int main(int argc, char** argv) {
   return talven_main(argc, argv);

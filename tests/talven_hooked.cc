@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "normaliser/startup.h"
+#include "normaliser/driver.h"
 #include "tests/faulty_file.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "normaliser/startup.h"
+#include "startup/startup.h"
 
 #include <errno.h>
 
@@ -10,8 +10,6 @@
 #include "host/command_line.h"
 #include "host/console.h"
 #include "host/directory.h"
-#include "host/signals.h"
-#include "normaliser/driver.h"
 
 namespace {
 
@@ -177,14 +175,4 @@ bool collect_arguments(int argc, char** argv, const char* program_name, StartupM
       host::write_error_raw(part.data(), part.size());
     return false;
   }
-}
-
-int talven_main(int argc, char** argv) {
-  host::prepare_console();
-  host::ignore_broken_pipes();  // a closed standard output is reported, not fatal
-  StartupArguments arguments;
-  if (!collect_arguments(argc, argv, "talven", StartupMode::SplitAndExpand, &arguments))
-    return 8;
-  return run(static_cast<int>(arguments.strings.size()), arguments.pointers.data(),
-             arguments.file_names.data());
 }

@@ -1,6 +1,7 @@
-// Start-up: the command line into the argument list the driver receives.
-#ifndef NORMALISER_STARTUP_H_
-#define NORMALISER_STARTUP_H_
+// Start-up, shared by both programs: the command line into the argument list
+// each program's driver receives.
+#ifndef STARTUP_STARTUP_H_
+#define STARTUP_STARTUP_H_
 
 #include <string>
 #include <vector>
@@ -8,6 +9,10 @@
 // Put in front of an argument whose first character on the command line was a
 // double quote; such an argument is never expanded.
 constexpr char kQuoteMarker = '\x01';
+
+// As the first argument, this asks for the usage text just as a leading '?'
+// does: the habit of every Windows user. It is never a pattern.
+constexpr char kUsageSwitch[] = "/?";
 
 enum class QuoteMarking { Mark, DoNotMark };
 
@@ -44,7 +49,4 @@ struct StartupArguments {
 bool collect_arguments(int argc, char** argv, const char* program_name, StartupMode mode,
                        StartupArguments* arguments);
 
-// The whole talven process: command line, expansion, driver. Returns the exit code.
-int talven_main(int argc, char** argv);
-
-#endif  // NORMALISER_STARTUP_H_
+#endif  // STARTUP_STARTUP_H_
