@@ -13,24 +13,29 @@ sigset_t interrupt_set() {
   sigemptyset(&set);
   // Every signal whose default action ends the process and that may be
   // blocked: a terminal, a parent, a timer or a CPU-time limit can send any of
-  // them in the middle of a rewrite.
+  // them in the middle of a held section.
   for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
                      SIGVTALRM, SIGPROF, SIGXCPU})
     sigaddset(&set, signal);
   return set;
 }
 
+int depth = 0;
+sigset_t mask_before;
+
 // SIGXFSZ's default action ends the process at the first write past the
 // file-size limit (ulimit -f), in the middle of a rewrite. Ignored, the write
-// fails with EFBIG and the cycle puts the old contents back. Blocking would not
-// do: the signal would stay pending and end the process once released.
+// fails with EFBIG and the caller can undo it. Blocking would not do: the
+// signal would stay pending and end the process once released.
 struct sigaction file_size_action_before;
 
 }  // namespace
 
 void hold_interrupts() {
+  if (depth++ > 0)
+    return;
   sigset_t set = interrupt_set();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
+  sigprocmask(SIG_BLOCK, &set, &mask_before);
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -38,16 +43,10 @@ void hold_interrupts() {
 }
 
 void release_interrupts() {
+  if (depth == 0 || --depth > 0)
+    return;
   sigaction(SIGXFSZ, &file_size_action_before, nullptr);
-  sigset_t set = interrupt_set();
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-void ignore_broken_pipes() {
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
+  sigprocmask(SIG_SETMASK, &mask_before, nullptr);
 }
 
 }  // namespace host

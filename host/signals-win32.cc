@@ -1,9 +1,10 @@
 // Ctrl-C, Ctrl-Break and console close arrive on a thread of their own; while
-// a file is being rewritten the handler only notes them, and the release lets
-// the noted request end the process as it would have.
+// a section is held the handler only notes them, and the outermost release
+// lets the noted request take effect as it would have.
 #include <windows.h>
 
 #include <atomic>
+#include <csignal>
 
 #include "host/console.h"
 #include "host/signals.h"
@@ -12,35 +13,49 @@ namespace host {
 
 namespace {
 
+int depth = 0;
 std::atomic<bool> holding{false};
-std::atomic<bool> pending{false};
+std::atomic<int> pending{0};  // the C signal the noted event stands for; 0: none
 std::atomic<bool> installed{false};
 
-BOOL WINAPI on_console_event(DWORD) {
+BOOL WINAPI on_console_event(DWORD event) {
   if (!holding.load())
-    return FALSE;  // the default handling ends the process
-  pending.store(true);
+    return FALSE;  // the next handler, finally the host's own, deals with it
+  pending.store(event == CTRL_C_EVENT ? SIGINT : SIGBREAK);
   return TRUE;
+}
+
+// A handler installed through the C runtime (the interpreter's, which halts
+// the program at its next clause), or none.
+bool has_handler(int signal) {
+  void (*handler)(int) = std::signal(signal, SIG_DFL);
+  std::signal(signal, handler);
+  return handler != SIG_DFL && handler != SIG_IGN && handler != SIG_ERR;
 }
 
 }  // namespace
 
 void hold_interrupts() {
+  if (depth++ > 0)
+    return;
   if (!installed.exchange(true))
     SetConsoleCtrlHandler(on_console_event, TRUE);
   holding.store(true);
 }
 
 void release_interrupts() {
+  if (depth == 0 || --depth > 0)
+    return;
   holding.store(false);
-  if (pending.exchange(false)) {
-    restore_console();  // ExitProcess runs no exit handlers
-    ExitProcess(STATUS_CONTROL_C_EXIT);
+  int signal = pending.exchange(0);
+  if (signal == 0)
+    return;
+  if (has_handler(signal)) {
+    std::raise(signal);
+    return;
   }
-}
-
-void ignore_broken_pipes() {
-  // A write to a closed pipe already fails with an error here.
+  restore_console();  // ExitProcess runs no exit handlers
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 }  // namespace host

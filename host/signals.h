@@ -1,5 +1,6 @@
-// Holding interrupts while a file is being rewritten, so that Ctrl-C, a
-// hang-up or a terminate request never leaves a half-written file.
+// Holding interrupts over a section that must not be cut short: a file half
+// rewritten, a file made but not yet registered, two lists half replaced, a
+// started program not yet waited for.
 #ifndef HOST_SIGNALS_H_
 #define HOST_SIGNALS_H_
 
@@ -7,17 +8,15 @@ namespace host {
 
 // From here on, every request that would end the process (interrupt, quit,
 // hang-up, terminate, a broken pipe, user signals, timers, a CPU-time limit)
-// is kept pending, and a write past the process's file-size limit fails with an error
-// instead of ending the process.
+// is kept pending, and a write past the process's file-size limit fails with
+// an error instead of ending the process. Holds nest: only the release of the
+// outermost one lets the requests through.
 void hold_interrupts();
 
-// Lets pending requests take effect as usual and puts back the file-size
-// limit's usual action.
+// Ends one hold. At the outermost, the requests that came meanwhile take
+// effect as they would have: a handler the program or its interpreter
+// installed runs, otherwise the process ends.
 void release_interrupts();
-
-// A write to a closed pipe fails with an error instead of ending the process,
-// so that the program can say so and finish its work.
-void ignore_broken_pipes();
 
 }  // namespace host
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/command_line.h"
-#include "host/interrupts.h"
+#include "host/signals.h"
 #include "launcher/command.h"
 #include "launcher/run_files.h"
 
@@ -45,7 +45,7 @@ APIRET APIENTRY handle_cmd(PRXSTRING command_text, PUSHORT flags, PRXSTRING rc) 
   int code = 1;
   // An interrupt while vek runs ends the program once vek has ended and
   // been waited for, never in between.
-  host::defer_interrupts();
+  host::hold_interrupts();
   try {
     Command command = parse_command(text_of(*command_text));
     code = run_command(command);
@@ -54,7 +54,7 @@ APIRET APIENTRY handle_cmd(PRXSTRING command_text, PUSHORT flags, PRXSTRING rc) 
   } catch (const std::bad_alloc&) {
     std::fputs("vornik: not enough memory to run a command\n", stderr);
   }
-  host::resume_interrupts();
+  host::release_interrupts();
   // The stored program reads no rc and traps no condition: the code travels
   // in rc alone and raises nothing (no ERROR, no "+++ RC" trace lines).
   *flags = RXSUBCOM_OK;
@@ -101,7 +101,7 @@ APIRET run_file_function(const char* name, ULONG argc, PRXSTRING argv, PRXSTRING
 APIRET APIENTRY handle_function(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING value) {
   // A file made is a file registered, and two lists replaced are replaced
   // together: an interrupt waits for the function to be done.
-  host::defer_interrupts();
+  host::hold_interrupts();
   APIRET result = 0;
   try {
     result = run_file_function(name, argc, argv, value);
@@ -109,7 +109,7 @@ APIRET APIENTRY handle_function(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRX
     std::fputs("vornik: not enough memory for a file of the run\n", stderr);
     give_back("", value);
   }
-  host::resume_interrupts();
+  host::release_interrupts();
   return result;
 }
 
@@ -172,7 +172,7 @@ bool run_stored_program(const char* program_name, RXSTRING* argument, RXSTRING i
   // the files the run made go with it. The interpreter's handlers stay
   // installed, with no program left to stop: interrupts wait from here to
   // the end of the process, which is near.
-  host::defer_interrupts();
+  host::hold_interrupts();
   remove_run_files();
 
   // Regina leaves a tokenized image of the source in an empty second slot,
