@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   }
   host::File writer;
   if (host::open_for_rewrite(path, file, &writer) != 0 ||
-      host::write_at(writer, 0, input.get(), size) != 0 || host::cut_to(writer, size) != 0 ||
+      host::write_at(writer, 0, input.get(), size) != 0 || host::truncate_file(writer, size) != 0 ||
       host::close_file(&writer) != 0) {
     std::perror(path);
     return 1;

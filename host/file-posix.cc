@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "host/file.h"
 
@@ -23,16 +24,39 @@ int error_or(int fallback) {
   return errno != 0 ? errno : fallback;
 }
 
+FileIdentity identity_of(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode))
+    return FileKind::Regular;
+  if (S_ISDIR(mode))
+    return FileKind::Folder;
+  return S_ISLNK(mode) ? FileKind::Link : FileKind::Other;
+}
+
 // The identity and status of what `st` describes.
 void fill_status(const struct stat& st, FileStatus* status) {
-  status->regular = S_ISREG(st.st_mode);
-  status->writable = !status->regular || (st.st_mode & S_IWUSR) != 0;
+  status->kind = kind_of(st.st_mode);
+  status->writable = !is_regular(*status) || (st.st_mode & S_IWUSR) != 0;
   status->size = static_cast<uint64_t>(st.st_size);
   status->last_write.seconds = st.st_mtim.tv_sec;
   status->last_write.nanoseconds = st.st_mtim.tv_nsec;
   status->attributes = st.st_mode & 07777;
-  status->device = static_cast<uint64_t>(st.st_dev);
-  status->index = static_cast<uint64_t>(st.st_ino);
+  status->identity = identity_of(st);
+}
+
+// The status of what `path` names, `st` as stat or lstat found it. The
+// owner-write bit is the read-only state, for root too; a file this process
+// may not write anyway (another user's, a read-only mount, a program that
+// runs) is read-only as well, so that it is skipped rather than failing later.
+void fill_status_by_name(const char* path, const struct stat& st, FileStatus* status) {
+  fill_status(st, status);
+  if (is_regular(*status) && status->writable && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 &&
+      (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
+    status->writable = false;
+  }
 }
 
 // Takes the new descriptor `fd` as `file`, with the identity of the file it
@@ -43,9 +67,9 @@ int adopt(int fd, File* file, struct stat* st) {
     close(fd);
     return error;
   }
+  native::close_file(file);
   file->handle = fd;
-  file->device = static_cast<uint64_t>(st->st_dev);
-  file->index = static_cast<uint64_t>(st->st_ino);
+  file->identity = identity_of(*st);
   return 0;
 }
 
@@ -67,31 +91,57 @@ int open_regular(const char* path, int flags, File* file) {
   if (error == 0 && fcntl(fd, F_SETFL, flags) != 0)
     error = error_or(EIO);
   if (error != 0) {
-    close(fd);
+    native::close_file(&opened);
     return error;
   }
-  *file = opened;
+  *file = std::move(opened);
   return 0;
 }
 
-int descriptor(File file) {
+int descriptor(const File& file) {
   return static_cast<int>(file.handle);
 }
 
 }  // namespace
 
+bool names_nothing(int error) {
+  return error == ENOENT;
+}
+
+std::string error_text(int error) {
+  return std::strerror(error);
+}
+
+size_t file_name_start(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
+}
+
+const char* current_folder_prefix() {
+  return "./";
+}
+
+uint32_t new_file_permissions() {
+  mode_t mask = umask(077);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+namespace native {
+
 int query_status(const char* path, FileStatus* status) {
   struct stat st;
   if (stat(path, &st) != 0)
     return error_or(ENOENT);
-  fill_status(st, status);
-  // The owner-write bit is the read-only state, for root too; a file this
-  // process may not write anyway (another user's, a read-only mount) is
-  // read-only as well, so that it is skipped rather than ending the run.
-  if (status->regular && status->writable && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 &&
-      (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
-    status->writable = false;
-  }
+  fill_status_by_name(path, st, status);
+  return 0;
+}
+
+int query_link_status(const char* path, FileStatus* status) {
+  struct stat st;
+  if (lstat(path, &st) != 0)
+    return error_or(ENOENT);
+  fill_status_by_name(path, st, status);
   return 0;
 }
 
@@ -99,7 +149,7 @@ int open_for_reading(const char* path, File* file) {
   return open_regular(path, O_RDONLY, file);
 }
 
-int query_open_status(File file, FileStatus* status) {
+int query_open_status(const File& file, FileStatus* status) {
   struct stat st;
   if (fstat(descriptor(file), &st) != 0)
     return error_or(EIO);
@@ -107,17 +157,14 @@ int query_open_status(File file, FileStatus* status) {
   return 0;
 }
 
-int check_name(const char* path, File file) {
+int check_name(const char* path, const File& file) {
   struct stat st;
   if (stat(path, &st) != 0)
     return error_or(ENOENT);
-  File named;
-  named.device = static_cast<uint64_t>(st.st_dev);
-  named.index = static_cast<uint64_t>(st.st_ino);
-  return same_file(named, file) ? 0 : kOtherFile;
+  return identity_of(st) == file.identity ? 0 : kOtherFile;
 }
 
-int open_for_rewrite(const char* path, File original, File* file) {
+int open_for_rewrite(const char* path, const File& original, File* file) {
   // No O_TRUNC: the old contents stay until the new ones are written, so a
   // failed rewrite can still put them back over the same blocks.
   File opened;
@@ -126,24 +173,25 @@ int open_for_rewrite(const char* path, File original, File* file) {
     return kOtherFile;
   if (error != 0)
     return error;
-  if (!same_file(opened, original)) {
-    close_file(&opened);
+  if (!(opened.identity == original.identity)) {
+    native::close_file(&opened);
     return kOtherFile;
   }
-  *file = opened;
+  *file = std::move(opened);
   return 0;
 }
 
-int duplicate_file(File file, File* copy) {
+int duplicate_file(const File& file, File* copy) {
   int fd = fcntl(descriptor(file), F_DUPFD_CLOEXEC, 0);
   if (fd < 0)
     return error_or(EMFILE);
-  *copy = file;
+  native::close_file(copy);
   copy->handle = fd;
+  copy->identity = file.identity;
   return 0;
 }
 
-int lock_exclusively(File file) {
+int lock_exclusively(const File& file) {
   // An open-file-description lock belongs to this descriptor alone (closing
   // another descriptor of the file keeps it) and is seen over NFS as well.
   struct flock whole = {};
@@ -156,19 +204,19 @@ int lock_exclusively(File file) {
   return 0;
 }
 
-int make_writable(File file, const FileStatus& status) {
+int make_writable(const File& file, const FileStatus& status) {
   if (fchmod(descriptor(file), static_cast<mode_t>(status.attributes | S_IWUSR)) != 0)
     return error_or(EPERM);
   return 0;
 }
 
-int restore_attributes(File file, const FileStatus& status) {
+int restore_attributes(const File& file, const FileStatus& status) {
   if (fchmod(descriptor(file), static_cast<mode_t>(status.attributes)) != 0)
     return error_or(EPERM);
   return 0;
 }
 
-int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got) {
+int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got) {
   uint64_t done = 0;
   while (done < size) {
     ssize_t n = read(descriptor(file), buffer + done,
@@ -187,12 +235,12 @@ int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got) {
   return 0;
 }
 
-int rewrite_contents(File file, const uint8_t* data, uint64_t size) {
-  int error = write_at(file, 0, data, size);
-  return error != 0 ? error : cut_to(file, size);
+int rewrite_contents(const File& file, const uint8_t* data, uint64_t size) {
+  int error = native::write_at(file, 0, data, size);
+  return error != 0 ? error : native::truncate_file(file, size);
 }
 
-int write_at(File file, uint64_t offset, const uint8_t* data, uint64_t size) {
+int write_at(const File& file, uint64_t offset, const uint8_t* data, uint64_t size) {
   int fd = descriptor(file);
   uint64_t done = 0;
   while (done < size) {
@@ -210,7 +258,7 @@ int write_at(File file, uint64_t offset, const uint8_t* data, uint64_t size) {
   return 0;
 }
 
-int cut_to(File file, uint64_t size) {
+int truncate_file(const File& file, uint64_t size) {
   while (ftruncate(descriptor(file), static_cast<off_t>(size)) != 0) {
     if (errno != EINTR)
       return error_or(EIO);
@@ -230,7 +278,7 @@ int close_file(File* file) {
   return 0;
 }
 
-int set_last_write(File file, const FileTime& time) {
+int set_last_write(const File& file, const FileTime& time) {
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // the access time stays as it is
@@ -241,28 +289,24 @@ int set_last_write(File file, const FileTime& time) {
   return 0;
 }
 
-std::string error_text(int error) {
-  return std::strerror(error);
-}
-
-size_t file_name_start(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
-}
-
-bool name_taken(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0;
-}
-
-int create_new_file(const char* path, File* file) {
+int create_new_file(const char* path, const uint32_t* permissions, Visibility, File* file) {
   // O_EXCL with O_CREAT fails on any existing name, a symbolic link included,
-  // without following it.
+  // without following it. A dot at the start of the name is what hides a
+  // file here.
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0)
     return errno == EEXIST ? kNameTaken : error_or(EIO);
   struct stat st;
-  return adopt(fd, file, &st);
+  int error = adopt(fd, file, &st);
+  // Given through the descriptor, so the umask plays no part: a private
+  // list stays private, a shared one stays shared.
+  if (error == 0 && permissions != nullptr &&
+      fchmod(descriptor(*file), static_cast<mode_t>(*permissions)) != 0) {
+    error = error_or(EPERM);
+    native::close_file(file);
+    unlink(path);
+  }
+  return error;
 }
 
 int create_unnamed_file(const char* beside, File* file) {
@@ -281,7 +325,7 @@ int create_unnamed_file(const char* beside, File* file) {
 #endif
 }
 
-int name_file(File file, const char* path) {
+int name_file(const File& file, const char* path) {
   // Naming a descriptor directly takes a privilege; its link under /proc
   // does the same for anyone, where /proc is there.
   int fd = descriptor(file);
@@ -295,16 +339,29 @@ int name_file(File file, const char* path) {
   return errno == EEXIST ? kNameTaken : error_or(EIO);
 }
 
-int clone_contents(File file, File copy) {
+int clone_contents(const File& file, const File& copy) {
   if (ioctl(descriptor(copy), FICLONE, descriptor(file)) != 0)
     return error_or(EOPNOTSUPP);
   return 0;
 }
 
-int remove_file(const char* path) {
+int remove_file(const char* path, const FileIdentity& identity) {
+  struct stat st;
+  if (lstat(path, &st) != 0)
+    return error_or(ENOENT);
+  if (!(identity_of(st) == identity))
+    return kOtherFile;
   if (unlink(path) != 0)
     return error_or(ENOENT);
   return 0;
 }
+
+int replace_file(const char* from, const char* to) {
+  if (rename(from, to) != 0)
+    return error_or(EIO);
+  return 0;
+}
+
+}  // namespace native
 
 }  // namespace host

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "host/file.h"
 #include "host/utf8-win32.h"
@@ -26,7 +27,7 @@ int last_error() {
   return error != 0 ? static_cast<int>(error) : ERROR_GEN_FAILURE;
 }
 
-HANDLE handle_of(File file) {
+HANDLE handle_of(const File& file) {
   return reinterpret_cast<HANDLE>(file.handle);
 }
 
@@ -42,16 +43,18 @@ int status_of(HANDLE handle, FileStatus* status) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info))
     return last_error();
-  status->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  status->writable = !status->regular || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+  status->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Folder
+                                                                         : FileKind::Regular;
+  // The read-only attribute is the read-only state.
+  status->writable = !is_regular(*status) || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
   status->size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   int64_t ticks = static_cast<int64_t>((uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
                                        info.ftLastWriteTime.dwLowDateTime);
   status->last_write.seconds = ticks / kTicksPerSecond;
   status->last_write.nanoseconds = (ticks % kTicksPerSecond) * 100;
   status->attributes = info.dwFileAttributes;
-  status->device = info.dwVolumeSerialNumber;
-  status->index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  status->identity.device = info.dwVolumeSerialNumber;
+  status->identity.index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   return 0;
 }
 
@@ -95,9 +98,9 @@ int adopt(HANDLE handle, File* file, FileStatus* status) {
     CloseHandle(handle);
     return error;
   }
+  native::close_file(file);
   file->handle = reinterpret_cast<intptr_t>(handle);
-  file->device = status->device;
-  file->index = status->index;
+  file->identity = status->identity;
   return 0;
 }
 
@@ -117,8 +120,8 @@ int open_disk_file(const char* name, DWORD access, DWORD share, File* file) {
   }
   FileStatus status;
   int error = adopt(handle, file, &status);
-  if (error == 0 && !status.regular) {
-    close_file(file);
+  if (error == 0 && !is_regular(status)) {
+    native::close_file(file);
     error = ERROR_ACCESS_DENIED;
   }
   return error;
@@ -134,9 +137,49 @@ int set_attributes(HANDLE handle, DWORD attributes) {
   return 0;
 }
 
+bool identity_by_handle(HANDLE handle, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information))
+    return false;
+  identity->device = information.dwVolumeSerialNumber;
+  identity->index = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  return true;
+}
+
 }  // namespace
 
+bool names_nothing(int error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+uint32_t new_file_permissions() {
+  return FILE_ATTRIBUTE_ARCHIVE;
+}
+
+const char* current_folder_prefix() {
+  return ".\\";
+}
+
+namespace native {
+
 int query_status(const char* path, FileStatus* status) {
+  return status_by_name(path, status);
+}
+
+int query_link_status(const char* path, FileStatus* status) {
+  // A device name (NUL, CON, COM1) is no link; status_by_name tells it apart.
+  std::wstring long_path = *path != '\0' ? path_of_file(path) : std::wstring();
+  if (!long_path.empty()) {
+    DWORD attributes = GetFileAttributesW(long_path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+      return last_error();
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      *status = FileStatus();
+      status->kind = FileKind::Link;
+      status->writable = true;
+      return 0;
+    }
+  }
   return status_by_name(path, status);
 }
 
@@ -149,19 +192,19 @@ int open_for_reading(const char* path, File* file) {
                         FILE_SHARE_READ | FILE_SHARE_WRITE, file);
 }
 
-int query_open_status(File file, FileStatus* status) {
+int query_open_status(const File& file, FileStatus* status) {
   return status_of(handle_of(file), status);
 }
 
-int check_name(const char* path, File file) {
+int check_name(const char* path, const File& file) {
   FileStatus status;
   int error = status_by_name(path, &status);
   if (error != 0)
     return error;
-  return status.device == file.device && status.index == file.index ? 0 : kOtherFile;
+  return status.identity == file.identity ? 0 : kOtherFile;
 }
 
-int open_for_rewrite(const char* path, File original, File* file) {
+int open_for_rewrite(const char* path, const File& original, File* file) {
   // OPEN_EXISTING without truncation: the old contents stay until the new ones
   // are written, so a failed rewrite can still put them back. Shared with
   // readers only: no other program writes the file meanwhile.
@@ -169,36 +212,37 @@ int open_for_rewrite(const char* path, File original, File* file) {
   int error = open_disk_file(path, GENERIC_WRITE, FILE_SHARE_READ, &opened);
   if (error != 0)
     return error;
-  if (opened.device != original.device || opened.index != original.index) {
-    close_file(&opened);
+  if (!(opened.identity == original.identity)) {
+    native::close_file(&opened);
     return kOtherFile;
   }
-  *file = opened;
+  *file = std::move(opened);
   return 0;
 }
 
-int duplicate_file(File file, File* copy) {
+int duplicate_file(const File& file, File* copy) {
   HANDLE process = GetCurrentProcess();
   HANDLE handle = nullptr;
   if (!DuplicateHandle(process, handle_of(file), process, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS))
     return last_error();
-  *copy = file;
+  native::close_file(copy);
   copy->handle = reinterpret_cast<intptr_t>(handle);
+  copy->identity = file.identity;
   return 0;
 }
 
-int lock_exclusively(File) {
+int lock_exclusively(const File&) {
   // The rewrite handle shares the file with readers only, which already keeps
   // every other writer out; a byte-range lock here would also lock out this
   // process's own reading handle.
   return 0;
 }
 
-int make_writable(File file, const FileStatus& status) {
+int make_writable(const File& file, const FileStatus& status) {
   return set_attributes(handle_of(file), without_read_only(status.attributes));
 }
 
-int restore_attributes(File file, const FileStatus& status) {
+int restore_attributes(const File& file, const FileStatus& status) {
   FileStatus now;
   int error = status_of(handle_of(file), &now);
   if (error != 0)
@@ -206,7 +250,7 @@ int restore_attributes(File file, const FileStatus& status) {
   return set_attributes(handle_of(file), attributes_to_restore(status.attributes, now.attributes));
 }
 
-int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got) {
+int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got) {
   uint64_t done = 0;
   while (done < size) {
     DWORD n = 0;
@@ -223,12 +267,12 @@ int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got) {
   return 0;
 }
 
-int rewrite_contents(File file, const uint8_t* data, uint64_t size) {
-  int error = write_at(file, 0, data, size);
-  return error != 0 ? error : cut_to(file, size);
+int rewrite_contents(const File& file, const uint8_t* data, uint64_t size) {
+  int error = native::write_at(file, 0, data, size);
+  return error != 0 ? error : native::truncate_file(file, size);
 }
 
-int write_at(File file, uint64_t offset, const uint8_t* data, uint64_t size) {
+int write_at(const File& file, uint64_t offset, const uint8_t* data, uint64_t size) {
   HANDLE handle = handle_of(file);
   uint64_t done = 0;
   while (done < size) {
@@ -248,7 +292,7 @@ int write_at(File file, uint64_t offset, const uint8_t* data, uint64_t size) {
   return 0;
 }
 
-int cut_to(File file, uint64_t size) {
+int truncate_file(const File& file, uint64_t size) {
   HANDLE handle = handle_of(file);
   FILE_END_OF_FILE_INFO end;
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
@@ -272,7 +316,7 @@ int close_file(File* file) {
   return 0;
 }
 
-int set_last_write(File file, const FileTime& time) {
+int set_last_write(const File& file, const FileTime& time) {
   uint64_t ticks = static_cast<uint64_t>(time.seconds * kTicksPerSecond + time.nanoseconds / 100);
   FILETIME last_write;
   last_write.dwLowDateTime = static_cast<DWORD>(ticks);
@@ -280,6 +324,76 @@ int set_last_write(File file, const FileTime& time) {
   // Null creation and access times leave them as they are.
   return SetFileTime(handle_of(file), nullptr, nullptr, &last_write) ? 0 : last_error();
 }
+
+int create_new_file(const char* path, const uint32_t* permissions, Visibility visibility,
+                    File* file) {
+  // CREATE_NEW fails on any existing name, a link included; nobody else may
+  // open the file while it is being written. A read-only attribute given
+  // here would keep the file from being written at all: the caller sets it
+  // once the file is complete.
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  if (permissions != nullptr)
+    attributes =
+        *permissions & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  if (visibility == Visibility::Hidden)
+    attributes |= FILE_ATTRIBUTE_HIDDEN;
+  if (attributes == 0)
+    attributes = FILE_ATTRIBUTE_NORMAL;
+  HANDLE handle = CreateFileW(to_long_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? kNameTaken : last_error();
+  }
+  FileStatus status;
+  return adopt(handle, file, &status);
+}
+
+// The copy is made in the held section instead, under its own name.
+int create_unnamed_file(const char*, File*) {
+  return ERROR_NOT_SUPPORTED;
+}
+
+int name_file(const File&, const char*) {
+  return ERROR_NOT_SUPPORTED;
+}
+
+int clone_contents(const File&, const File&) {
+  return ERROR_NOT_SUPPORTED;  // block cloning needs ReFS; the copy is written instead
+}
+
+int remove_file(const char* path, const FileIdentity& identity) {
+  // Opened for deletion without following a link, checked, then deleted
+  // through the same handle, so no other file can take the name in between.
+  HANDLE handle = CreateFileW(to_long_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return last_error();
+  FileIdentity now;
+  int error = 0;
+  if (!identity_by_handle(handle, &now)) {
+    error = last_error();
+  } else if (!(now == identity)) {
+    error = kOtherFile;
+  } else {
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
+      error = last_error();
+  }
+  CloseHandle(handle);
+  return error;
+}
+
+int replace_file(const char* from, const char* to) {
+  if (!MoveFileExW(to_long_path(from).c_str(), to_long_path(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return last_error();
+  return 0;
+}
+
+}  // namespace native
 
 std::string error_text(int error) {
   wchar_t* text = nullptr;
@@ -301,42 +415,6 @@ size_t file_name_start(const char* path) {
       start = i + 1;
   }
   return start;
-}
-
-bool name_taken(const char* path) {
-  return GetFileAttributesW(to_long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-int create_new_file(const char* path, File* file) {
-  // CREATE_NEW fails on any existing name, a link included; nobody else may
-  // open the copy while it is being written.
-  HANDLE handle = CreateFileW(to_long_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? kNameTaken : last_error();
-  }
-  FileStatus status;
-  return adopt(handle, file, &status);
-}
-
-// The copy is made in the held section instead, under its own name.
-int create_unnamed_file(const char*, File*) {
-  return ERROR_NOT_SUPPORTED;
-}
-
-int name_file(File, const char*) {
-  return ERROR_NOT_SUPPORTED;
-}
-
-int clone_contents(File, File) {
-  return ERROR_NOT_SUPPORTED;  // block cloning needs ReFS; the copy is written instead
-}
-
-int remove_file(const char* path) {
-  if (!DeleteFileW(to_long_path(path).c_str()))
-    return last_error();
-  return 0;
 }
 
 }  // namespace host

@@ -1,10 +1,14 @@
-// Host file services for the conversion cycle.
+// Host file services, for the conversion cycle and for the files a launcher
+// run makes and replaces.
 //
 // The cycle works on one file, the one it opened: after the status query by
 // name, every step (status, lock, permissions, the rewrite, the date) goes
 // through an open File, and a reopen is checked to reach that same file. A
 // name swapped for another file or link while the cycle runs can therefore
-// never redirect a write.
+// never redirect a write. Files a run makes for itself are created new and
+// exclusively, so that no planted link, no file of another run and no device
+// ever stands behind one, and are removed only while their name still leads
+// to them.
 //
 // Every operation returns 0 on success or the host's error number, so callers
 // can both branch on failure and report the exact cause.
@@ -27,30 +31,72 @@ inline bool operator==(const FileTime& a, const FileTime& b) {
   return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
 }
 
-struct FileStatus {
-  // False when the file carries the host's read-only state or this process
-  // may not write it. Anything but a regular file reports true, so that it
-  // goes on to fail at the open.
-  bool writable = false;
-  bool regular = false;  // a plain disk file, not a folder, pipe, device or socket
-  uint64_t size = 0;
-  FileTime last_write;
-  uint32_t attributes = 0;  // the host's permission bits, kept so they can be put back exactly
-  uint64_t device = 0;      // which file it is, as File has it
-  uint64_t index = 0;
-};
-
-// An open file: `handle` is the host's descriptor, -1 when closed; `device`
-// and `index` say which file it is, to compare with what a name leads to.
-struct File {
-  intptr_t handle = -1;
+// Which file a name or a handle leads to: the same identity is the same file,
+// whatever name now leads to it (POSIX: device and inode; Windows: volume
+// serial number and file index).
+struct FileIdentity {
   uint64_t device = 0;
   uint64_t index = 0;
 };
 
-inline bool same_file(const File& a, const File& b) {
+inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
   return a.device == b.device && a.index == b.index;
 }
+
+enum class FileKind : uint8_t {
+  Regular,  // a plain disk file
+  Folder,
+  Link,   // only where the query does not follow links
+  Other,  // a pipe, device, socket or anything else that is no disk file
+};
+
+struct FileStatus {
+  FileKind kind = FileKind::Other;
+  // False when the file carries the host's read-only state or this process
+  // may not write it. Anything but a regular file reports true, so that it
+  // goes on to fail at the open.
+  bool writable = false;
+  uint64_t size = 0;
+  FileTime last_write;
+  uint32_t attributes = 0;  // the host's permission bits, kept so they can be put back exactly
+  FileIdentity identity;
+};
+
+inline bool is_regular(const FileStatus& status) {
+  return status.kind == FileKind::Regular;
+}
+
+struct File;
+int close_file(File* file);
+
+// An open file: `handle` is the host's descriptor, -1 when closed. It closes
+// itself when it goes; close_file first where the close's result matters (a
+// close can report data that never reached the file).
+struct File {
+  intptr_t handle = -1;
+  FileIdentity identity;
+
+  File() = default;
+  File(File&& other) noexcept : handle(other.handle), identity(other.identity) {
+    other.handle = -1;
+  }
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      if (handle != -1)
+        close_file(this);
+      handle = other.handle;
+      identity = other.identity;
+      other.handle = -1;
+    }
+    return *this;
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    if (handle != -1)
+      close_file(this);
+  }
+};
 
 // Returned when a name no longer leads to the file that was opened through it.
 constexpr int kOtherFile = -2;
@@ -59,72 +105,75 @@ constexpr int kOtherFile = -2;
 // symbolic link, even a dangling one).
 constexpr int kNameTaken = -3;
 
+// True when `error`, from a query by name, says that nothing has the name.
+bool names_nothing(int error);
+
 // The status of whatever `path` leads to, links followed.
 int query_status(const char* path, FileStatus* status);
+
+// The status of what has the name `path` itself: a symbolic link is a Link.
+int query_link_status(const char* path, FileStatus* status);
 
 // Opens an existing regular file for binary reading. Never blocks: a folder,
 // pipe, device or socket fails (EISDIR for a folder) without being read.
 int open_for_reading(const char* path, File* file);
 
 // The status of the open file.
-int query_open_status(File file, FileStatus* status);
+int query_open_status(const File& file, FileStatus* status);
 
 // 0 when `path` still leads to `file`, kOtherFile when it leads elsewhere.
-int check_name(const char* path, File file);
+int check_name(const char* path, const File& file);
 
 // Opens `path` for binary reading and writing without changing its contents,
 // and checks that it is the file `original` (kOtherFile when it is not).
-int open_for_rewrite(const char* path, File original, File* file);
+int open_for_rewrite(const char* path, const File& original, File* file);
 
 // Another descriptor of the same open file. A lock taken through `file`
 // stays until both are closed.
-int duplicate_file(File file, File* copy);
+int duplicate_file(const File& file, File* copy);
 
 // Waits for an exclusive lock on the whole file, held until it is closed.
 // Other talven runs on the same file wait their turn.
-int lock_exclusively(File file);
+int lock_exclusively(const File& file);
 
 // Clears the read-only state and changes nothing else.
-int make_writable(File file, const FileStatus& status);
+int make_writable(const File& file, const FileStatus& status);
 
 // Puts back exactly the permission bits `status` was taken with (the
 // read-only state included); dates stay as they are.
-int restore_attributes(File file, const FileStatus& status);
+int restore_attributes(const File& file, const FileStatus& status);
 
 // Reads from the start until `size` bytes are in or the file ends; `*got`
 // tells how many arrived.
-int read_fully(File file, uint8_t* buffer, uint64_t size, uint64_t* got);
+int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got);
 
-// Stores `size` bytes at the start of the file and cuts it to exactly that
-// length. Short writes are carried on until every byte is stored.
-int rewrite_contents(File file, const uint8_t* data, uint64_t size);
+// Stores `size` bytes at the start of the file and truncates it to exactly
+// that length. Short writes are carried on until every byte is stored.
+int rewrite_contents(const File& file, const uint8_t* data, uint64_t size);
 
 // Stores `size` bytes at `offset`, over what is there. Short writes are
 // carried on until every byte is stored.
-int write_at(File file, uint64_t offset, const uint8_t* data, uint64_t size);
+int write_at(const File& file, uint64_t offset, const uint8_t* data, uint64_t size);
 
-// Cuts the file to exactly `size` bytes.
-int cut_to(File file, uint64_t size);
-
-int close_file(File* file);
+// Truncates the file to exactly `size` bytes.
+int truncate_file(const File& file, uint64_t size);
 
 // Sets only the last-write time; other time stamps stay as they are.
-int set_last_write(File file, const FileTime& time);
+int set_last_write(const File& file, const FileTime& time);
 
-// The host's own words for `error`, as one line without its end.
-std::string error_text(int error);
-
-// Where the last part of `path` (the file's own name) begins, after the
-// host's folder separators and drive prefix.
-size_t file_name_start(const char* path);
-
-// True when anything has the name `path`; a symbolic link is not followed.
-bool name_taken(const char* path);
+enum class Visibility : uint8_t { Shown, Hidden };
 
 // Creates `path` for writing: exclusively (a taken name gives kNameTaken and
-// nothing that is there is ever opened or followed), readable and writable by
-// the owner only, and hidden where the host marks files so.
-int create_new_file(const char* path, File* file);
+// nothing that is there is ever opened or followed), with `*permissions` (as
+// a status or new_file_permissions give them; the read-only state is left
+// out so the file can be written) or, when null, readable and writable by
+// its owner alone; Hidden where the host marks files so.
+int create_new_file(const char* path, const uint32_t* permissions, Visibility visibility,
+                    File* file);
+
+// The permissions a file made now without any given would get (on POSIX
+// what the umask leaves of rw-rw-rw-).
+uint32_t new_file_permissions();
 
 // Creates a file without a name in the folder of the file named `beside`,
 // for writing, readable and writable by the owner only. It vanishes when it
@@ -134,14 +183,61 @@ int create_unnamed_file(const char* beside, File* file);
 
 // Gives `file`, made by create_unnamed_file, the name `path` in its folder,
 // exclusively: a taken name gives kNameTaken.
-int name_file(File file, const char* path);
+int name_file(const File& file, const char* path);
 
 // Gives `copy` the contents of `file` by sharing its blocks, where the file
 // system can (a clone, at next to no cost); fails where it cannot.
-int clone_contents(File file, File copy);
+int clone_contents(const File& file, const File& copy);
 
-// Removes the name `path`; a symbolic link is removed, not what it leads to.
-int remove_file(const char* path);
+// Removes the name `path` while it still leads to the file `identity` names
+// (a symbolic link is removed, not what it leads to); leaves whatever else
+// now has the name, and then fails with kOtherFile.
+int remove_file(const char* path, const FileIdentity& identity);
+
+// Puts the file `from` in the place of `to` in one step: whoever opens `to`
+// finds either the old file or the whole new one. A link at `to` is replaced,
+// not followed.
+int replace_file(const char* from, const char* to);
+
+// The host's own words for `error`, as one line without its end.
+std::string error_text(int error);
+
+// Where the last part of `path` (the file's own name) begins, after the
+// host's folder separators and drive prefix.
+size_t file_name_start(const char* path);
+
+// What a name needs in front to name a file in the current folder: "./".
+const char* current_folder_prefix();
+
+// The host's own implementation of each call above that reaches the file
+// system. The calls above hand over to these (host/file.cc); a test program
+// links a layer of its own in place of that file, which can fail any call
+// and hands the rest over here (tests/faulty_file.cc).
+namespace native {
+int query_status(const char* path, FileStatus* status);
+int query_link_status(const char* path, FileStatus* status);
+int open_for_reading(const char* path, File* file);
+int query_open_status(const File& file, FileStatus* status);
+int check_name(const char* path, const File& file);
+int open_for_rewrite(const char* path, const File& original, File* file);
+int duplicate_file(const File& file, File* copy);
+int lock_exclusively(const File& file);
+int make_writable(const File& file, const FileStatus& status);
+int restore_attributes(const File& file, const FileStatus& status);
+int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got);
+int rewrite_contents(const File& file, const uint8_t* data, uint64_t size);
+int write_at(const File& file, uint64_t offset, const uint8_t* data, uint64_t size);
+int truncate_file(const File& file, uint64_t size);
+int close_file(File* file);
+int set_last_write(const File& file, const FileTime& time);
+int create_new_file(const char* path, const uint32_t* permissions, Visibility visibility,
+                    File* file);
+int create_unnamed_file(const char* beside, File* file);
+int name_file(const File& file, const char* path);
+int clone_contents(const File& file, const File& copy);
+int remove_file(const char* path, const FileIdentity& identity);
+int replace_file(const char* from, const char* to);
+}  // namespace native
 
 }  // namespace host
 

@@ -15,7 +15,7 @@ struct State {
   Handover* handover = nullptr;
   bool pending = false;
   bool stopping = false;
-  File file;
+  const File* file = nullptr;
   uint64_t offset = 0;
   const uint8_t* data = nullptr;
   uint64_t size = 0;
@@ -33,7 +33,7 @@ void run_writes(void* argument) {
     int error = state->error;
     unlock(state->handover);
     if (error == 0)
-      error = write_at(state->file, state->offset, state->data, state->size);
+      error = write_at(*state->file, state->offset, state->data, state->size);
     lock(state->handover);
     state->error = error;
     state->pending = false;
@@ -64,7 +64,7 @@ bool start_write_behind(WriteBehind* writes) {
   return true;
 }
 
-int write_behind(WriteBehind* writes, File file, uint64_t offset, const uint8_t* data,
+int write_behind(WriteBehind* writes, const File& file, uint64_t offset, const uint8_t* data,
                  uint64_t size) {
   State* state = static_cast<State*>(writes->state);
   if (state == nullptr)
@@ -73,7 +73,7 @@ int write_behind(WriteBehind* writes, File file, uint64_t offset, const uint8_t*
   wait_idle(state);
   int error = state->error;
   if (error == 0) {
-    state->file = file;
+    state->file = &file;
     state->offset = offset;
     state->data = data;
     state->size = size;

@@ -4,7 +4,7 @@
 #include <random>
 #include <string_view>
 
-#include "host/private_file.h"
+#include "host/file.h"
 
 namespace {
 
@@ -36,15 +36,17 @@ std::string create_run_file(const std::string& pattern, const uint32_t* permissi
   unsigned long start = std::uniform_int_distribution<unsigned long>(0, names - 1)(random);
   for (unsigned long i = 0; i < names; ++i) {
     std::string name = fill_pattern(pattern, (start + i) % names);
-    host::FileIdentity identity;
-    int error = host::create_exclusive_file(name.c_str(), permissions, &identity);
+    host::File file;
+    int error = host::create_new_file(name.c_str(), permissions, host::Visibility::Shown, &file);
+    if (error == 0)
+      error = host::close_file(&file);
     if (error == 0) {
-      run_files.push_back({name, identity});
+      run_files.push_back({name, file.identity});
       return name;
     }
-    if (!host::name_was_taken(error)) {
+    if (error != host::kNameTaken) {
       std::fprintf(stderr, "vornik: cannot create %s: %s\n", name.c_str(),
-                   host::describe_error(error).c_str());
+                   host::error_text(error).c_str());
       return {};
     }
   }
@@ -52,22 +54,38 @@ std::string create_run_file(const std::string& pattern, const uint32_t* permissi
   return {};
 }
 
+// The status of what has the name `name`, a link followed or not; false after
+// a message when it cannot be found out. `*absent` tells that nothing has it.
+bool look_at(const std::string& name, bool follow_link, host::FileStatus* status, bool* absent) {
+  int error = follow_link ? host::query_status(name.c_str(), status)
+                          : host::query_link_status(name.c_str(), status);
+  *absent = host::names_nothing(error);
+  if (error == 0 || *absent)
+    return true;
+  std::fprintf(stderr, "vornik: cannot look at list file %s: %s\n", name.c_str(),
+               host::error_text(error).c_str());
+  return false;
+}
+
+bool is_other(const host::FileStatus& status) {
+  return status.kind == host::FileKind::Folder || status.kind == host::FileKind::Other;
+}
+
 // A list file may be replaced when it is absent, a link (which is replaced,
 // not followed) or a regular file without the read-only state, as the PC's
 // own erase refuses a read-only file.
 bool may_replace(const std::string& list) {
-  host::Entry entry;
-  int error = host::look_at(list.c_str(), false, &entry);
-  if (error != 0) {
-    std::fprintf(stderr, "vornik: cannot look at list file %s: %s\n", list.c_str(),
-                 host::describe_error(error).c_str());
+  host::FileStatus status;
+  bool absent = false;
+  if (!look_at(list, false, &status, &absent))
     return false;
-  }
-  if (entry.kind == host::EntryKind::Other) {
+  if (absent)
+    return true;
+  if (is_other(status)) {
     std::fprintf(stderr, "vornik: list file %s is not a regular file\n", list.c_str());
     return false;
   }
-  if (entry.kind == host::EntryKind::Regular && !entry.writable) {
+  if (host::is_regular(status) && !status.writable) {
     std::fprintf(stderr, "vornik: list file %s is read-only\n", list.c_str());
     return false;
   }
@@ -106,14 +124,11 @@ std::string fill_pattern(const std::string& pattern, unsigned long number) {
 std::string check_list_file(const std::string& name) {
   // What the interpreter would open: a link counts as what it leads to, so
   // a link to a device is refused as the device is.
-  host::Entry entry;
-  int error = host::look_at(name.c_str(), true, &entry);
-  if (error != 0) {
-    std::fprintf(stderr, "vornik: cannot look at list file %s: %s\n", name.c_str(),
-                 host::describe_error(error).c_str());
+  host::FileStatus status;
+  bool absent = false;
+  if (!look_at(name, true, &status, &absent))
     return {};
-  }
-  if (entry.kind == host::EntryKind::Other) {
+  if (!absent && is_other(status)) {
     std::fprintf(stderr, "vornik: list file %s is not a regular file\n", name.c_str());
     return {};
   }
@@ -129,11 +144,12 @@ std::string make_temporary_file(const std::string& pattern) {
 std::string make_new_list(const std::string& list) {
   if (!may_replace(list))
     return {};
-  host::Entry entry;
+  host::FileStatus status;
   uint32_t permissions = host::new_file_permissions();
-  if (host::look_at(list.c_str(), true, &entry) == 0 && entry.kind == host::EntryKind::Regular)
-    permissions = entry.permissions;
-  return create_run_file(host::folder_part(list) + kNewListPattern, &permissions);
+  if (host::query_status(list.c_str(), &status) == 0 && host::is_regular(status))
+    permissions = status.attributes;
+  std::string folder = list.substr(0, host::file_name_start(list.c_str()));
+  return create_run_file(folder + kNewListPattern, &permissions);
 }
 
 bool replace_lists(const std::vector<std::pair<std::string, std::string>>& replacements) {
@@ -148,7 +164,7 @@ bool replace_lists(const std::vector<std::pair<std::string, std::string>>& repla
     int error = host::replace_file(fresh.c_str(), list.c_str());
     if (error != 0) {
       std::fprintf(stderr, "vornik: cannot replace %s with %s: %s\n", list.c_str(), fresh.c_str(),
-                   host::describe_error(error).c_str());
+                   host::error_text(error).c_str());
       replaced = false;
       break;
     }
@@ -168,6 +184,6 @@ void forget_run_file(const std::string& name) {
 
 void remove_run_files() {
   for (const RunFile& file : run_files)
-    host::remove_if_same(file.name.c_str(), file.identity);
+    host::remove_file(file.name.c_str(), file.identity);
   run_files.clear();
 }

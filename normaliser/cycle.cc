@@ -49,7 +49,7 @@ void write_statistics(const char* operand, uint64_t size, const TextCounts& coun
 
 // True when `file`, still named `operand`, is just as it was when it was read:
 // no other program has replaced, renamed, grown, cut or written it since.
-bool unchanged_since(const char* operand, host::File file, const host::FileStatus& read) {
+bool unchanged_since(const char* operand, const host::File& file, const host::FileStatus& read) {
   host::FileStatus now;
   return host::check_name(operand, file) == 0 && host::query_open_status(file, &now) == 0 &&
          now.size == read.size && now.last_write == read.last_write;
@@ -58,7 +58,7 @@ bool unchanged_since(const char* operand, host::File file, const host::FileStatu
 // Opens the file for the rewrite. A forced read-only file is made writable
 // just long enough to open it: from then on the descriptor may write, and the
 // file itself never stays writable while the run waits for anything.
-int open_output(const char* operand, host::File file, const host::FileStatus& status,
+int open_output(const char* operand, const host::File& file, const host::FileStatus& status,
                 bool read_only, host::File* output) {
   int error = host::open_for_rewrite(operand, file, output);
   if (error == 0 || error == host::kOtherFile || !read_only)
@@ -136,8 +136,9 @@ constexpr uint64_t kReadPiece = uint64_t{1} << 18;
 // Reads `file`, of `size` bytes by its status, into `contents` and counts
 // them. Where `copy` is open, each piece is written to it as well, behind the
 // reading of the next; `*copy_error` tells the first failure of those.
-void read_and_count(host::File file, uint8_t* contents, uint64_t size, host::WriteBehind* writes,
-                    host::File copy, int* copy_error, ReadFile* read) {
+void read_and_count(const host::File& file, uint8_t* contents, uint64_t size,
+                    host::WriteBehind* writes, const host::File* copy, int* copy_error,
+                    ReadFile* read) {
   while (read->size < size) {
     uint64_t want = std::min(size - read->size, kReadPiece);
     uint64_t piece = 0;
@@ -148,8 +149,8 @@ void read_and_count(host::File file, uint8_t* contents, uint64_t size, host::Wri
     read->counts.cr += more.cr;
     read->counts.lf += more.lf;
     read->counts.tab += more.tab;
-    if (copy.handle >= 0 && *copy_error == 0 && piece > 0)
-      *copy_error = host::write_behind(writes, copy, read->size, contents + read->size, piece);
+    if (copy != nullptr && *copy_error == 0 && piece > 0)
+      *copy_error = host::write_behind(writes, *copy, read->size, contents + read->size, piece);
     read->size += piece;
     if (piece < want)  // the end of the file
       break;
@@ -162,16 +163,17 @@ void read_and_count(host::File file, uint8_t* contents, uint64_t size, host::Wri
 // Whatever ends the process before then takes that file with it, so that
 // nothing is left behind. A clone shares the file's blocks where the file
 // system can. Where no such file can be made, the rewrite makes the copy.
-ReadFile read_file(const char* operand, host::File file, const host::FileStatus& status,
+ReadFile read_file(const char* operand, const host::File& file, const host::FileStatus& status,
                    uint8_t* contents, bool rewriting, host::WriteBehind* writes) {
   ReadFile read;
   if (rewriting && host::create_unnamed_file(operand, &read.copy) == 0 &&
       host::clone_contents(file, read.copy) == 0) {
-    read_and_count(file, contents, status.size, writes, host::File(), nullptr, &read);
+    read_and_count(file, contents, status.size, writes, nullptr, nullptr, &read);
     return read;
   }
   int copy_error = 0;
-  read_and_count(file, contents, status.size, writes, read.copy, &copy_error, &read);
+  read_and_count(file, contents, status.size, writes, read.copy.handle >= 0 ? &read.copy : nullptr,
+                 &copy_error, &read);
   if (read.copy.handle >= 0) {
     // This also forgets a failure, so that the rewrite's own writes can follow.
     int behind_error = host::finish_writes(writes);
@@ -186,8 +188,10 @@ ReadFile read_file(const char* operand, host::File file, const host::FileStatus&
 // What the rewrite came to, told once the file is whole again.
 struct Rewrite {
   std::string recovery;  // the recovery copy's name; empty when none was made
+  host::FileIdentity recovery_identity;
   int copy_error = 0;    // kNameTaken: a copy was there already
   bool changed = false;  // another program had been at the file; nothing was written
+  int open_error = 0;    // no descriptor to write through; nothing was written
   int write_error = 0;
   bool put_back = true;  // false: the old contents could not be put back either
   int date_error = 0;
@@ -199,14 +203,15 @@ struct Rewrite {
 // SIGKILL, one of the two names holds them whole (neither is synced to disk:
 // after a power cut the file system's journal decides): `copy` is named so
 // where it holds them, otherwise a new file is cloned or written from memory.
-int make_recovery_copy(const std::string& recovery, host::File file, host::File* copy,
-                       const uint8_t* contents, uint64_t size) {
+int make_recovery_copy(const std::string& recovery, const host::File& file, host::File* copy,
+                       const uint8_t* contents, uint64_t size, host::FileIdentity* identity) {
   if (copy->handle >= 0) {
+    *identity = copy->identity;
     int error = host::name_file(*copy, recovery.c_str());
     if (error == 0 || error == host::kNameTaken) {
       int close_error = host::close_file(copy);
       if (error == 0 && close_error != 0) {
-        host::remove_file(recovery.c_str());
+        host::remove_file(recovery.c_str(), *identity);
         error = close_error;
       }
       return error;
@@ -214,16 +219,17 @@ int make_recovery_copy(const std::string& recovery, host::File file, host::File*
     host::close_file(copy);
   }
   host::File written;
-  int error = host::create_new_file(recovery.c_str(), &written);
+  int error = host::create_new_file(recovery.c_str(), nullptr, host::Visibility::Hidden, &written);
   if (error != 0)
     return error;
+  *identity = written.identity;
   if (host::clone_contents(file, written) != 0)
     error = host::rewrite_contents(written, contents, size);
   int close_error = host::close_file(&written);
   if (error == 0)
     error = close_error;
   if (error != 0)
-    host::remove_file(recovery.c_str());
+    host::remove_file(recovery.c_str(), *identity);
   return error;
 }
 
@@ -231,7 +237,7 @@ int make_recovery_copy(const std::string& recovery, host::File file, host::File*
 // file is as it was, even under +d. They are written over the blocks the file
 // already had, so a full disk or a size limit that stopped the new contents
 // does not stop them. Returns false when that failed too.
-bool put_back(const char* operand, host::File file, host::File* writer,
+bool put_back(const char* operand, const host::File& file, host::File* writer,
               const host::FileStatus& status, const uint8_t* old_contents, uint64_t old_size) {
   if (writer->handle < 0 && host::open_for_rewrite(operand, file, writer) != 0) {
     host::set_last_write(file, status.last_write);
@@ -245,7 +251,7 @@ bool put_back(const char* operand, host::File file, host::File* writer,
 
 // Writes the new contents, transformed from `old_contents` block by block,
 // over the file at their offsets, then cuts it to their length.
-int write_new_contents(host::File writer, const uint8_t* old_contents, uint64_t old_size,
+int write_new_contents(const host::File& writer, const uint8_t* old_contents, uint64_t old_size,
                        const TextCounts& counts, const Options& options, RewriteBuffers* buffers,
                        host::WriteBehind* writes) {
   // On a large file two threads convert and write it piece by piece, each
@@ -277,7 +283,7 @@ int write_new_contents(host::File writer, const uint8_t* old_contents, uint64_t 
   int behind_error = host::finish_writes(writes);
   if (text.error != 0 || behind_error != 0)
     return text.error != 0 ? text.error : behind_error;
-  return host::cut_to(writer, out + text.size);
+  return host::truncate_file(writer, out + text.size);
 }
 
 // Stores the old contents in the recovery copy, checks that nobody has been
@@ -288,14 +294,14 @@ int write_new_contents(host::File writer, const uint8_t* old_contents, uint64_t 
 // contents or the old ones, and whatever ends the process meanwhile, the copy
 // holds the old ones. Nothing here waits on the outside world: the messages
 // come once it is done.
-Rewrite rewrite(const char* operand, const std::string& recovery, host::File file,
-                host::File locked, const host::FileStatus& status, const uint8_t* old_contents,
-                ReadFile* read, RewriteBuffers* buffers, host::WriteBehind* writes,
-                const Options& options) {
+Rewrite rewrite(const char* operand, const std::string& recovery, const host::File& file,
+                const host::File& locked, const host::FileStatus& status,
+                const uint8_t* old_contents, ReadFile* read, RewriteBuffers* buffers,
+                host::WriteBehind* writes, const Options& options) {
   Rewrite result;
   result.recovery = recovery;
-  result.copy_error =
-      make_recovery_copy(result.recovery, file, &read->copy, old_contents, read->size);
+  result.copy_error = make_recovery_copy(result.recovery, file, &read->copy, old_contents,
+                                         read->size, &result.recovery_identity);
   if (result.copy_error == host::kNameTaken)
     return result;
   // Where no copy can be made (a folder this user may not write, a full disk,
@@ -305,8 +311,10 @@ Rewrite rewrite(const char* operand, const std::string& recovery, host::File fil
   // Another program may have written, grown, cut or replaced the file since it
   // was read; rewriting it now would lose that program's work.
   host::File writer;
-  if (!unchanged_since(operand, file, status) || host::duplicate_file(locked, &writer) != 0) {
+  if (!unchanged_since(operand, file, status)) {
     result.changed = true;
+  } else if ((result.open_error = host::duplicate_file(locked, &writer)) != 0) {
+    // Nothing was written: the file is as it was.
   } else {
     result.write_error = write_new_contents(writer, old_contents, read->size, read->counts, options,
                                             buffers, writes);
@@ -328,7 +336,7 @@ Rewrite rewrite(const char* operand, const std::string& recovery, host::File fil
   // The file is whole, old or new: the copy has done its work. Where the old
   // contents could not be put back, it holds the only whole version.
   if (result.put_back && !result.recovery.empty())
-    result.remove_error = host::remove_file(result.recovery.c_str());
+    result.remove_error = host::remove_file(result.recovery.c_str(), result.recovery_identity);
   return result;
 }
 
@@ -344,6 +352,10 @@ FileOutcome report_rewrite(const char* operand, const Rewrite& rewrite) {
   }
   if (rewrite.changed) {
     report(kChanged, operand);
+    return FileOutcome::Stopped;
+  }
+  if (rewrite.open_error != 0) {
+    report("Unable to open for output %s.\n", operand);
     return FileOutcome::Stopped;
   }
   if (rewrite.write_error != 0) {
@@ -370,8 +382,9 @@ FileOutcome report_rewrite(const char* operand, const Rewrite& rewrite) {
 
 // Reads the locked file, reports its statistics line, transforms and rewrites
 // it. `open_error` tells why there is no descriptor to write through.
-FileOutcome convert_contents(const char* operand, const std::string& recovery, host::File file,
-                             host::File locked, const host::FileStatus& status, int open_error,
+FileOutcome convert_contents(const char* operand, const std::string& recovery,
+                             const host::File& file, const host::File& locked,
+                             const host::FileStatus& status, int open_error,
                              const Options& options) {
   if (status.size > SIZE_MAX)
     return report_memory_failure(operand);
@@ -417,7 +430,7 @@ FileOutcome convert_contents(const char* operand, const std::string& recovery, h
 
 // The cycle on the open file, whose status is `status`: lock, read, report,
 // transform, rewrite.
-FileOutcome convert_open_file(const char* operand, host::File file, host::FileStatus status,
+FileOutcome convert_open_file(const char* operand, const host::File& file, host::FileStatus status,
                               bool read_only, const Options& options) {
   // The descriptor opened for writing holds the lock until the very end, so
   // that the next run on the file finds it whole and its recovery copy gone.
@@ -442,7 +455,8 @@ FileOutcome convert_open_file(const char* operand, host::File file, host::FileSt
   // A copy left by an interrupted run may hold the only whole version of the
   // file: the user decides which one to keep; nothing is restored unasked.
   std::string recovery = recovery_copy_name(operand);
-  if (host::name_taken(recovery.c_str())) {
+  host::FileStatus taken;
+  if (host::query_link_status(recovery.c_str(), &taken) == 0) {
     report_recovery_found(recovery, operand);
   } else {
     outcome = convert_contents(operand, recovery, file, locked, status, open_error, options);
@@ -478,15 +492,14 @@ FileOutcome convert_file(const char* operand, const Options& options) {
   // Only regular files are text files: a folder, pipe, device or socket is
   // never opened for reading, let alone written.
   host::File file;
-  if (!status.regular || host::open_for_reading(operand, &file) != 0) {
+  if (!host::is_regular(status) || host::open_for_reading(operand, &file) != 0) {
     report("Error opening %s\n", operand);
     return FileOutcome::Stopped;
   }
   // The name may have been given to another file since its status was taken.
   FileOutcome outcome;
   host::FileStatus opened;
-  if (host::query_open_status(file, &opened) != 0 || opened.device != status.device ||
-      opened.index != status.index) {
+  if (host::query_open_status(file, &opened) != 0 || !(opened.identity == status.identity)) {
     report(kChanged, operand);
     outcome = FileOutcome::Stopped;
   } else {

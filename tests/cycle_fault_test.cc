@@ -229,7 +229,7 @@ class CycleFaults : public TempFolderTest {
       naming = next(Call::CreateNewFile, 0);
     bool unnamed = at < naming;
     bool copying = at > naming && at < next(Call::CheckName, 0);
-    size_t rewrite_close = next(Call::CloseFile, next(Call::CutTo, next(Call::CheckName, 0)));
+    size_t rewrite_close = next(Call::CloseFile, next(Call::TruncateFile, next(Call::CheckName, 0)));
     std::string changed =
         "File " + name + " changed while it was being converted; it was left as it was.\n";
     std::string no_copy = "No recovery copy of " + name +
@@ -268,11 +268,18 @@ class CycleFaults : public TempFolderTest {
         // Not examined; the open for writing that needed it fails instead.
         stop("Unable to open for output " + name + ".\n", true, Contents::Old);
         break;
+      case Call::DuplicateFile:
+        // The descriptor the new contents go through: nothing was written.
+        stop("Unable to open for output " + name + ".\n", true, Contents::Old);
+        break;
+      case Call::QueryLinkStatus:
+      case Call::ReplaceFile:
       case Call::LockExclusively:
       case Call::RestoreAttributes:
       case Call::CloneContents:
-        // Not examined: no other run waits, the bits were not changed, and
-        // a copy that cannot be cloned is written.
+        // Not examined: a recovery copy's name that cannot be looked at is
+        // tried, no other run waits, the bits were not changed, and a copy
+        // that cannot be cloned is written.
         break;
       case Call::CreateUnnamedFile:
       case Call::NameFile:
@@ -290,7 +297,7 @@ class CycleFaults : public TempFolderTest {
           stop("Error writing to file " + name + ".\n", true, Contents::Old);
         break;
       case Call::WriteAt:
-      case Call::CutTo:
+      case Call::TruncateFile:
         // Any block of the new contents, or the cut to their length; before
         // those, a piece of the copy.
         if (!unnamed)
@@ -387,7 +394,7 @@ TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
     for (size_t i = check; i < clean.size(); ++i) {
       if (clean[i].call == Call::WriteAt)
         blocks.push_back(clean[i].nth);
-      if (clean[i].call == Call::CutTo && cut == 0)
+      if (clean[i].call == Call::TruncateFile && cut == 0)
         cut = clean[i].nth;
       if (clean[i].call == Call::CloseFile && close == 0)
         close = clean[i].nth;
@@ -401,7 +408,7 @@ TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
         triggers.push_back({Call::WriteAt, block, Failure::PartWay});
       }
     }
-    triggers.push_back({Call::CutTo, cut, Failure::AtOnce});
+    triggers.push_back({Call::TruncateFile, cut, Failure::AtOnce});
     triggers.push_back({Call::CloseFile, close, Failure::AtOnce});
     for (const Fault& first : triggers) {
       Expectation stopped;
@@ -414,7 +421,7 @@ TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
         ++at;
       ASSERT_LT(at, calls.size());
       // Whether new bytes were stored over the old ones before the failure.
-      bool first_stored_bytes = first.call == Call::CloseFile || first.call == Call::CutTo ||
+      bool first_stored_bytes = first.call == Call::CloseFile || first.call == Call::TruncateFile ||
                                 first.failure == Failure::PartWay ||
                                 (first.call == Call::WriteAt && first.nth != blocks.front());
       for (size_t i = at + 1; i < calls.size(); ++i) {

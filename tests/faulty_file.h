@@ -11,28 +11,37 @@
 
 namespace faulty {
 
+// Every host file call this layer stands in for, each with the name it is
+// known by in step names ("write_at#2") and listings.
+#define FAULTY_CALLS(X)                     \
+  X(QueryStatus, query_status)              \
+  X(QueryLinkStatus, query_link_status)     \
+  X(OpenForReading, open_for_reading)       \
+  X(QueryOpenStatus, query_open_status)     \
+  X(CheckName, check_name)                  \
+  X(OpenForRewrite, open_for_rewrite)       \
+  X(DuplicateFile, duplicate_file)          \
+  X(LockExclusively, lock_exclusively)      \
+  X(MakeWritable, make_writable)            \
+  X(RestoreAttributes, restore_attributes)  \
+  X(ReadFully, read_fully)                  \
+  X(RewriteContents, rewrite_contents)      \
+  X(WriteAt, write_at)                      \
+  X(TruncateFile, truncate_file)            \
+  X(CloseFile, close_file)                  \
+  X(SetLastWrite, set_last_write)           \
+  X(CreateNewFile, create_new_file)         \
+  X(CreateUnnamedFile, create_unnamed_file) \
+  X(NameFile, name_file)                    \
+  X(CloneContents, clone_contents)          \
+  X(RemoveFile, remove_file)                \
+  X(ReplaceFile, replace_file)
+
 enum class Call {
-  QueryStatus,
-  OpenForReading,
-  QueryOpenStatus,
-  CheckName,
-  OpenForRewrite,
-  LockExclusively,
-  MakeWritable,
-  RestoreAttributes,
-  ReadFully,
-  RewriteContents,
-  CloseFile,
-  SetLastWrite,
-  CreateNewFile,
-  CloneContents,
-  RemoveFile,
-  WriteAt,
-  CutTo,
-  CreateUnnamedFile,
-  NameFile,
+#define FAULTY_ENUM(value, name) value,
+  FAULTY_CALLS(FAULTY_ENUM)
+#undef FAULTY_ENUM
 };
-constexpr int kCallKinds = 19;
 
 std::string call_name(Call call);
 

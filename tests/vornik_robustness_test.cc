@@ -773,6 +773,9 @@ TEST_F(Robustness, ListFilesInAFolderTheUserCannotWriteAreRefused) {
   mkdir((work_ + "/locked").c_str(), 0755);
   put("locked/l1.lst", kList);
   put("locked/l2.lst", kOldList2);
+  // The lists themselves nobody may write: only the folder is in the way.
+  chmod((work_ + "/locked/l1.lst").c_str(), 0666);
+  chmod((work_ + "/locked/l2.lst").c_str(), 0666);
   RunSettings nobody;
   nobody.user = 65534;
   ProgramRun r = vornik({"X,locked/l1.lst,locked/l2.lst"}, "", "", nobody);

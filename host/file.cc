@@ -1,0 +1,75 @@
+// The host file calls, each handed to the host's own implementation. A test
+// program links its fault layer in place of this file.
+#include "host/file.h"
+
+namespace host {
+
+int query_status(const char* path, FileStatus* status) {
+  return native::query_status(path, status);
+}
+int query_link_status(const char* path, FileStatus* status) {
+  return native::query_link_status(path, status);
+}
+int open_for_reading(const char* path, File* file) {
+  return native::open_for_reading(path, file);
+}
+int query_open_status(const File& file, FileStatus* status) {
+  return native::query_open_status(file, status);
+}
+int check_name(const char* path, const File& file) {
+  return native::check_name(path, file);
+}
+int open_for_rewrite(const char* path, const File& original, File* file) {
+  return native::open_for_rewrite(path, original, file);
+}
+int duplicate_file(const File& file, File* copy) {
+  return native::duplicate_file(file, copy);
+}
+int lock_exclusively(const File& file) {
+  return native::lock_exclusively(file);
+}
+int make_writable(const File& file, const FileStatus& status) {
+  return native::make_writable(file, status);
+}
+int restore_attributes(const File& file, const FileStatus& status) {
+  return native::restore_attributes(file, status);
+}
+int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got) {
+  return native::read_fully(file, buffer, size, got);
+}
+int rewrite_contents(const File& file, const uint8_t* data, uint64_t size) {
+  return native::rewrite_contents(file, data, size);
+}
+int write_at(const File& file, uint64_t offset, const uint8_t* data, uint64_t size) {
+  return native::write_at(file, offset, data, size);
+}
+int truncate_file(const File& file, uint64_t size) {
+  return native::truncate_file(file, size);
+}
+int close_file(File* file) {
+  return native::close_file(file);
+}
+int set_last_write(const File& file, const FileTime& time) {
+  return native::set_last_write(file, time);
+}
+int create_new_file(const char* path, const uint32_t* permissions, Visibility visibility,
+                    File* file) {
+  return native::create_new_file(path, permissions, visibility, file);
+}
+int create_unnamed_file(const char* beside, File* file) {
+  return native::create_unnamed_file(beside, file);
+}
+int name_file(const File& file, const char* path) {
+  return native::name_file(file, path);
+}
+int clone_contents(const File& file, const File& copy) {
+  return native::clone_contents(file, copy);
+}
+int remove_file(const char* path, const FileIdentity& identity) {
+  return native::remove_file(path, identity);
+}
+int replace_file(const char* from, const char* to) {
+  return native::replace_file(from, to);
+}
+
+}  // namespace host
