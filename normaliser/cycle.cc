@@ -26,6 +26,13 @@ constexpr char kRecoveryFound[] =
 
 bool standard_output_lost = false;
 
+void (*step_observer)(CycleStep step) = nullptr;
+
+void enter(CycleStep step) {
+  if (step_observer != nullptr)
+    step_observer(step);
+}
+
 void report(const char* format, const char* operand) {
   std::fprintf(stderr, format, operand);
 }
@@ -300,6 +307,7 @@ Rewrite rewrite(const char* operand, const std::string& recovery, const host::Fi
                 host::WriteBehind* writes, const Options& options) {
   Rewrite result;
   result.recovery = recovery;
+  enter(CycleStep::MakeCopy);
   result.copy_error = make_recovery_copy(result.recovery, file, &read->copy, old_contents,
                                          read->size, &result.recovery_identity);
   if (result.copy_error == host::kNameTaken)
@@ -311,10 +319,15 @@ Rewrite rewrite(const char* operand, const std::string& recovery, const host::Fi
   // Another program may have written, grown, cut or replaced the file since it
   // was read; rewriting it now would lose that program's work.
   host::File writer;
-  if (!unchanged_since(operand, file, status)) {
+  enter(CycleStep::CheckFile);
+  if (!unchanged_since(operand, file, status))
     result.changed = true;
-  } else if ((result.open_error = host::duplicate_file(locked, &writer)) != 0) {
+  else
+    enter(CycleStep::WriteFile);
+  if (result.changed) {
     // Nothing was written: the file is as it was.
+  } else if ((result.open_error = host::duplicate_file(locked, &writer)) != 0) {
+    // Nothing was written either.
   } else {
     result.write_error = write_new_contents(writer, old_contents, read->size, read->counts, options,
                                             buffers, writes);
@@ -327,16 +340,20 @@ Rewrite rewrite(const char* operand, const std::string& recovery, const host::Fi
     }
     if (result.write_error != 0) {
       result.date_error = 0;
+      enter(CycleStep::PutBack);
       result.put_back = put_back(operand, file, &writer, status, old_contents, read->size);
     }
     // A write clears the set-user-ID and set-group-ID bits; the file keeps
     // every permission bit it had, and a forced read-only file its state.
+    enter(CycleStep::RestoreAttributes);
     host::restore_attributes(file, status);
   }
   // The file is whole, old or new: the copy has done its work. Where the old
   // contents could not be put back, it holds the only whole version.
-  if (result.put_back && !result.recovery.empty())
+  if (result.put_back && !result.recovery.empty()) {
+    enter(CycleStep::RemoveCopy);
     result.remove_error = host::remove_file(result.recovery.c_str(), result.recovery_identity);
+  }
   return result;
 }
 
@@ -399,6 +416,7 @@ FileOutcome convert_contents(const char* operand, const std::string& recovery,
   host::Prefault prefault;
   if (status.size >= kPrefaultSize)
     host::start_prefault(&prefault, contents.get(), static_cast<size_t>(status.size));
+  enter(CycleStep::ReadFile);
   ReadFile read = read_file(operand, file, status, contents.get(), open_error == 0, &writes);
   host::stop_prefault(&prefault);
   FileOutcome outcome = FileOutcome::Stopped;
@@ -422,6 +440,7 @@ FileOutcome convert_contents(const char* operand, const std::string& recovery,
     }
   }
   // The copy not named, where the file was cut short, vanishes.
+  enter(CycleStep::CloseFile);
   if (read.copy.handle >= 0)
     host::close_file(&read.copy);
   host::stop_write_behind(&writes);
@@ -435,6 +454,7 @@ FileOutcome convert_open_file(const char* operand, const host::File& file, host:
   // The descriptor opened for writing holds the lock until the very end, so
   // that the next run on the file finds it whole and its recovery copy gone.
   host::File locked;
+  enter(CycleStep::LockFile);
   int open_error = open_output(operand, file, status, read_only, &locked);
   if (open_error == host::kOtherFile) {
     report(kChanged, operand);
@@ -455,23 +475,39 @@ FileOutcome convert_open_file(const char* operand, const host::File& file, host:
   // A copy left by an interrupted run may hold the only whole version of the
   // file: the user decides which one to keep; nothing is restored unasked.
   std::string recovery = recovery_copy_name(operand);
+  enter(CycleStep::LookForCopy);
   host::FileStatus taken;
   if (host::query_link_status(recovery.c_str(), &taken) == 0) {
     report_recovery_found(recovery, operand);
   } else {
     outcome = convert_contents(operand, recovery, file, locked, status, open_error, options);
   }
+  enter(CycleStep::CloseFile);
   host::close_file(&locked);
   return outcome;
 }
 
 }  // namespace
 
+const char* step_name(CycleStep step) {
+  static const char* const kNames[] = {
+#define CYCLE_STEP_NAME(value, name) name,
+      CYCLE_STEPS(CYCLE_STEP_NAME)
+#undef CYCLE_STEP_NAME
+  };
+  return kNames[static_cast<size_t>(step)];
+}
+
+void observe_cycle_steps(void (*observer)(CycleStep step)) {
+  step_observer = observer;
+}
+
 bool standard_output_failed() {
   return standard_output_lost;
 }
 
 FileOutcome convert_file(const char* operand, const Options& options) {
+  enter(CycleStep::FindFile);
   host::FileStatus status;
   if (host::query_status(operand, &status) != 0) {
     if (!options.q) {
@@ -492,6 +528,7 @@ FileOutcome convert_file(const char* operand, const Options& options) {
   // Only regular files are text files: a folder, pipe, device or socket is
   // never opened for reading, let alone written.
   host::File file;
+  enter(CycleStep::OpenFile);
   if (!host::is_regular(status) || host::open_for_reading(operand, &file) != 0) {
     report("Error opening %s\n", operand);
     return FileOutcome::Stopped;
@@ -505,6 +542,7 @@ FileOutcome convert_file(const char* operand, const Options& options) {
   } else {
     outcome = convert_open_file(operand, file, opened, read_only, options);
   }
+  enter(CycleStep::CloseFile);
   host::close_file(&file);
   return outcome;
 }

@@ -8,6 +8,36 @@
 // statistics line to standard output and every message to standard error.
 FileOutcome convert_file(const char* operand, const Options& options);
 
+// The steps of one file's conversion, in the order the cycle takes them. A
+// test's fault layer keys on them, so that what a failed host call means is
+// told by the step it belongs to, not by where it falls among the others.
+#define CYCLE_STEPS(X)                                                                      \
+  X(FindFile, "find")             /* the status query by name */                            \
+  X(OpenFile, "open")             /* opened for reading, and checked to be that file */     \
+  X(LockFile, "lock")             /* opened for the rewrite and locked, the status again */ \
+  X(LookForCopy, "look-for-copy") /* an earlier run's recovery copy */                      \
+  X(ReadFile, "read")             /* read and counted; a copy without a name filled */      \
+  X(MakeCopy, "make-copy")        /* the recovery copy made whole under its name */         \
+  X(CheckFile, "check")           /* nobody has been at the file since it was read */       \
+  X(WriteFile, "write")           /* the new contents written, truncated, dated, closed */  \
+  X(PutBack, "put-back")          /* the old contents back after a failed write */          \
+  X(RestoreAttributes, "restore-attributes")                                                \
+  X(RemoveCopy, "remove-copy")                                                              \
+  X(CloseFile, "close") /* the lock and the input closed */
+
+enum class CycleStep {
+#define CYCLE_STEP_ENUM(value, name) value,
+  CYCLE_STEPS(CYCLE_STEP_ENUM)
+#undef CYCLE_STEP_ENUM
+};
+
+// The step's name as tests spell it ("write").
+const char* step_name(CycleStep step);
+
+// From now on `observer` hears of each step as the cycle enters it; null
+// for nobody. Calls made from then on, on any thread, belong to that step.
+void observe_cycle_steps(void (*observer)(CycleStep step));
+
 // True once a statistics line could not be written (a closed pipe, a full
 // disk); the failure has then been reported on standard error.
 bool standard_output_failed();
