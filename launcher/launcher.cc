@@ -12,6 +12,7 @@
 #include "host/console.h"
 #include "host/resource.h"
 #include "launcher/interpreter.h"
+#include "startup/result_codes.h"
 #include "startup/startup.h"
 
 namespace {
@@ -60,7 +61,7 @@ int launch(int count, const char* const* operands) {
   if (!join_operands(count, operands, argument_buffer, &joined)) {
     std::fprintf(stderr, "vornik: the arguments come to %u characters, more than the %u allowed\n",
                  joined, kArgumentBufferSize - 1);
-    return 8;
+    return kResultFailed;
   }
   RXSTRING argument;
   MAKERXSTRING(argument, argument_buffer, joined);
@@ -69,14 +70,14 @@ int launch(int count, const char* const* operands) {
   int code = host::get_resource(kProgramResourceType, kProgramResourceIdentifier, &address);
   if (code != 0) {
     report_resource_failure(code);
-    return 8;
+    return kResultFailed;
   }
   std::uint32_t size = 0;
   code = host::query_resource_size(kProgramResourceType, kProgramResourceIdentifier, &size);
   if (code != 0) {
     report_resource_failure(code);
     host::release_resource(address);
-    return 8;
+    return kResultFailed;
   }
 
   // The resource holds the program's source, which Regina tokenizes itself: an
@@ -94,7 +95,7 @@ int launch(int count, const char* const* operands) {
   long start_value = 0;
   if (!run_stored_program(operands[0], &argument, instore, &return_code, &result, &start_value)) {
     host::release_resource(address);
-    return 8;
+    return kResultFailed;
   }
   if (start_value != 0)
     return_code = low_16_bits_signed(start_value);
@@ -108,7 +109,7 @@ int vornik_main(int argc, char** argv) {
   host::survive_closed_pipes();
   StartupArguments arguments;
   if (!collect_arguments(argc, argv, "vornik", StartupMode::SplitOnly, &arguments))
-    return 8;
+    return kResultFailed;
   // The interpreter opens the files the operands name: they travel in its encoding.
   try {
     for (size_t i = 0; i < arguments.strings.size(); ++i) {
@@ -117,7 +118,7 @@ int vornik_main(int argc, char** argv) {
     }
   } catch (const std::bad_alloc&) {
     std::fputs("vornik: not enough memory to start\n", stderr);
-    return 8;
+    return kResultFailed;
   }
   return launch(static_cast<int>(arguments.strings.size()), arguments.pointers.data());
 }

@@ -1,0 +1,13 @@
+// The exit codes both programs share.
+#ifndef STARTUP_RESULT_CODES_H_
+#define STARTUP_RESULT_CODES_H_
+
+constexpr int kResultDone = 0;
+// talven: the usage text was shown, or an operand was skipped.
+constexpr int kResultSkipped = 4;
+// talven: a file operation failed and the run stopped. vornik: the usage was
+// wrong, or the stored program could not be obtained or started. Both: memory
+// ran out at start-up.
+constexpr int kResultFailed = 8;
+
+#endif  // STARTUP_RESULT_CODES_H_
