@@ -2,11 +2,13 @@
 #ifndef NORMALISER_CYCLE_H_
 #define NORMALISER_CYCLE_H_
 
-#include "normaliser/options.h"
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 
-// Converts the file `operand` names in place under `options`, writing the
-// statistics line to standard output and every message to standard error.
-FileOutcome convert_file(const char* operand, const Options& options);
+#include "host/write_behind.h"
+#include "normaliser/options.h"
+#include "normaliser/report.h"
 
 // The steps of one file's conversion, in the order the cycle takes them. A
 // test's fault layer keys on them, so that what a failed host call means is
@@ -38,8 +40,23 @@ const char* step_name(CycleStep step);
 // for nobody. Calls made from then on, on any thread, belong to that step.
 void observe_cycle_steps(void (*observer)(CycleStep step));
 
-// True once a statistics line could not be written (a closed pipe, a full
-// disk); the failure has then been reported on standard error.
-bool standard_output_failed();
+// What a run keeps from one file to the next, as zstd keeps its resources:
+// the buffers the new contents go out through and the thread that writes
+// them behind the pass. Each is made when a file first needs it.
+struct CycleResources {
+  std::unique_ptr<uint8_t[]> buffers;  // one, or two side by side
+  size_t buffer_size = 0;              // of each
+  size_t buffer_count = 0;
+  host::WriteBehind writes;
+};
+
+// Ends what the run's cycles made; their files are all closed by then.
+void end_cycles(CycleResources* resources);
+
+// Converts the file `operand` names in place under `options` and tells what
+// came of it, for report_file to say. Its statistics line goes to `report`
+// as soon as the file is read.
+FileResult convert_file(const char* operand, const Options& options, CycleResources* resources,
+                        RunReport* report);
 
 #endif  // NORMALISER_CYCLE_H_

@@ -5,6 +5,7 @@
 
 #include "host/console.h"
 #include "normaliser/cycle.h"
+#include "startup/result_codes.h"
 #include "startup/startup.h"
 
 namespace {
@@ -53,22 +54,22 @@ void apply_options(const char* argument, Options* options) {
   for (const char* letter = argument + 1; *letter != '\0'; ++letter) {
     switch (*letter) {
       case 'r':
-        options->r = on;
+        options->text.line_ends = on ? LineEnds::CrLf : LineEnds::Lf;
         break;
       case 't':
-        options->t = on;
+        options->text.tabs = on ? TabRule::Compress : TabRule::Expand;
         break;
       case 'z':
-        options->z = on;
+        options->text.end_of_file = on ? EndOfFile::Ensure : EndOfFile::Remove;
         break;
       case 'd':
-        options->d = on;
+        options->run.d = on;
         break;
       case 'f':
-        options->f = on;
+        options->run.f = on;
         break;
       case 'q':
-        options->q = true;  // quiet can only be switched on
+        options->run.q = true;  // quiet can only be switched on
         break;
       default:
         std::fprintf(stderr, "Unsupported option \"%c\" ignored.", *letter);
@@ -81,28 +82,22 @@ int run(int count, const char* const* arguments, const char* file_names) {
   auto is_file_name = [file_names](int i) { return file_names != nullptr && file_names[i] != 0; };
   if (count < 2 || (is_usage_request(arguments[1]) && !is_file_name(1))) {
     write_usage(arguments[0]);
-    return 4;
+    return kResultSkipped;
   }
   Options options;
-  int result = 0;
+  RunReport report;
+  CycleResources resources;
   for (int i = 1; i < count; ++i) {
     if (is_option(arguments[i]) && !is_file_name(i)) {
       apply_options(arguments[i], &options);
       continue;
     }
-    switch (convert_file(arguments[i], options)) {
-      case FileOutcome::Converted:
-        break;
-      case FileOutcome::Skipped:
-        result = 4;
-        break;
-      case FileOutcome::Stopped:
-        return 8;
-    }
+    FileResult result = convert_file(arguments[i], options, &resources, &report);
+    if (report_file(arguments[i], result, options.run, &report) == FileOutcome::Stopped)
+      break;
   }
-  // Statistics lines that never arrived are a failure of the run, though the
-  // files themselves were converted.
-  return standard_output_failed() ? 8 : result;
+  end_cycles(&resources);
+  return run_result(report);
 }
 
 int talven_main(int argc, char** argv) {
@@ -110,7 +105,7 @@ int talven_main(int argc, char** argv) {
   host::survive_closed_pipes();  // a closed standard output is reported, not fatal
   StartupArguments arguments;
   if (!collect_arguments(argc, argv, "talven", StartupMode::SplitAndExpand, &arguments))
-    return 8;
+    return kResultFailed;
   return run(static_cast<int>(arguments.strings.size()), arguments.pointers.data(),
              arguments.file_names.data());
 }

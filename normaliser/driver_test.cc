@@ -8,12 +8,12 @@ namespace {
 
 std::string letters(const Options& o) {
   std::string s;
-  s += o.r ? "+r" : "-r";
-  s += o.t ? "+t" : "-t";
-  s += o.z ? "+z" : "-z";
-  s += o.d ? "+d" : "-d";
-  s += o.f ? "+f" : "-f";
-  s += o.q ? "+q" : "-q";
+  s += o.text.line_ends == LineEnds::CrLf ? "+r" : "-r";
+  s += o.text.tabs == TabRule::Compress ? "+t" : "-t";
+  s += o.text.end_of_file == EndOfFile::Ensure ? "+z" : "-z";
+  s += o.run.d ? "+d" : "-d";
+  s += o.run.f ? "+f" : "-f";
+  s += o.run.q ? "+q" : "-q";
   return s;
 }
 

@@ -2,15 +2,22 @@
 #ifndef NORMALISER_OPTIONS_H_
 #define NORMALISER_OPTIONS_H_
 
-// One instance per run; only the driver changes it. Named by the option
-// letters users type: +r/-r, +t/-t, +z/-z, +d/-d, +f/-f and -q.
-struct Options {
-  bool r = true;   // CR before every LF; off: no CR at all
-  bool t = false;  // compress blank runs into tabs; off: expand tabs
-  bool z = true;   // ensure a trailing control-Z; off: remove trailing ones
+#include "normaliser/text_rules.h"
+
+// What the conversion cycle itself does with a file, beside what the
+// transform does to its text. Named by the option letters users type: +d/-d,
+// +f/-f and -q.
+struct CycleSettings {
   bool d = false;  // leave the date the rewrite gives; off: put the old date back
   bool f = false;  // convert read-only files too
   bool q = false;  // no message for an operand that names no file
+};
+
+// One instance per run; only the driver changes it. The letters +r/-r,
+// +t/-t and +z/-z set the text rules, the others the run settings.
+struct Options {
+  TextRules text;
+  CycleSettings run;
 };
 
 enum class FileOutcome {

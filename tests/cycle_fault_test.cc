@@ -64,7 +64,9 @@ Options parse_options(const char* text) {
 
 std::string new_contents(const std::string& old, const Options& o) {
   auto data = reinterpret_cast<const uint8_t*>(old.data());
-  TextBuffer text = normalise_text(data, old.size(), count_text(data, old.size()), o.r, o.t, o.z);
+  TextBuffer text = normalise_text(
+      data, old.size(), count_text(data, old.size()), o.text.line_ends == LineEnds::CrLf,
+      o.text.tabs == TabRule::Compress, o.text.end_of_file == EndOfFile::Ensure);
   return std::string(reinterpret_cast<const char*>(text.data.get()), text.size);
 }
 
@@ -133,7 +135,12 @@ class CycleFaults : public TempFolderTest {
     dup2(out, 1);
     dup2(err, 2);
     CycleRun run;
-    run.outcome = convert_file(file().c_str(), options);
+    CycleResources resources;
+    RunReport report;
+    run.outcome =
+        report_file(file().c_str(), convert_file(file().c_str(), options, &resources, &report),
+                    options.run, &report);
+    end_cycles(&resources);
     std::fflush(stdout);
     std::fflush(stderr);
     dup2(saved_out, 1);
@@ -207,7 +214,7 @@ class CycleFaults : public TempFolderTest {
     Options options = parse_options(s.options);
     std::string name = file();
     Expectation e;
-    e.old_date = !options.d;
+    e.old_date = !options.run.d;
     auto stop = [&](const std::string& message, bool statistics, Contents contents) {
       e.outcome = FileOutcome::Stopped;
       e.err = message;
@@ -229,7 +236,8 @@ class CycleFaults : public TempFolderTest {
       naming = next(Call::CreateNewFile, 0);
     bool unnamed = at < naming;
     bool copying = at > naming && at < next(Call::CheckName, 0);
-    size_t rewrite_close = next(Call::CloseFile, next(Call::TruncateFile, next(Call::CheckName, 0)));
+    size_t rewrite_close =
+        next(Call::CloseFile, next(Call::TruncateFile, next(Call::CheckName, 0)));
     std::string changed =
         "File " + name + " changed while it was being converted; it was left as it was.\n";
     std::string no_copy = "No recovery copy of " + name +
@@ -319,12 +327,12 @@ class CycleFaults : public TempFolderTest {
       case Call::RemoveFile:
         stop("Unable to remove recovery copy " + recovery() + " (Input/output error)\n", true,
              Contents::New);
-        e.old_date = !options.d;
+        e.old_date = !options.run.d;
         e.copy_left = true;
         break;
     }
     // A date the cycle did not put back: with +d it is the rewrite's own.
-    if (options.d && e.contents != Contents::Old)
+    if (options.run.d && e.contents != Contents::Old)
       e.old_date = false;
     return e;
   }
@@ -350,7 +358,7 @@ TEST_F(CycleFaults, EveryHostCallFailingInTurn) {
       if (!unnamed_files)
         host.push_back({Call::CreateUnnamedFile, 1, Failure::AtOnce});
       Expectation converted;
-      converted.old_date = !parse_options(s.options).d;
+      converted.old_date = !parse_options(s.options).run.d;
       std::vector<faulty::CallRecord> clean = run_and_check(s, host, converted);
       ASSERT_FALSE(clean.empty());
       for (size_t at = 0; at < clean.size(); ++at) {
@@ -384,7 +392,7 @@ TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
     // length) and its close, found in a fault-free run: the recovery copy's
     // write and close come before them.
     Expectation converted;
-    converted.old_date = !parse_options(s.options).d;
+    converted.old_date = !parse_options(s.options).run.d;
     std::vector<faulty::CallRecord> clean = run_and_check(s, {}, converted);
     size_t check = 0;
     while (check < clean.size() && clean[check].call != Call::CheckName)

@@ -1,0 +1,55 @@
+// The recovery copy: the old contents of a file, kept under a hidden name
+// beside it ("dir/.notes.txt.talven-recovery") from before its first byte is
+// overwritten until it is whole again, old or new.
+//
+// Its life, as git's tempfile and lockfile own theirs: made without a name
+// and filled (a clone where the file system can, otherwise the bytes as the
+// file is read); published under its name, exclusively (a taken name means
+// an earlier run's copy is there); read from, to put the old contents back;
+// removed, only while its name still leads to it. An unpublished copy
+// vanishes on every path, the process's death included, since nothing names
+// it. The one difference from git: a published copy is left behind when the
+// process dies, on purpose, since it may then hold the only whole version of
+// the file; the next run on the file finds it and stops.
+#ifndef NORMALISER_RECOVERY_COPY_H_
+#define NORMALISER_RECOVERY_COPY_H_
+
+#include <cstdint>
+#include <string>
+
+#include "host/file.h"
+
+struct RecoveryCopy {
+  std::string name;
+  host::File file;  // open from its making until it is published
+  host::FileIdentity identity;
+  bool holds_contents = false;  // made by a clone: nothing to fill
+  bool published = false;
+};
+
+// The copy's name beside the file `operand` names.
+std::string recovery_copy_name(const char* operand);
+
+// Whether an earlier run's copy lies beside the file: 0 when nothing has its
+// name, host::kNameTaken when something has.
+int look_for_recovery_copy(const std::string& name);
+
+// Makes `copy` without a name beside the file `operand` names, a clone of
+// `source` where the file system can. Fails where the host or the file system
+// has no files without a name; publish_recovery_copy then makes it named.
+int start_recovery_copy(RecoveryCopy* copy, const char* operand, const host::File& source);
+
+// Gives the copy its name, exclusively (host::kNameTaken: an earlier run's
+// copy is there, and this one vanishes). A copy not started, or whose filling
+// failed (`filled` false), is made anew under the name, a clone of `source`
+// or written from `contents`. On any failure nothing is left under the name.
+int publish_recovery_copy(RecoveryCopy* copy, bool filled, const host::File& source,
+                          const uint8_t* contents, uint64_t size);
+
+// Removes the published copy while its name still leads to it.
+int remove_recovery_copy(RecoveryCopy* copy);
+
+// Lets an unpublished copy vanish.
+void drop_recovery_copy(RecoveryCopy* copy);
+
+#endif  // NORMALISER_RECOVERY_COPY_H_

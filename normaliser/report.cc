@@ -1,0 +1,125 @@
+#include "normaliser/report.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "host/file.h"
+#include "startup/result_codes.h"
+
+namespace {
+
+constexpr char kChanged[] =
+    "File %s changed while it was being converted; it was left as it was.\n";
+constexpr char kRecoveryFound[] =
+    "Recovery copy %s holds the contents of %s from an interrupted conversion; compare them and "
+    "remove it.\n";
+
+void say(const char* format, const char* operand) {
+  std::fprintf(stderr, format, operand);
+}
+
+void say_recovery_found(const std::string& recovery, const char* operand) {
+  std::fprintf(stderr, kRecoveryFound, recovery.c_str(), operand);
+}
+
+}  // namespace
+
+// The statistics line goes out at once, so that it stands before any message
+// about the same file when both streams lead to one place. A lost line is
+// said once; the run goes on and ends with 8.
+void report_statistics(const char* operand, const FileResult& result, RunReport* report) {
+  const TextCounts& counts = result.counts;
+  std::printf("%s: size=%" PRIu64 " cr=%" PRIu64 " lf=%" PRIu64 " tab=%" PRIu64 " eof=%d\n",
+              operand, result.size, counts.cr, counts.lf, counts.tab, counts.eof ? 1 : 0);
+  if (std::fflush(stdout) != 0 && !report->output_failed) {
+    report->output_failed = true;
+    std::fprintf(stderr, "talven: error writing standard output: %s\n", std::strerror(errno));
+  }
+}
+
+namespace {
+
+void write_failure(const char* operand, const FileResult& result, const CycleSettings& settings) {
+  switch (result.failure) {
+    case FileFailure::None:
+      break;
+    case FileFailure::NoSuchFile:
+      if (settings.q)
+        break;
+      if (std::strchr(operand, '*') != nullptr)
+        say("No files match pattern \"%s\"\n", operand);
+      else
+        say("Error extracting directory info for %s\n", operand);
+      break;
+    case FileFailure::ReadOnly:
+      say("Error: file \"%s\" is readonly and force (-f) option is not specified.\n", operand);
+      break;
+    case FileFailure::Open:
+      say("Error opening %s\n", operand);
+      break;
+    case FileFailure::Changed:
+      say(kChanged, operand);
+      break;
+    case FileFailure::Read:
+      say("Error reading %s\n", operand);
+      break;
+    case FileFailure::OpenOutput:
+      say("Unable to open for output %s.\n", operand);
+      break;
+    case FileFailure::RecoveryFound:
+      say_recovery_found(result.recovery, operand);
+      break;
+    case FileFailure::Write:
+      say("Error writing to file %s.\n", operand);
+      // Only a second failure while undoing the first can leave the file with
+      // neither contents; the user must hear of it, and where to find them.
+      if (result.put_back_failed) {
+        say("Unable to put the old contents back into %s; it may be damaged.\n", operand);
+        if (!result.recovery.empty())
+          say_recovery_found(result.recovery, operand);
+      }
+      break;
+    case FileFailure::Date:
+      std::fprintf(stderr, "Unable to set date for %s, rc=%ld\n", operand,
+                   static_cast<long>(result.date_error));
+      break;
+    case FileFailure::Memory:
+      say("Not enough memory to convert %s\n", operand);
+      break;
+  }
+}
+
+}  // namespace
+
+FileOutcome report_file(const char* operand, const FileResult& result,
+                        const CycleSettings& settings, RunReport* report) {
+  if (result.copy_error != 0) {
+    std::fprintf(stderr,
+                 "No recovery copy of %s could be made (%s); it was rewritten without one.\n",
+                 operand, host::error_text(result.copy_error).c_str());
+  }
+  write_failure(operand, result, settings);
+  // A copy left behind would stop the next run on this file.
+  if (result.remove_error != 0) {
+    std::fprintf(stderr, "Unable to remove recovery copy %s (%s)\n", result.recovery.c_str(),
+                 host::error_text(result.remove_error).c_str());
+  }
+  switch (result.outcome) {
+    case FileOutcome::Converted:
+      break;
+    case FileOutcome::Skipped:
+      if (report->result < kResultSkipped)
+        report->result = kResultSkipped;
+      break;
+    case FileOutcome::Stopped:
+      report->result = kResultFailed;
+      break;
+  }
+  return result.outcome;
+}
+
+int run_result(const RunReport& report) {
+  return report.output_failed ? kResultFailed : report.result;
+}
