@@ -1,6 +1,10 @@
-# The Windows package: a ZIP holding talven.exe, vornik.exe and vek.exe, their
-# manual pages as text, the README and the licence, all in one folder. The
-# REXX interpreter is not in it: users install Regina for Windows (README).
+# The Windows package: a ZIP that works where it is unpacked. One folder holds
+# talven.exe, vornik.exe and vek.exe, the interpreter's regina.dll and
+# regutil.dll beside vornik.exe (from REGINA_WINDOWS_DIR) with their licences
+# and where their source comes from (regina/), the manual pages as text
+# (manual/), the README and the licence, and demo.cmd with the sample catalog
+# and list file it runs the README's vornik example on. Every text file has CR
+# LF line ends, for Notepad and the command processor.
 # Included last, once every program target exists.
 #   cmake --build build-win --target package   ->  build-win/talven-vornik-*-win64.zip
 
@@ -9,7 +13,72 @@ foreach(program talven vornik vek)
     install(TARGETS ${program} RUNTIME DESTINATION .)
   endif()
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .)
+
+# add_crlf_text(SOURCE DESTINATION NAME): SOURCE with CR LF line ends,
+# installed as DESTINATION/NAME.
+set(package_dir ${CMAKE_BINARY_DIR}/package)
+set(crlf_texts "")
+function(add_crlf_text source destination name)
+  set(output ${package_dir}/${destination}/${name})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${source} -DOUTPUT=${output}
+            -P ${CMAKE_SOURCE_DIR}/cmake/crlf_text.cmake
+    DEPENDS ${source} ${CMAKE_SOURCE_DIR}/cmake/crlf_text.cmake
+    COMMENT "Writing ${destination}/${name} with CR LF line ends")
+  install(FILES ${output} DESTINATION ${destination})
+  set(crlf_texts ${crlf_texts} ${output} PARENT_SCOPE)
+endfunction()
+
+add_crlf_text(${CMAKE_SOURCE_DIR}/README.md . README.txt)
+add_crlf_text(${CMAKE_SOURCE_DIR}/LICENSE . LICENSE.txt)
+
+if(TARGET vornik)
+  add_crlf_text(${CMAKE_SOURCE_DIR}/docs/windows/demo.cmd . demo.cmd)
+  add_crlf_text(${CMAKE_SOURCE_DIR}/samples/vornik/vek-catalog.txt . vek-catalog.txt)
+  add_crlf_text(${CMAKE_SOURCE_DIR}/samples/vornik/office.lst . office.lst)
+
+  # The DLLs go only with their licences, and with the interpreter's version
+  # read from regina.dll itself, so that any Regina for Windows folder gives a
+  # true account of what is shipped.
+  set(regina_files regina.dll regutil.dll COPYING-LIB MPL-1.0.txt)
+  set(regina_missing "")
+  foreach(file ${regina_files})
+    if(NOT EXISTS ${REGINA_WINDOWS_DIR}/${file})
+      list(APPEND regina_missing ${file})
+    endif()
+  endforeach()
+  set(REGINA_VERSION "")
+  if(NOT regina_missing)
+    file(STRINGS ${REGINA_WINDOWS_DIR}/regina.dll regina_banner REGEX "REXX-Regina_[0-9.]+"
+         LIMIT_COUNT 1)
+    if(regina_banner MATCHES "REXX-Regina_([0-9]+(\\.[0-9]+)+)")
+      set(REGINA_VERSION ${CMAKE_MATCH_1})
+    else()
+      list(APPEND regina_missing "the version in regina.dll")
+    endif()
+  endif()
+  if(regina_missing)
+    message(WARNING "The Windows package leaves out the REXX interpreter, so its vornik.exe "
+                    "needs a Regina installed: ${REGINA_WINDOWS_DIR} lacks ${regina_missing}")
+  else()
+    install(FILES ${REGINA_WINDOWS_DIR}/regina.dll ${REGINA_WINDOWS_DIR}/regutil.dll DESTINATION .)
+    add_crlf_text(${REGINA_WINDOWS_DIR}/COPYING-LIB regina COPYING-LIB.txt)
+    add_crlf_text(${REGINA_WINDOWS_DIR}/MPL-1.0.txt regina MPL-1.0.txt)
+    # How they were built: the note scripts/build-regina-windows.sh leaves, or,
+    # without it, a Regina for Windows installation's own build.
+    set(note ${REGINA_WINDOWS_DIR}/build-note.txt)
+    if(EXISTS ${note})
+      file(READ ${note} REGINA_BUILD)
+    else()
+      set(REGINA_BUILD "They are taken unchanged from a Regina for Windows installation.\n")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${REGINA_WINDOWS_DIR}/regina.dll ${note})
+    configure_file(${CMAKE_SOURCE_DIR}/docs/windows/regina.txt.in ${CMAKE_BINARY_DIR}/regina.txt @ONLY)
+    add_crlf_text(${CMAKE_BINARY_DIR}/regina.txt regina README.txt)
+  endif()
+endif()
+add_custom_target(package_texts ALL DEPENDS ${crlf_texts})
 
 find_program(GROFF groff)
 if(GROFF)

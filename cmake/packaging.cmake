@@ -99,10 +99,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # programs of the build folder, which carry the same build id. (CPack's own
 # -dbgsym package lists build paths in its md5sums and lacks a copyright file.)
 set(CPACK_STRIP_FILES ON)
-# dpkg-shlibdeps finds libc, libstdc++ and the REXX runtime from the binaries;
-# vornik also loads the REXX utility package at run time, which libregina3 holds.
+# dpkg-shlibdeps finds libc, libstdc++ and the REXX runtime from the binaries.
+# vornik also loads the REXX utility package at run time; libregina3 holds it,
+# and shlibdeps already names libregina3 with its version from the link, so a
+# dependency of our own would only repeat it without one.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-if(TARGET vornik)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libregina3")
-endif()
 include(CPack)

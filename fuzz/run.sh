@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang 14 into ./build-fuzz (or FUZZ_BUILD_DIR)
-# and runs each for FUZZ_SECONDS (default 60) on a working copy of its seed
-# corpus in fuzz/corpus/<target>/. Any crash, leak, sanitizer report or broken
-# check fails the script; the input that caused it is kept in
-# <build>/artifacts/<target>/ and shown in hex.
+# Installs clang 14 when missing, builds the libFuzzer targets with it into
+# ./build-fuzz (or FUZZ_BUILD_DIR) and runs each for FUZZ_SECONDS (default 60)
+# on a working copy of its seed corpus in fuzz/corpus/<target>/. Any crash,
+# leak, sanitizer report or broken check fails the script; the input that
+# caused it is kept in <build>/artifacts/<target>/ and shown in hex.
 #
 #   fuzz/run.sh                       every target, the default time
 #   FUZZ_SECONDS=3600 fuzz/run.sh normalise_text
 #   FUZZ_JOBS=2 FUZZ_SECONDS=600 fuzz/run.sh   two processes per target
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh --fuzz
 root=$(pwd)
 build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}

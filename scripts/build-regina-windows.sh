@@ -2,8 +2,11 @@
 # Cross-builds the Regina REXX interpreter for 64-bit Windows from its source
 # release, into a folder laid out as a Regina for Windows installation:
 #   regina.dll  regutil.dll  include/rexxsaa.h  lib/libregina.dll.a
-# vornik.exe builds against that folder (-DREGINA_WINDOWS_DIR=...) and runs
-# with its two DLLs beside it.
+# with the licences the two DLLs come under, COPYING-LIB (the interpreter's
+# LGPL) and MPL-1.0.txt (the utility package's), and build-note.txt, which
+# says how they were built. vornik.exe builds against that folder
+# (-DREGINA_WINDOWS_DIR=...) and runs with its two DLLs beside it; the Windows
+# ZIP carries them with their licences and the note.
 #   scripts/build-regina-windows.sh [TARBALL [FOLDER]]
 # TARBALL defaults to ../shared/third_party/regina-3.9.6.tar.gz beside the
 # project, FOLDER to build-regina-win. The release is unpacked and patched in
@@ -93,5 +96,17 @@ $cc -shared -o "$out/regutil.dll" "$obj"/regutil/*.o -L"$out/lib" -lregina -mthr
 
 cp "$src/rexxsaa.h" "$out/include/rexxsaa.h"
 cp "$src/COPYING-LIB" "$out/COPYING-LIB"
+cp "$src/regutil/MPL-1.0.txt" "$out/MPL-1.0.txt"
+# What the Windows ZIP says of this build beside the licences, which ask that
+# changes to the library be stated.
+cat >"$out/build-note.txt" <<'EOF'
+They were cross-built from that release with MinGW-w64 by
+scripts/build-regina-windows.sh of the talven and vornik sources, which
+changes four places of the unpacked release for that compiler: interprt.c
+gets a definition of min(); misc.c includes <stdint.h> and takes its Windows
+branch for the processor time; os_win.c includes <io.h> and <direct.h>;
+rexx.c puts the standard streams into binary mode under MinGW, as it does
+for the other Windows compilers.
+EOF
 rm -rf "$obj"
 echo "$stamp" >"$out/.built-from"

@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-scripts/install-deps.sh
+# The build folder is the one scripts/test.sh uses, its tests built too, so
+# the demo needs their libraries as well.
+scripts/install-deps.sh --tests
 scripts/build.sh
 build_dir=$(cd "${BUILD_DIR:-build}" && pwd)
 

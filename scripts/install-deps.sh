@@ -1,27 +1,49 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need, only
+# Installs the Debian packages a task here needs, in groups (below), only
 # those that are missing. Run as root (CI does) or with sudo available.
-#   --windows   also the MinGW-w64 cross compiler and Wine, for the Windows build
-#   --bench     also the peer tools the comparison script times
+#   scripts/install-deps.sh [--build-only | --tests --package --fuzz] [--windows] [--bench]
+# The build group always. Without --build-only, --tests, --package or --fuzz
+# the tests, package and fuzz groups too: all that the native runs of .ci/run need.
+#   --build-only               nothing more: enough to build the programs
+#                              (configure with -DTALVEN_BUILD_TESTS=OFF then)
+#   --tests, --package, --fuzz only the groups named
+#   --windows, --bench         these groups as well
 set -euo pipefail
 
-packages=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libregina3-dev regina-rexx man-db
-          dpkg-dev lintian              # the Debian package and its check
-          clang-14 libclang-rt-14-dev)  # the fuzz targets: clang and its libFuzzer
+# build: the compiler and build tools, and the libraries the programs use.
+build=(cmake g++ make
+       libregina3-dev regina-rexx  # vornik embeds Regina; the runtime holds its messages
+)
+# tests: Google Test and Mock for the tests, Google Benchmark for the benchmarks, man for the page check.
+tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev man-db)
+# package: CPack's Debian package needs dpkg-shlibdeps, and its test has lintian check it.
+package=(dpkg-dev lintian)
+# fuzz: fuzz/run.sh builds the libFuzzer targets with clang 14 and its libFuzzer runtime.
+fuzz=(clang-14 libclang-rt-14-dev)
+# windows: the MinGW-w64 cross compiler, Wine to run the tests, groff for the ZIP's text manual pages.
+windows=(g++-mingw-w64-x86-64 wine64 groff-base)
+# bench: bench/compare_peers.sh times talven against these peers; bench/peak_memory.sh uses GNU time.
+bench=(hyperfine dos2unix coreutils time)
+
+packages=("${build[@]}")
+native=''  # the native groups asked for; none named means all of them
 for group in "$@"; do
   case "$group" in
-    --windows) packages+=(g++-mingw-w64-x86-64 wine64) ;;
-    # bench/compare_peers.sh times talven against these peer tools;
-    # bench/peak_memory.sh reads peak memory from GNU time.
-    --bench) packages+=(hyperfine dos2unix coreutils time) ;;
+    --build-only) native+=' build' ;;
+    --tests) native+=' tests'; packages+=("${tests[@]}") ;;
+    --package) native+=' package'; packages+=("${package[@]}") ;;
+    --fuzz) native+=' fuzz'; packages+=("${fuzz[@]}") ;;
+    --windows) packages+=("${windows[@]}") ;;
+    --bench) packages+=("${bench[@]}") ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
+[ -n "$native" ] || packages+=("${tests[@]}" "${package[@]}" "${fuzz[@]}")
+
 missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
+for name in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$name")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into
-# ./build-asan (or the folder in BUILD_DIR) and runs every test there. Any
-# report stops the program that made it, so the test fails.
+# Installs what is missing, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer into ./build-asan (or the folder in BUILD_DIR) and
+# runs every test there. Any report stops the program that made it, so the
+# test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh --tests --package  # the suite builds and checks the Debian package too
 export BUILD_DIR=${BUILD_DIR:-build-asan}
 scripts/build.sh -DTALVEN_SANITIZE=ON
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}

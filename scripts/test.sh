@@ -4,7 +4,7 @@
 # built from its source release when that is at hand).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh --windows
+scripts/install-deps.sh --tests --package --windows
 scripts/build.sh
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
 scripts/build-windows.sh   # the interpreter too, from ../shared/third_party

@@ -35,8 +35,13 @@ for file in ./usr/bin/talven ./usr/share/man/man1/talven.1.gz \
 done
 grep -q '^Package: talven-vornik$' <<<"$fields" || fail "wrong package name"
 grep -q '^Depends:.*libc6' <<<"$fields" || fail "no libc6 dependency"
+# Each package is named once: a dependency listed by hand beside those that
+# dpkg-shlibdeps finds would name the same package twice, once unversioned.
+repeated=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n' | awk '{sub(/:.*/, "", $1); print $1}' |
+  sort | uniq -d | xargs)
+[ -z "$repeated" ] || fail "Depends names more than once: $repeated"
 if grep -qx './usr/bin/vornik' <<<"$contents"; then
-  grep -q '^Depends:.*libregina3' <<<"$fields" || fail "vornik without the REXX runtime dependency"
+  grep -q '^Depends:.*libregina3 (>= ' <<<"$fields" || fail "vornik without the REXX runtime dependency"
   for file in ./usr/share/man/man1/vornik.1.gz ./usr/libexec/talven-vornik/vek \
               ./usr/share/talven-vornik/man/man1/vek.1.gz; do
     grep -qx "$file" <<<"$contents" || fail "package lacks $file"

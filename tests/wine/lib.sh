@@ -4,9 +4,21 @@
 # and does its own splitting, as on its home host.
 export WINEDEBUG=-all
 work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 passed=0
 failed=0
+
+# A script that must see what a user's Windows sees, with nothing from other
+# runs and no folder added to the search for programs and DLLs, sets
+# fresh_wine_prefix=1 before sourcing this: Wine then makes a prefix of its
+# own in $work (some seconds more), and WINEPATH is dropped. That prefix's
+# Wine server is stopped before the prefix goes.
+if [ -n "${fresh_wine_prefix:-}" ]; then
+  export WINEPREFIX=$work/wine-prefix
+  unset WINEPATH
+  trap 'wineserver -k 2>/dev/null; chmod -R u+w "$work"; rm -rf "$work"' EXIT
+else
+  trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+fi
 
 # The first start of Wine on a machine makes its prefix and reports that on
 # standard error; start it once here, its noise discarded, so that no case

@@ -1,33 +1,91 @@
 #!/usr/bin/env bash
-# The Windows ZIP as a user unpacks it: the expected files in one folder, the
-# manual pages as CR LF text, and, with the interpreter's DLLs put beside it,
-# a vornik.exe that runs its stored program under Wine.
+# The Windows ZIP as a user unpacks it: the expected files in one folder,
+# every text file with CR LF line ends, and, where the ZIP holds vornik.exe,
+# its demo.cmd run there under Wine with nothing but what the ZIP brings: a
+# Wine prefix of its own, no WINEPATH, no DLL put beside the programs.
 #   tests/wine/package.sh path/to/build-win
 set -uo pipefail
 
 build=$(realpath "$1")
+fresh_wine_prefix=1
 # shellcheck source=tests/wine/lib.sh
 source "$(dirname "$0")/lib.sh"
 
 cmake --build "$build" --target package >/dev/null || { echo "package: cpack failed"; exit 1; }
 zip=$(find "$build" -maxdepth 1 -name 'talven-vornik-*-win64.zip' | head -1)
-(cd "$work" && cmake -E tar xf "$zip")
-top=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'talven-vornik-*')
-expected="LICENSE README.md talven.exe vek.exe"
-[ -f "$build/vornik.exe" ] && expected="LICENSE README.md manual/vornik.txt talven.exe vek.exe vornik.exe"
-expected="$expected manual/talven.txt manual/vek.txt"
+mkdir "$work/unpacked"
+(cd "$work/unpacked" && cmake -E tar xf "$zip")
+top=$(find "$work/unpacked" -mindepth 1 -maxdepth 1 -type d -name 'talven-vornik-*')
+
+expected="LICENSE.txt README.txt manual/talven.txt manual/vek.txt talven.exe vek.exe"
+if [ -f "$build/vornik.exe" ]; then
+  expected="$expected vornik.exe manual/vornik.txt regina.dll regutil.dll
+            regina/README.txt regina/COPYING-LIB.txt regina/MPL-1.0.txt
+            demo.cmd vek-catalog.txt office.lst"
+fi
+# shellcheck disable=SC2086  # one name a word
 expect "package: files" "$(printf '%s\n' $expected | sort | xargs)" \
   "$(cd "$top" && find . -type f -printf '%P\n' | sort | xargs)"
-expect "package: manual page as CR LF text" "TALVEN(1)" "$(head -c 9 "$top/manual/talven.txt")"
-expect "package: manual lines end in CR LF" "0" "$(grep -c $'[^\r]$' "$top/manual/talven.txt")"
 
-if [ -f "$build/vornik.exe" ] && [ -f "$build/regina.dll" ]; then
-  cp "$build/regina.dll" "$build/regutil.dll" "$top/"
-  case_dir=$top
-  prelude=''
-  run_line 'vornik.exe ?'
-  expect "package: vornik.exe exit code" 8 "$code"
-  expect_bytes "package: vornik.exe runs its applet" 'USAGE: <object>,<file1>,<file2>,{display=YES|no}\r\n' "$out"
+# Every file but the programs and DLLs is text for Notepad and the command
+# processor: each of its lines, the last one too, ends in CR LF, and no CR
+# stands anywhere else.
+crlf_text() {  # file: "CR LF" when it is such text, else what is wrong
+  local lf cr
+  lf=$(tr -cd '\n' <"$1" | wc -c)
+  cr=$(tr -cd '\r' <"$1" | wc -c)
+  if [ "$lf" -eq 0 ]; then echo "no line"
+  elif [ "$(tail -c 2 "$1" | od -An -c | tr -d ' ')" != '\r\n' ]; then echo "no CR LF at the end"
+  elif LC_ALL=C grep -q -v $'\r$' "$1"; then echo "a line without CR: $(LC_ALL=C grep -n -m 1 -v $'\r$' "$1")"
+  elif [ "$cr" -ne "$lf" ]; then echo "$cr CRs for $lf lines"
+  else echo "CR LF"
+  fi
+}
+while IFS= read -r -d '' file; do
+  expect "package: ${file#"$top"/} is CR LF text" "CR LF" "$(crlf_text "$file")"
+done < <(find "$top" -type f ! -name '*.exe' ! -name '*.dll' -print0 | sort -z)
+expect "package: the README first" "# talven and vornik" "$(head -n 1 "$top/README.txt" | tr -d '\r')"
+expect "package: manual page as text" "TALVEN(1)" "$(head -c 9 "$top/manual/talven.txt")"
+
+if [ -f "$top/vornik.exe" ]; then
+  expect "package: Regina's licence" "GNU LIBRARY GENERAL PUBLIC LICENSE" \
+    "$(head -n 1 "$top/regina/COPYING-LIB.txt" | tr -d '\r' | xargs)"
+  # The note on Regina names the version of the regina.dll shipped, its source
+  # release and where that comes from.
+  version=$(strings "$top/regina.dll" | sed -n 's/^REXX-Regina_\([0-9.]*[0-9]\).*/\1/p' | head -1)
+  note=$(tr -d '\r' <"$top/regina/README.txt")
+  for fact in "interpreter $version," "regina-$version.tar.gz" "https://regina-rexx.sourceforge.net"; do
+    expect "package: Regina's note names $fact" yes "$(grep -q -F -- "$fact" <<<"$note" && echo yes)"
+  done
+
+  samples=$(cd "$top" && sha256sum vek-catalog.txt office.lst)
+  demo='> vornik OFFICE.SUITE.2024,office.lst,office-missing.lst\r
+Calculating object < OFFICE.SUITE.2024 > client differences!\r
+...CLIENT <WS0003> is NOT installed.\r
+...INSTALL CLIENT <WS0005> is NOT in list file.\r
+> echo %%ERRORLEVEL%%\r
+1\r
+> type office.lst\r
+WS0003\r
+> type office-missing.lst\r
+WS0005\r
+'
+  check_demo() {  # how code: the README's example, its result and list files
+    expect "package: demo.cmd $1: exit code" 1 "$2"
+    expect_bytes "package: demo.cmd $1: output" "$demo" "$work/out"
+    expect_bytes "package: demo.cmd $1: nothing on standard error" '' "$work/err"
+    expect_bytes "package: demo.cmd $1: list file 1" 'WS0003\r\n' "$top/demo/office.lst"
+    expect_bytes "package: demo.cmd $1: list file 2" 'WS0005\r\n' "$top/demo/office-missing.lst"
+  }
+  (cd "$top" && wine cmd /c demo.cmd >"$work/out" 2>"$work/err")
+  check_demo "in the unpacked folder" $?
+  # Again from another folder, over the lists the first run left: the demo
+  # finds its files beside itself and starts from the sample list each time.
+  printf 'stale\r\n' | tee "$top/demo/office.lst" >"$top/demo/office-missing.lst"
+  (cd "$work" && wine cmd /c "$(windows_path "$top")\\demo.cmd" >"$work/out" 2>"$work/err")
+  check_demo "from another folder" $?
+  expect "package: demo.cmd leaves the samples as they are" "$samples" \
+    "$(cd "$top" && sha256sum vek-catalog.txt office.lst)"
 fi
 
 finish package
