@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   const char* path = argv[1];
   host::FileStatus status;
   host::File file;
-  if (host::query_status(path, &status) != 0 || host::open_for_reading(path, &file) != 0) {
+  if (host::query_status(path, &status) != 0 || host::open_for_reading(host::Folder(), path, &file) != 0) {
     std::perror(path);
     return 1;
   }
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   host::File writer;
-  if (host::open_for_rewrite(path, file, &writer) != 0 ||
+  if (host::open_for_rewrite(host::Folder(), path, file, &writer) != 0 ||
       host::write_at(writer, 0, input.get(), size) != 0 || host::truncate_file(writer, size) != 0 ||
       host::close_file(&writer) != 0) {
     std::perror(path);

@@ -51,9 +51,9 @@ void fill_status(const struct stat& st, FileStatus* status) {
 // owner-write bit is the read-only state, for root too; a file this process
 // may not write anyway (another user's, a read-only mount, a program that
 // runs) is read-only as well, so that it is skipped rather than failing later.
-void fill_status_by_name(const char* path, const struct stat& st, FileStatus* status) {
+void fill_status_by_name(int folder, const char* name, const struct stat& st, FileStatus* status) {
   fill_status(st, status);
-  if (is_regular(*status) && status->writable && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 &&
+  if (is_regular(*status) && status->writable && faccessat(folder, name, W_OK, AT_EACCESS) != 0 &&
       (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
     status->writable = false;
   }
@@ -76,8 +76,8 @@ int adopt(int fd, File* file, struct stat* st) {
 // Opens `path` without ever waiting: a FIFO with no writer, or a device that
 // waits for a carrier, must not hold the run. The descriptor must then lead to
 // a regular file; only a folder gets an error of its own.
-int open_regular(const char* path, int flags, File* file) {
-  int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+int open_regular(int folder, const char* name, int flags, File* file) {
+  int fd = openat(folder, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
     return error_or(ENOENT);
   File opened;
@@ -102,6 +102,11 @@ int descriptor(const File& file) {
   return static_cast<int>(file.handle);
 }
 
+// The descriptor names are looked up in.
+int at(const Folder& folder) {
+  return folder.file.handle >= 0 ? descriptor(folder.file) : AT_FDCWD;
+}
+
 }  // namespace
 
 bool names_nothing(int error) {
@@ -117,6 +122,11 @@ size_t file_name_start(const char* path) {
   return slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
 }
 
+const char* name_in_folder(const char* path) {
+  size_t start = file_name_start(path);
+  return path[start] == '\0' ? path : path + start;
+}
+
 const char* current_folder_prefix() {
   return "./";
 }
@@ -129,24 +139,43 @@ uint32_t new_file_permissions() {
 
 namespace native {
 
-int query_status(const char* path, FileStatus* status) {
-  struct stat st;
-  if (stat(path, &st) != 0)
+int open_folder_of(const char* path, Folder* folder) {
+  native::close_file(&folder->file);
+  folder->path.clear();
+  size_t start = file_name_start(path);
+  if (start == 0 || path[start] == '\0')
+    return 0;
+  std::string part(path, start);
+  // A descriptor that can only name the folder: it needs no read access, and
+  // lookups through it never leave the folder it was opened on.
+  int fd = open(part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
     return error_or(ENOENT);
-  fill_status_by_name(path, st, status);
+  struct stat st;
+  int error = adopt(fd, &folder->file, &st);
+  if (error == 0)
+    folder->path = std::move(part);
+  return error;
+}
+
+int query_status(const Folder& folder, const char* name, FileStatus* status) {
+  struct stat st;
+  if (fstatat(at(folder), name, &st, 0) != 0)
+    return error_or(ENOENT);
+  fill_status_by_name(at(folder), name, st, status);
   return 0;
 }
 
-int query_link_status(const char* path, FileStatus* status) {
+int query_link_status(const Folder& folder, const char* name, FileStatus* status) {
   struct stat st;
-  if (lstat(path, &st) != 0)
+  if (fstatat(at(folder), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return error_or(ENOENT);
-  fill_status_by_name(path, st, status);
+  fill_status_by_name(at(folder), name, st, status);
   return 0;
 }
 
-int open_for_reading(const char* path, File* file) {
-  return open_regular(path, O_RDONLY, file);
+int open_for_reading(const Folder& folder, const char* name, File* file) {
+  return open_regular(at(folder), name, O_RDONLY, file);
 }
 
 int query_open_status(const File& file, FileStatus* status) {
@@ -157,18 +186,18 @@ int query_open_status(const File& file, FileStatus* status) {
   return 0;
 }
 
-int check_name(const char* path, const File& file) {
+int check_name(const Folder& folder, const char* name, const File& file) {
   struct stat st;
-  if (stat(path, &st) != 0)
+  if (fstatat(at(folder), name, &st, 0) != 0)
     return error_or(ENOENT);
   return identity_of(st) == file.identity ? 0 : kOtherFile;
 }
 
-int open_for_rewrite(const char* path, const File& original, File* file) {
+int open_for_rewrite(const Folder& folder, const char* name, const File& original, File* file) {
   // No O_TRUNC: the old contents stay until the new ones are written, so a
   // failed rewrite can still put them back over the same blocks.
   File opened;
-  int error = open_regular(path, O_WRONLY, &opened);
+  int error = open_regular(at(folder), name, O_WRONLY, &opened);
   if (error == ENODEV || error == EISDIR)
     return kOtherFile;
   if (error != 0)
@@ -289,11 +318,13 @@ int set_last_write(const File& file, const FileTime& time) {
   return 0;
 }
 
-int create_new_file(const char* path, const uint32_t* permissions, Visibility, File* file) {
+int create_new_file(const Folder& folder, const char* name, const uint32_t* permissions, Visibility,
+                    File* file) {
   // O_EXCL with O_CREAT fails on any existing name, a symbolic link included,
   // without following it. A dot at the start of the name is what hides a
   // file here.
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  int fd = openat(at(folder), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                  0600);
   if (fd < 0)
     return errno == EEXIST ? kNameTaken : error_or(EIO);
   struct stat st;
@@ -304,36 +335,34 @@ int create_new_file(const char* path, const uint32_t* permissions, Visibility, F
       fchmod(descriptor(*file), static_cast<mode_t>(*permissions)) != 0) {
     error = error_or(EPERM);
     native::close_file(file);
-    unlink(path);
+    unlinkat(at(folder), name, 0);
   }
   return error;
 }
 
-int create_unnamed_file(const char* beside, File* file) {
+int create_unnamed_file(const Folder& folder, File* file) {
 #ifdef O_TMPFILE
-  size_t start = file_name_start(beside);
-  std::string folder = start > 0 ? std::string(beside, start) : std::string(".");
-  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = openat(at(folder), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0)
     return error_or(EOPNOTSUPP);
   struct stat st;
   return adopt(fd, file, &st);
 #else
-  (void)beside;
+  (void)folder;
   (void)file;
   return EOPNOTSUPP;
 #endif
 }
 
-int name_file(const File& file, const char* path) {
+int name_file(const File& file, const Folder& folder, const char* name) {
   // Naming a descriptor directly takes a privilege; its link under /proc
   // does the same for anyone, where /proc is there.
   int fd = descriptor(file);
-  if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0)
+  if (linkat(fd, "", at(folder), name, AT_EMPTY_PATH) == 0)
     return 0;
   if (errno != EEXIST) {
     std::string link = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, link.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+    if (linkat(AT_FDCWD, link.c_str(), at(folder), name, AT_SYMLINK_FOLLOW) == 0)
       return 0;
   }
   return errno == EEXIST ? kNameTaken : error_or(EIO);
@@ -345,19 +374,19 @@ int clone_contents(const File& file, const File& copy) {
   return 0;
 }
 
-int remove_file(const char* path, const FileIdentity& identity) {
+int remove_file(const Folder& folder, const char* name, const FileIdentity& identity) {
   struct stat st;
-  if (lstat(path, &st) != 0)
+  if (fstatat(at(folder), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return error_or(ENOENT);
   if (!(identity_of(st) == identity))
     return kOtherFile;
-  if (unlink(path) != 0)
+  if (unlinkat(at(folder), name, 0) != 0)
     return error_or(ENOENT);
   return 0;
 }
 
-int replace_file(const char* from, const char* to) {
-  if (rename(from, to) != 0)
+int replace_file(const Folder& folder, const char* from, const char* to) {
+  if (renameat(at(folder), from, at(folder), to) != 0)
     return error_or(EIO);
   return 0;
 }

@@ -137,6 +137,13 @@ int set_attributes(HANDLE handle, DWORD attributes) {
   return 0;
 }
 
+// The whole name of `name` in `folder`: the folder's path as typed, then the
+// name. Holding the folder open keeps anyone from renaming or deleting it
+// meanwhile, so the path leads where it led when it was opened.
+std::string whole_name(const Folder& folder, const char* name) {
+  return folder.path + name;
+}
+
 bool identity_by_handle(HANDLE handle, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handle, &information))
@@ -162,11 +169,34 @@ const char* current_folder_prefix() {
 
 namespace native {
 
-int query_status(const char* path, FileStatus* status) {
-  return status_by_name(path, status);
+int open_folder_of(const char* path, Folder* folder) {
+  native::close_file(&folder->file);
+  folder->path.clear();
+  size_t start = file_name_start(path);
+  if (start == 0 || path[start] == '\0')
+    return 0;
+  folder->path.assign(path, start);
+  // Without delete sharing, nobody may rename or delete the folder while it
+  // is held. A drive's current folder ("c:") may not open so: its path is
+  // still taken, unheld.
+  HANDLE handle = CreateFileW(to_long_path(folder->path.c_str()).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    int error = last_error();
+    return names_nothing(error) ? error : 0;
+  }
+  FileStatus status;
+  return adopt(handle, &folder->file, &status);
 }
 
-int query_link_status(const char* path, FileStatus* status) {
+int query_status(const Folder& folder, const char* name, FileStatus* status) {
+  return status_by_name(whole_name(folder, name).c_str(), status);
+}
+
+int query_link_status(const Folder& folder, const char* name, FileStatus* status) {
+  std::string whole = whole_name(folder, name);
+  const char* path = whole.c_str();
   // A device name (NUL, CON, COM1) is no link; status_by_name tells it apart.
   std::wstring long_path = *path != '\0' ? path_of_file(path) : std::wstring();
   if (!long_path.empty()) {
@@ -183,12 +213,12 @@ int query_link_status(const char* path, FileStatus* status) {
   return status_by_name(path, status);
 }
 
-int open_for_reading(const char* path, File* file) {
+int open_for_reading(const Folder& folder, const char* name, File* file) {
   // Write-attributes access lets the cycle set the date and the read-only
   // state through this handle; it does not let it write the contents.
   // Readers and writers may come and go while the file is read; nobody may
   // rename or delete it while talven holds it.
-  return open_disk_file(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+  return open_disk_file(whole_name(folder, name).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, file);
 }
 
@@ -196,20 +226,21 @@ int query_open_status(const File& file, FileStatus* status) {
   return status_of(handle_of(file), status);
 }
 
-int check_name(const char* path, const File& file) {
+int check_name(const Folder& folder, const char* name, const File& file) {
   FileStatus status;
-  int error = status_by_name(path, &status);
+  int error = status_by_name(whole_name(folder, name).c_str(), &status);
   if (error != 0)
     return error;
   return status.identity == file.identity ? 0 : kOtherFile;
 }
 
-int open_for_rewrite(const char* path, const File& original, File* file) {
+int open_for_rewrite(const Folder& folder, const char* name, const File& original, File* file) {
   // OPEN_EXISTING without truncation: the old contents stay until the new ones
   // are written, so a failed rewrite can still put them back. Shared with
   // readers only: no other program writes the file meanwhile.
   File opened;
-  int error = open_disk_file(path, GENERIC_WRITE, FILE_SHARE_READ, &opened);
+  int error =
+      open_disk_file(whole_name(folder, name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &opened);
   if (error != 0)
     return error;
   if (!(opened.identity == original.identity)) {
@@ -325,8 +356,8 @@ int set_last_write(const File& file, const FileTime& time) {
   return SetFileTime(handle_of(file), nullptr, nullptr, &last_write) ? 0 : last_error();
 }
 
-int create_new_file(const char* path, const uint32_t* permissions, Visibility visibility,
-                    File* file) {
+int create_new_file(const Folder& folder, const char* name, const uint32_t* permissions,
+                    Visibility visibility, File* file) {
   // CREATE_NEW fails on any existing name, a link included; nobody else may
   // open the file while it is being written. A read-only attribute given
   // here would keep the file from being written at all: the caller sets it
@@ -339,8 +370,9 @@ int create_new_file(const char* path, const uint32_t* permissions, Visibility vi
     attributes |= FILE_ATTRIBUTE_HIDDEN;
   if (attributes == 0)
     attributes = FILE_ATTRIBUTE_NORMAL;
-  HANDLE handle = CreateFileW(to_long_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  std::string whole = whole_name(folder, name);
+  HANDLE handle = CreateFileW(to_long_path(whole.c_str()).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? kNameTaken : last_error();
@@ -350,11 +382,11 @@ int create_new_file(const char* path, const uint32_t* permissions, Visibility vi
 }
 
 // The copy is made in the held section instead, under its own name.
-int create_unnamed_file(const char*, File*) {
+int create_unnamed_file(const Folder&, File*) {
   return ERROR_NOT_SUPPORTED;
 }
 
-int name_file(const File&, const char*) {
+int name_file(const File&, const Folder&, const char*) {
   return ERROR_NOT_SUPPORTED;
 }
 
@@ -362,10 +394,11 @@ int clone_contents(const File&, const File&) {
   return ERROR_NOT_SUPPORTED;  // block cloning needs ReFS; the copy is written instead
 }
 
-int remove_file(const char* path, const FileIdentity& identity) {
+int remove_file(const Folder& folder, const char* name, const FileIdentity& identity) {
   // Opened for deletion without following a link, checked, then deleted
   // through the same handle, so no other file can take the name in between.
-  HANDLE handle = CreateFileW(to_long_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+  std::string whole = whole_name(folder, name);
+  HANDLE handle = CreateFileW(to_long_path(whole.c_str()).c_str(), DELETE | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
@@ -386,8 +419,9 @@ int remove_file(const char* path, const FileIdentity& identity) {
   return error;
 }
 
-int replace_file(const char* from, const char* to) {
-  if (!MoveFileExW(to_long_path(from).c_str(), to_long_path(to).c_str(),
+int replace_file(const Folder& folder, const char* from, const char* to) {
+  std::string old_name = whole_name(folder, from), new_name = whole_name(folder, to);
+  if (!MoveFileExW(to_long_path(old_name.c_str()).c_str(), to_long_path(new_name.c_str()).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return last_error();
   return 0;
@@ -406,6 +440,11 @@ std::string error_text(int error) {
                              result.back() == ' ' || result.back() == '.'))
     result.pop_back();
   return result;
+}
+
+const char* name_in_folder(const char* path) {
+  size_t start = file_name_start(path);
+  return path[start] == '\0' ? path : path + start;
 }
 
 size_t file_name_start(const char* path) {

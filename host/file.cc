@@ -4,23 +4,26 @@
 
 namespace host {
 
-int query_status(const char* path, FileStatus* status) {
-  return native::query_status(path, status);
+int open_folder_of(const char* path, Folder* folder) {
+  return native::open_folder_of(path, folder);
 }
-int query_link_status(const char* path, FileStatus* status) {
-  return native::query_link_status(path, status);
+int query_status(const Folder& folder, const char* name, FileStatus* status) {
+  return native::query_status(folder, name, status);
 }
-int open_for_reading(const char* path, File* file) {
-  return native::open_for_reading(path, file);
+int query_link_status(const Folder& folder, const char* name, FileStatus* status) {
+  return native::query_link_status(folder, name, status);
+}
+int open_for_reading(const Folder& folder, const char* name, File* file) {
+  return native::open_for_reading(folder, name, file);
 }
 int query_open_status(const File& file, FileStatus* status) {
   return native::query_open_status(file, status);
 }
-int check_name(const char* path, const File& file) {
-  return native::check_name(path, file);
+int check_name(const Folder& folder, const char* name, const File& file) {
+  return native::check_name(folder, name, file);
 }
-int open_for_rewrite(const char* path, const File& original, File* file) {
-  return native::open_for_rewrite(path, original, file);
+int open_for_rewrite(const Folder& folder, const char* name, const File& original, File* file) {
+  return native::open_for_rewrite(folder, name, original, file);
 }
 int duplicate_file(const File& file, File* copy) {
   return native::duplicate_file(file, copy);
@@ -52,24 +55,24 @@ int close_file(File* file) {
 int set_last_write(const File& file, const FileTime& time) {
   return native::set_last_write(file, time);
 }
-int create_new_file(const char* path, const uint32_t* permissions, Visibility visibility,
-                    File* file) {
-  return native::create_new_file(path, permissions, visibility, file);
+int create_new_file(const Folder& folder, const char* name, const uint32_t* permissions,
+                    Visibility visibility, File* file) {
+  return native::create_new_file(folder, name, permissions, visibility, file);
 }
-int create_unnamed_file(const char* beside, File* file) {
-  return native::create_unnamed_file(beside, file);
+int create_unnamed_file(const Folder& folder, File* file) {
+  return native::create_unnamed_file(folder, file);
 }
-int name_file(const File& file, const char* path) {
-  return native::name_file(file, path);
+int name_file(const File& file, const Folder& folder, const char* name) {
+  return native::name_file(file, folder, name);
 }
 int clone_contents(const File& file, const File& copy) {
   return native::clone_contents(file, copy);
 }
-int remove_file(const char* path, const FileIdentity& identity) {
-  return native::remove_file(path, identity);
+int remove_file(const Folder& folder, const char* name, const FileIdentity& identity) {
+  return native::remove_file(folder, name, identity);
 }
-int replace_file(const char* from, const char* to) {
-  return native::replace_file(from, to);
+int replace_file(const Folder& folder, const char* from, const char* to) {
+  return native::replace_file(folder, from, to);
 }
 
 }  // namespace host

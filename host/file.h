@@ -98,6 +98,25 @@ struct File {
   }
 };
 
+// A folder held open, so that the names of the files in it are looked up in
+// it: no later swap of a folder on its path (for a link to another) can
+// redirect them. A default Folder is the current folder, in which any path
+// may be given as a name. `path` is the folder as typed, its last separator
+// included, for the hosts that take only whole names.
+struct Folder {
+  File file;
+  std::string path;
+};
+
+// Opens the folder that holds the file `path` names: its folder part as
+// typed, or the current folder. Where `path` ends in a separator the current
+// folder is taken, and the whole path is the name.
+int open_folder_of(const char* path, Folder* folder);
+
+// The part of `path` that names the file within the folder open_folder_of
+// opens for it.
+const char* name_in_folder(const char* path);
+
 // Returned when a name no longer leads to the file that was opened through it.
 constexpr int kOtherFile = -2;
 
@@ -108,25 +127,27 @@ constexpr int kNameTaken = -3;
 // True when `error`, from a query by name, says that nothing has the name.
 bool names_nothing(int error);
 
-// The status of whatever `path` leads to, links followed.
-int query_status(const char* path, FileStatus* status);
+// The status of whatever `name` in `folder` leads to, links followed.
+int query_status(const Folder& folder, const char* name, FileStatus* status);
 
-// The status of what has the name `path` itself: a symbolic link is a Link.
-int query_link_status(const char* path, FileStatus* status);
+// The status of what has the name `name` in `folder` itself: a symbolic link
+// is a Link.
+int query_link_status(const Folder& folder, const char* name, FileStatus* status);
 
 // Opens an existing regular file for binary reading. Never blocks: a folder,
 // pipe, device or socket fails (EISDIR for a folder) without being read.
-int open_for_reading(const char* path, File* file);
+int open_for_reading(const Folder& folder, const char* name, File* file);
 
 // The status of the open file.
 int query_open_status(const File& file, FileStatus* status);
 
-// 0 when `path` still leads to `file`, kOtherFile when it leads elsewhere.
-int check_name(const char* path, const File& file);
+// 0 when `name` in `folder` still leads to `file`, kOtherFile when it leads
+// elsewhere.
+int check_name(const Folder& folder, const char* name, const File& file);
 
 // Opens `path` for binary reading and writing without changing its contents,
 // and checks that it is the file `original` (kOtherFile when it is not).
-int open_for_rewrite(const char* path, const File& original, File* file);
+int open_for_rewrite(const Folder& folder, const char* name, const File& original, File* file);
 
 // Another descriptor of the same open file. A lock taken through `file`
 // stays until both are closed.
@@ -168,36 +189,35 @@ enum class Visibility : uint8_t { Shown, Hidden };
 // a status or new_file_permissions give them; the read-only state is left
 // out so the file can be written) or, when null, readable and writable by
 // its owner alone; Hidden where the host marks files so.
-int create_new_file(const char* path, const uint32_t* permissions, Visibility visibility,
-                    File* file);
+int create_new_file(const Folder& folder, const char* name, const uint32_t* permissions,
+                    Visibility visibility, File* file);
 
 // The permissions a file made now without any given would get (on POSIX
 // what the umask leaves of rw-rw-rw-).
 uint32_t new_file_permissions();
 
-// Creates a file without a name in the folder of the file named `beside`,
-// for writing, readable and writable by the owner only. It vanishes when it
-// is closed or the process ends, unless name_file has named it first. Fails
+// Creates a file without a name in `folder`, for writing, readable and writable by the owner only.
+// It vanishes when it is closed or the process ends, unless name_file has named it first. Fails
 // where the host or the file system has no such files.
-int create_unnamed_file(const char* beside, File* file);
+int create_unnamed_file(const Folder& folder, File* file);
 
-// Gives `file`, made by create_unnamed_file, the name `path` in its folder,
-// exclusively: a taken name gives kNameTaken.
-int name_file(const File& file, const char* path);
+// Gives `file`, made by create_unnamed_file in `folder`, the name `name`
+// there, exclusively: a taken name gives kNameTaken.
+int name_file(const File& file, const Folder& folder, const char* name);
 
 // Gives `copy` the contents of `file` by sharing its blocks, where the file
 // system can (a clone, at next to no cost); fails where it cannot.
 int clone_contents(const File& file, const File& copy);
 
-// Removes the name `path` while it still leads to the file `identity` names
+// Removes `name` in `folder` while it still leads to the file `identity` names
 // (a symbolic link is removed, not what it leads to); leaves whatever else
 // now has the name, and then fails with kOtherFile.
-int remove_file(const char* path, const FileIdentity& identity);
+int remove_file(const Folder& folder, const char* name, const FileIdentity& identity);
 
-// Puts the file `from` in the place of `to` in one step: whoever opens `to`
+// Puts the file `from` in the place of `to`, both in `folder`, in one step: whoever opens `to`
 // finds either the old file or the whole new one. A link at `to` is replaced,
 // not followed.
-int replace_file(const char* from, const char* to);
+int replace_file(const Folder& folder, const char* from, const char* to);
 
 // The host's own words for `error`, as one line without its end.
 std::string error_text(int error);
@@ -209,17 +229,36 @@ size_t file_name_start(const char* path);
 // What a name needs in front to name a file in the current folder: "./".
 const char* current_folder_prefix();
 
+// The same calls for a path from the current folder.
+inline int query_status(const char* path, FileStatus* status) {
+  return query_status(Folder(), path, status);
+}
+inline int query_link_status(const char* path, FileStatus* status) {
+  return query_link_status(Folder(), path, status);
+}
+inline int create_new_file(const char* path, const uint32_t* permissions, Visibility visibility,
+                           File* file) {
+  return create_new_file(Folder(), path, permissions, visibility, file);
+}
+inline int remove_file(const char* path, const FileIdentity& identity) {
+  return remove_file(Folder(), path, identity);
+}
+inline int replace_file(const char* from, const char* to) {
+  return replace_file(Folder(), from, to);
+}
+
 // The host's own implementation of each call above that reaches the file
 // system. The calls above hand over to these (host/file.cc); a test program
 // links a layer of its own in place of that file, which can fail any call
 // and hands the rest over here (tests/faulty_file.cc).
 namespace native {
-int query_status(const char* path, FileStatus* status);
-int query_link_status(const char* path, FileStatus* status);
-int open_for_reading(const char* path, File* file);
+int open_folder_of(const char* path, Folder* folder);
+int query_status(const Folder& folder, const char* name, FileStatus* status);
+int query_link_status(const Folder& folder, const char* name, FileStatus* status);
+int open_for_reading(const Folder& folder, const char* name, File* file);
 int query_open_status(const File& file, FileStatus* status);
-int check_name(const char* path, const File& file);
-int open_for_rewrite(const char* path, const File& original, File* file);
+int check_name(const Folder& folder, const char* name, const File& file);
+int open_for_rewrite(const Folder& folder, const char* name, const File& original, File* file);
 int duplicate_file(const File& file, File* copy);
 int lock_exclusively(const File& file);
 int make_writable(const File& file, const FileStatus& status);
@@ -230,13 +269,13 @@ int write_at(const File& file, uint64_t offset, const uint8_t* data, uint64_t si
 int truncate_file(const File& file, uint64_t size);
 int close_file(File* file);
 int set_last_write(const File& file, const FileTime& time);
-int create_new_file(const char* path, const uint32_t* permissions, Visibility visibility,
-                    File* file);
-int create_unnamed_file(const char* beside, File* file);
-int name_file(const File& file, const char* path);
+int create_new_file(const Folder& folder, const char* name, const uint32_t* permissions,
+                    Visibility visibility, File* file);
+int create_unnamed_file(const Folder& folder, File* file);
+int name_file(const File& file, const Folder& folder, const char* name);
 int clone_contents(const File& file, const File& copy);
-int remove_file(const char* path, const FileIdentity& identity);
-int replace_file(const char* from, const char* to);
+int remove_file(const Folder& folder, const char* name, const FileIdentity& identity);
+int replace_file(const Folder& folder, const char* from, const char* to);
 }  // namespace native
 
 }  // namespace host

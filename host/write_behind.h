@@ -21,8 +21,8 @@ bool start_write_behind(WriteBehind* writes);
 
 // Waits for the write handed over before, then hands over this one: `size`
 // bytes of `data` to go to `file` at `offset`; both stay as they are (the
-// bytes untouched, the file open) until the next call or finish_writes(). Returns the first failure of
-// the writes so far; after one, nothing more is written.
+// bytes untouched, the file open) until the next call or finish_writes(). Returns the first failure
+// of the writes so far; after one, nothing more is written.
 int write_behind(WriteBehind* writes, const File& file, uint64_t offset, const uint8_t* data,
                  uint64_t size);
 

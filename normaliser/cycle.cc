@@ -51,6 +51,8 @@ struct Conversion {
   const Options& options;
   CycleResources* resources;
   RunReport* report;
+  host::Folder folder;      // the folder the operand names the file in, held open
+  const char* name;         // the file's name in it
   host::FileStatus status;  // by name, then through the open file
   bool read_only = false;   // at the start, which the end puts back
   host::File file;          // read through; its identity is the file's
@@ -63,8 +65,8 @@ struct Conversion {
   host::WriteBehind no_thread;          // none: writes are made at once
   FileResult result;
 
-  Conversion(const char* name, const Options& settings, CycleResources* run, RunReport* said)
-      : operand(name), options(settings), resources(run), report(said) {}
+  Conversion(const char* given, const Options& settings, CycleResources* run, RunReport* said)
+      : operand(given), options(settings), resources(run), report(said), name(given) {}
 
   bool stop(FileFailure failure) {
     result.outcome = FileOutcome::Stopped;
@@ -113,7 +115,12 @@ bool z_of(const Options& options) {
 // The status by name: whether there is a file, and whether it may be written.
 bool find_file(Conversion* c) {
   enter(CycleStep::FindFile);
-  if (host::query_status(c->operand, &c->status) != 0)
+  // Every later look at a name in the file's folder goes through the folder
+  // held open here, never again along its path.
+  if (host::open_folder_of(c->operand, &c->folder) != 0)
+    return c->skip(FileFailure::NoSuchFile);
+  c->name = host::name_in_folder(c->operand);
+  if (host::query_status(c->folder, c->name, &c->status) != 0)
     return c->skip(FileFailure::NoSuchFile);
   c->read_only = !c->status.writable;
   if (c->read_only && !c->options.run.f)
@@ -126,7 +133,7 @@ bool find_file(Conversion* c) {
 // to another file since its status was taken.
 bool open_file(Conversion* c) {
   enter(CycleStep::OpenFile);
-  if (!host::is_regular(c->status) || host::open_for_reading(c->operand, &c->file) != 0)
+  if (!host::is_regular(c->status) || host::open_for_reading(c->folder, c->name, &c->file) != 0)
     return c->stop(FileFailure::Open);
   host::FileStatus opened;
   if (host::query_open_status(c->file, &opened) != 0 || !(opened.identity == c->status.identity)) {
@@ -140,12 +147,12 @@ bool open_file(Conversion* c) {
 // just long enough to open it: from then on the descriptor may write, and the
 // file itself never stays writable while the run waits for anything.
 int open_output(Conversion* c) {
-  int error = host::open_for_rewrite(c->operand, c->file, &c->locked);
+  int error = host::open_for_rewrite(c->folder, c->name, c->file, &c->locked);
   if (error == 0 || error == host::kOtherFile || !c->read_only)
     return error;
   host::hold_interrupts();
   host::make_writable(c->file, c->status);
-  error = host::open_for_rewrite(c->operand, c->file, &c->locked);
+  error = host::open_for_rewrite(c->folder, c->name, c->file, &c->locked);
   host::restore_attributes(c->file, c->status);
   host::release_interrupts();
   return error;
@@ -175,8 +182,8 @@ bool lock_file(Conversion* c) {
 // file: the user decides which one to keep; nothing is restored unasked.
 bool look_for_copy(Conversion* c) {
   enter(CycleStep::LookForCopy);
-  c->copy.name = recovery_copy_name(c->operand);
-  if (look_for_recovery_copy(c->copy.name) == host::kNameTaken) {
+  name_recovery_copy(&c->copy, c->operand);
+  if (look_for_recovery_copy(c->copy, c->folder) == host::kNameTaken) {
     c->result.recovery = c->copy.name;
     return c->stop(FileFailure::RecoveryFound);
   }
@@ -232,7 +239,7 @@ bool read_file(Conversion* c) {
     host::start_prefault(&prefault, c->contents.get(), static_cast<size_t>(size));
 
   enter(CycleStep::ReadFile);
-  bool copying = c->open_error == 0 && start_recovery_copy(&c->copy, c->operand, c->file) == 0;
+  bool copying = c->open_error == 0 && start_recovery_copy(&c->copy, c->folder, c->file) == 0;
   bool filling = copying && !c->copy.holds_contents;
   int copy_error = 0;
   uint64_t got = 0;
@@ -262,8 +269,9 @@ bool read_file(Conversion* c) {
 // read: no other program has replaced, renamed, grown, cut or written it since.
 bool unchanged_since_read(const Conversion& c) {
   host::FileStatus now;
-  return host::check_name(c.operand, c.file) == 0 && host::query_open_status(c.file, &now) == 0 &&
-         now.size == c.status.size && now.last_write == c.status.last_write;
+  return host::check_name(c.folder, c.name, c.file) == 0 &&
+         host::query_open_status(c.file, &now) == 0 && now.size == c.status.size &&
+         now.last_write == c.status.last_write;
 }
 
 // Writes the new contents, transformed from the old ones block by block,
@@ -312,7 +320,7 @@ int write_new_contents(Conversion* c, const host::File& writer) {
 // does not stop them. Returns false when that failed too.
 bool put_back(Conversion* c, host::File* writer) {
   enter(CycleStep::PutBack);
-  if (writer->handle < 0 && host::open_for_rewrite(c->operand, c->file, writer) != 0) {
+  if (writer->handle < 0 && host::open_for_rewrite(c->folder, c->name, c->file, writer) != 0) {
     host::set_last_write(c->file, c->status.last_write);
     return false;
   }
@@ -363,8 +371,8 @@ void write_file(Conversion* c) {
 // it is done.
 void rewrite(Conversion* c) {
   enter(CycleStep::MakeCopy);
-  int copy_error =
-      publish_recovery_copy(&c->copy, c->copy_filled, c->file, c->contents.get(), c->status.size);
+  int copy_error = publish_recovery_copy(&c->copy, c->folder, c->copy_filled, c->file,
+                                         c->contents.get(), c->status.size);
   if (copy_error == host::kNameTaken) {
     c->result.recovery = c->copy.name;
     c->stop(FileFailure::RecoveryFound);
@@ -387,7 +395,7 @@ void rewrite(Conversion* c) {
   // contents could not be put back, it holds the only whole version.
   if (!c->result.put_back_failed && c->copy.published) {
     enter(CycleStep::RemoveCopy);
-    c->result.remove_error = remove_recovery_copy(&c->copy);
+    c->result.remove_error = remove_recovery_copy(&c->copy, c->folder);
     if (c->result.remove_error != 0)
       c->result.outcome = FileOutcome::Stopped;
   }
@@ -402,6 +410,8 @@ void close_files(Conversion* c) {
     host::close_file(&c->locked);
   if (c->file.handle >= 0)
     host::close_file(&c->file);
+  if (c->folder.file.handle >= 0)
+    host::close_file(&c->folder.file);
 }
 
 }  // namespace

@@ -20,34 +20,36 @@
 #include "host/file.h"
 
 struct RecoveryCopy {
-  std::string name;
-  host::File file;  // open from its making until it is published
+  std::string name;       // as messages give it: the operand's folder part, then its own name
+  std::string in_folder;  // its own name, in the file's folder
+  host::File file;        // open from its making until it is published
   host::FileIdentity identity;
   bool holds_contents = false;  // made by a clone: nothing to fill
   bool published = false;
 };
 
-// The copy's name beside the file `operand` names.
-std::string recovery_copy_name(const char* operand);
+// Names `copy` after the file `operand` names: "dir/notes.txt" gives
+// "dir/.notes.txt.talven-recovery", ".notes.txt.talven-recovery" in its folder.
+void name_recovery_copy(RecoveryCopy* copy, const char* operand);
 
-// Whether an earlier run's copy lies beside the file: 0 when nothing has its
+// Whether an earlier run's copy lies in `folder`: 0 when nothing has its
 // name, host::kNameTaken when something has.
-int look_for_recovery_copy(const std::string& name);
+int look_for_recovery_copy(const RecoveryCopy& copy, const host::Folder& folder);
 
-// Makes `copy` without a name beside the file `operand` names, a clone of
-// `source` where the file system can. Fails where the host or the file system
-// has no files without a name; publish_recovery_copy then makes it named.
-int start_recovery_copy(RecoveryCopy* copy, const char* operand, const host::File& source);
+// Makes `copy` without a name in `folder`, a clone of `source` where the
+// file system can. Fails where the host or the file system has no files
+// without a name; publish_recovery_copy then makes it named.
+int start_recovery_copy(RecoveryCopy* copy, const host::Folder& folder, const host::File& source);
 
 // Gives the copy its name, exclusively (host::kNameTaken: an earlier run's
 // copy is there, and this one vanishes). A copy not started, or whose filling
 // failed (`filled` false), is made anew under the name, a clone of `source`
 // or written from `contents`. On any failure nothing is left under the name.
-int publish_recovery_copy(RecoveryCopy* copy, bool filled, const host::File& source,
-                          const uint8_t* contents, uint64_t size);
+int publish_recovery_copy(RecoveryCopy* copy, const host::Folder& folder, bool filled,
+                          const host::File& source, const uint8_t* contents, uint64_t size);
 
 // Removes the published copy while its name still leads to it.
-int remove_recovery_copy(RecoveryCopy* copy);
+int remove_recovery_copy(RecoveryCopy* copy, const host::Folder& folder);
 
 // Lets an unpublished copy vanish.
 void drop_recovery_copy(RecoveryCopy* copy);

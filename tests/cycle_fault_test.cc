@@ -243,6 +243,7 @@ class CycleFaults : public TempFolderTest {
     std::string no_copy = "No recovery copy of " + name +
                           " could be made (Input/output error); it was rewritten without one.\n";
     switch (fault.call) {
+      case Call::OpenFolderOf:
       case Call::QueryStatus:
         e.outcome = FileOutcome::Skipped;
         e.err = "Error extracting directory info for " + name + "\n";
@@ -439,8 +440,9 @@ TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
           Fault second{calls[i].call, calls[i].nth, failure};
           Expectation e = stopped;
           // Every open, rewrite or close after the first fault is the
-          // put-back's, but the last two closes (the lock's and the input's).
-          bool put_back_close = second.call == Call::CloseFile && i + 2 < calls.size();
+          // put-back's, but the last three closes (the lock's, the input's
+          // and the folder's).
+          bool put_back_close = second.call == Call::CloseFile && i + 3 < calls.size();
           if (second.call == Call::OpenForRewrite || second.call == Call::RewriteContents ||
               put_back_close) {
             // The recovery copy then holds the only whole old contents.

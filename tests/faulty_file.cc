@@ -103,29 +103,33 @@ int fail_write(const faulty::Fault& fault, const File& file, uint64_t offset, co
   if (const faulty::Fault* fault = faulty::next_call(call)) \
   return fault->error
 
-int query_status(const char* path, FileStatus* status) {
+int open_folder_of(const char* path, Folder* folder) {
+  FAULTY_OR(Call::OpenFolderOf);
+  return native::open_folder_of(path, folder);
+}
+int query_status(const Folder& folder, const char* name, FileStatus* status) {
   FAULTY_OR(Call::QueryStatus);
-  return native::query_status(path, status);
+  return native::query_status(folder, name, status);
 }
-int query_link_status(const char* path, FileStatus* status) {
+int query_link_status(const Folder& folder, const char* name, FileStatus* status) {
   FAULTY_OR(Call::QueryLinkStatus);
-  return native::query_link_status(path, status);
+  return native::query_link_status(folder, name, status);
 }
-int open_for_reading(const char* path, File* file) {
+int open_for_reading(const Folder& folder, const char* name, File* file) {
   FAULTY_OR(Call::OpenForReading);
-  return native::open_for_reading(path, file);
+  return native::open_for_reading(folder, name, file);
 }
 int query_open_status(const File& file, FileStatus* status) {
   FAULTY_OR(Call::QueryOpenStatus);
   return native::query_open_status(file, status);
 }
-int check_name(const char* path, const File& file) {
+int check_name(const Folder& folder, const char* name, const File& file) {
   FAULTY_OR(Call::CheckName);
-  return native::check_name(path, file);
+  return native::check_name(folder, name, file);
 }
-int open_for_rewrite(const char* path, const File& original, File* file) {
+int open_for_rewrite(const Folder& folder, const char* name, const File& original, File* file) {
   FAULTY_OR(Call::OpenForRewrite);
-  return native::open_for_rewrite(path, original, file);
+  return native::open_for_rewrite(folder, name, original, file);
 }
 int duplicate_file(const File& file, File* copy) {
   FAULTY_OR(Call::DuplicateFile);
@@ -179,30 +183,30 @@ int set_last_write(const File& file, const FileTime& time) {
   FAULTY_OR(Call::SetLastWrite);
   return native::set_last_write(file, time);
 }
-int create_new_file(const char* path, const uint32_t* permissions, Visibility visibility,
-                    File* file) {
+int create_new_file(const Folder& folder, const char* name, const uint32_t* permissions,
+                    Visibility visibility, File* file) {
   FAULTY_OR(Call::CreateNewFile);
-  return native::create_new_file(path, permissions, visibility, file);
+  return native::create_new_file(folder, name, permissions, visibility, file);
 }
-int create_unnamed_file(const char* beside, File* file) {
+int create_unnamed_file(const Folder& folder, File* file) {
   FAULTY_OR(Call::CreateUnnamedFile);
-  return native::create_unnamed_file(beside, file);
+  return native::create_unnamed_file(folder, file);
 }
-int name_file(const File& file, const char* path) {
+int name_file(const File& file, const Folder& folder, const char* name) {
   FAULTY_OR(Call::NameFile);
-  return native::name_file(file, path);
+  return native::name_file(file, folder, name);
 }
 int clone_contents(const File& file, const File& copy) {
   FAULTY_OR(Call::CloneContents);
   return native::clone_contents(file, copy);
 }
-int remove_file(const char* path, const FileIdentity& identity) {
+int remove_file(const Folder& folder, const char* name, const FileIdentity& identity) {
   FAULTY_OR(Call::RemoveFile);
-  return native::remove_file(path, identity);
+  return native::remove_file(folder, name, identity);
 }
-int replace_file(const char* from, const char* to) {
+int replace_file(const Folder& folder, const char* from, const char* to) {
   FAULTY_OR(Call::ReplaceFile);
-  return native::replace_file(from, to);
+  return native::replace_file(folder, from, to);
 }
 
 }  // namespace host

@@ -14,6 +14,7 @@ namespace faulty {
 // Every host file call this layer stands in for, each with the name it is
 // known by in step names ("write_at#2") and listings.
 #define FAULTY_CALLS(X)                     \
+  X(OpenFolderOf, open_folder_of)           \
   X(QueryStatus, query_status)              \
   X(QueryLinkStatus, query_link_status)     \
   X(OpenForReading, open_for_reading)       \
