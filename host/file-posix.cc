@@ -1,9 +1,15 @@
 // POSIX file services.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +51,59 @@ void fill_status(const struct stat& st, FileStatus* status) {
   status->last_write.nanoseconds = st.st_mtim.tv_nsec;
   status->attributes = st.st_mode & 07777;
   status->identity = identity_of(st);
+  status->owner = st.st_uid;
+  status->group = st.st_gid;
+}
+
+// The kernel's own file systems: their files show a status like a text
+// file's (regular, often of size 0) but are the kernel's settings and state,
+// which no rewrite may touch.
+bool is_kernel_file_system(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0)
+    return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case 0x62656570:  // configfs
+    case EFIVARFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_copy_on_write(unsigned long type) {
+  return type == BTRFS_SUPER_MAGIC || type == 0x2FC12FC1 /* ZFS */ ||
+         type == 0xca451a4e /* bcachefs */;
+}
+
+// Whether the process has the capability `bit` in force.
+bool has_capability(int bit) {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0)
+    return false;
+  return (data[bit / 32].effective & (1u << (bit % 32))) != 0;
+}
+
+bool in_group(gid_t group) {
+  if (getegid() == group)
+    return true;
+  gid_t groups[256];
+  int count = getgroups(256, groups);
+  for (int i = 0; i < count; ++i) {
+    if (groups[i] == group)
+      return true;
+  }
+  return false;
 }
 
 // The status of what `path` names, `st` as stat or lstat found it. The
@@ -87,6 +146,8 @@ int open_regular(int folder, const char* name, int flags, File* file) {
     return error;
   if (!S_ISREG(st.st_mode))
     error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+  else if (is_kernel_file_system(fd))
+    error = ENODEV;
   // Regular files ignore O_NONBLOCK today; clear it so that stays true.
   if (error == 0 && fcntl(fd, F_SETFL, flags) != 0)
     error = error_or(EIO);
@@ -113,6 +174,11 @@ bool names_nothing(int error) {
   return error == ENOENT;
 }
 
+bool is_resource_error(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENAMETOOLONG ||
+         error == ENOBUFS || error == ENOLCK;
+}
+
 std::string error_text(int error) {
   return std::strerror(error);
 }
@@ -129,6 +195,26 @@ const char* name_in_folder(const char* path) {
 
 const char* current_folder_prefix() {
   return "./";
+}
+
+uint64_t file_size_limit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return UINT64_MAX;
+  return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+AttributeRights query_rights(const FileStatus& status) {
+  AttributeRights rights;
+  rights.set_times = geteuid() == status.owner || has_capability(CAP_FOWNER);
+  // A write clears the set-user-ID bit, and the set-group-ID bit of a group-
+  // executable file, unless the writer may set them; putting them back takes
+  // the owner's right, and for set-group-ID the file's group as well.
+  bool set_id = (status.attributes & (S_ISUID | S_ISGID)) != 0;
+  rights.keep_set_id = !set_id || has_capability(CAP_FSETID) ||
+                       (rights.set_times && ((status.attributes & S_ISGID) == 0 ||
+                                             in_group(static_cast<gid_t>(status.group))));
+  return rights;
 }
 
 uint32_t new_file_permissions() {
@@ -200,6 +286,12 @@ int open_for_rewrite(const Folder& folder, const char* name, const File& origina
   int error = open_regular(at(folder), name, O_WRONLY, &opened);
   if (error == ENODEV || error == EISDIR)
     return kOtherFile;
+  if (error == ETXTBSY)
+    return kRunningProgram;
+  int flags = 0;
+  if (error == EPERM && ioctl(descriptor(original), FS_IOC_GETFLAGS, &flags) == 0 &&
+      (flags & FS_APPEND_FL) != 0)
+    return kAppendOnly;
   if (error != 0)
     return error;
   if (!(opened.identity == original.identity)) {
@@ -230,6 +322,42 @@ int lock_exclusively(const File& file) {
     if (errno != EINTR)
       return error_or(ENOLCK);
   }
+  return 0;
+}
+
+int try_lock_exclusively(const File& file) {
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  while (fcntl(descriptor(file), F_OFD_SETLK, &whole) != 0) {
+    if (errno == EAGAIN || errno == EACCES)
+      return kLockedElsewhere;
+    if (errno != EINTR)
+      return error_or(ENOLCK);
+  }
+  return 0;
+}
+
+int set_owner(const File& file, const FileStatus& status) {
+  if (fchown(descriptor(file), static_cast<uid_t>(status.owner),
+             static_cast<gid_t>(status.group)) != 0)
+    return error_or(EPERM);
+  return 0;
+}
+
+int flush_file(const File& file) {
+  if (fdatasync(descriptor(file)) != 0)
+    return error_or(EIO);
+  return 0;
+}
+
+int query_free_space(const File& file, uint64_t* free, bool* copy_on_write) {
+  struct statfs fs;
+  struct statvfs space;
+  if (fstatfs(descriptor(file), &fs) != 0 || fstatvfs(descriptor(file), &space) != 0)
+    return error_or(EIO);
+  *free = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+  *copy_on_write = is_copy_on_write(static_cast<unsigned long>(fs.f_type));
   return 0;
 }
 
@@ -382,6 +510,20 @@ int remove_file(const Folder& folder, const char* name, const FileIdentity& iden
     return kOtherFile;
   if (unlinkat(at(folder), name, 0) != 0)
     return error_or(ENOENT);
+  return 0;
+}
+
+int rename_exclusively(const Folder& folder, const char* from, const char* to) {
+  if (renameat2(at(folder), from, at(folder), to, RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno == EEXIST)
+    return kNameTaken;
+  if (errno != EINVAL && errno != ENOSYS)
+    return error_or(EIO);
+  // A file system without the flag: a second name, then the first one gone.
+  if (linkat(at(folder), from, at(folder), to, 0) != 0)
+    return errno == EEXIST ? kNameTaken : error_or(EIO);
+  unlinkat(at(folder), from, 0);
   return 0;
 }
 

@@ -159,8 +159,27 @@ bool names_nothing(int error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+bool is_resource_error(int error) {
+  return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY ||
+         error == ERROR_OUTOFMEMORY || error == ERROR_FILENAME_EXCED_RANGE ||
+         error == ERROR_NO_SYSTEM_RESOURCES;
+}
+
 uint32_t new_file_permissions() {
   return FILE_ATTRIBUTE_ARCHIVE;
+}
+
+uint64_t file_size_limit() {
+  return UINT64_MAX;
+}
+
+// The attributes are the file's own to set for whoever may write it, and
+// there are no set-id bits.
+AttributeRights query_rights(const FileStatus&) {
+  AttributeRights rights;
+  rights.set_times = true;
+  rights.keep_set_id = true;
+  return rights;
 }
 
 const char* current_folder_prefix() {
@@ -266,6 +285,39 @@ int lock_exclusively(const File&) {
   // The rewrite handle shares the file with readers only, which already keeps
   // every other writer out; a byte-range lock here would also lock out this
   // process's own reading handle.
+  return 0;
+}
+
+int try_lock_exclusively(const File&) {
+  return 0;  // as lock_exclusively: the rewrite handle's sharing keeps writers out
+}
+
+// Ownership follows the creator here; the copy lies in the file's own folder
+// with the folder's inherited access.
+int set_owner(const File&, const FileStatus&) {
+  return 0;
+}
+
+int flush_file(const File& file) {
+  return FlushFileBuffers(handle_of(file)) ? 0 : last_error();
+}
+
+int query_free_space(const File& file, uint64_t* free, bool* copy_on_write) {
+  // The volume the file lies on, by its GUID name, whose root the free-space
+  // query takes.
+  wchar_t path[MAX_PATH + 64];
+  DWORD length = GetFinalPathNameByHandleW(handle_of(file), path, MAX_PATH + 64, VOLUME_NAME_GUID);
+  if (length == 0 || length >= MAX_PATH + 64)
+    return last_error();
+  std::wstring root(path, length);
+  size_t volume_end = root.find(L'\\', 4);  // after "\\?\"
+  if (volume_end != std::wstring::npos)
+    root.resize(volume_end + 1);
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr))
+    return last_error();
+  *free = available.QuadPart;
+  *copy_on_write = false;  // NTFS writes over a file's own clusters
   return 0;
 }
 
@@ -417,6 +469,15 @@ int remove_file(const Folder& folder, const char* name, const FileIdentity& iden
   }
   CloseHandle(handle);
   return error;
+}
+
+int rename_exclusively(const Folder& folder, const char* from, const char* to) {
+  std::string old_name = whole_name(folder, from), new_name = whole_name(folder, to);
+  if (MoveFileExW(to_long_path(old_name.c_str()).c_str(), to_long_path(new_name.c_str()).c_str(),
+                  MOVEFILE_WRITE_THROUGH))
+    return 0;
+  DWORD error = GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? kNameTaken : last_error();
 }
 
 int replace_file(const Folder& folder, const char* from, const char* to) {

@@ -31,6 +31,18 @@ int duplicate_file(const File& file, File* copy) {
 int lock_exclusively(const File& file) {
   return native::lock_exclusively(file);
 }
+int try_lock_exclusively(const File& file) {
+  return native::try_lock_exclusively(file);
+}
+int set_owner(const File& file, const FileStatus& status) {
+  return native::set_owner(file, status);
+}
+int flush_file(const File& file) {
+  return native::flush_file(file);
+}
+int query_free_space(const File& file, uint64_t* free, bool* copy_on_write) {
+  return native::query_free_space(file, free, copy_on_write);
+}
 int make_writable(const File& file, const FileStatus& status) {
   return native::make_writable(file, status);
 }
@@ -70,6 +82,9 @@ int clone_contents(const File& file, const File& copy) {
 }
 int remove_file(const Folder& folder, const char* name, const FileIdentity& identity) {
   return native::remove_file(folder, name, identity);
+}
+int rename_exclusively(const Folder& folder, const char* from, const char* to) {
+  return native::rename_exclusively(folder, from, to);
 }
 int replace_file(const Folder& folder, const char* from, const char* to) {
   return native::replace_file(folder, from, to);

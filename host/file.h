@@ -60,6 +60,8 @@ struct FileStatus {
   FileTime last_write;
   uint32_t attributes = 0;  // the host's permission bits, kept so they can be put back exactly
   FileIdentity identity;
+  uint32_t owner = 0;  // the owning user and group, where the host has them
+  uint32_t group = 0;
 };
 
 inline bool is_regular(const FileStatus& status) {
@@ -124,6 +126,20 @@ constexpr int kOtherFile = -2;
 // symbolic link, even a dangling one).
 constexpr int kNameTaken = -3;
 
+// Returned when another program holds a lock on the file.
+constexpr int kLockedElsewhere = -4;
+
+// Returned when a file cannot be opened for a rewrite because it may only be
+// appended to (a flag of its file system's), or because it is a program
+// that runs.
+constexpr int kAppendOnly = -5;
+constexpr int kRunningProgram = -6;
+
+// True for the errors that say the process or the system ran out of
+// something (descriptors, memory, the length of a name) rather than
+// anything about the file.
+bool is_resource_error(int error);
+
 // True when `error`, from a query by name, says that nothing has the name.
 bool names_nothing(int error);
 
@@ -145,8 +161,9 @@ int query_open_status(const File& file, FileStatus* status);
 // elsewhere.
 int check_name(const Folder& folder, const char* name, const File& file);
 
-// Opens `path` for binary reading and writing without changing its contents,
-// and checks that it is the file `original` (kOtherFile when it is not).
+// Opens `name` in `folder` for binary writing without changing its contents,
+// and checks that it is the file `original` (kOtherFile when it is not;
+// kAppendOnly or kRunningProgram when it cannot be rewritten at all).
 int open_for_rewrite(const Folder& folder, const char* name, const File& original, File* file);
 
 // Another descriptor of the same open file. A lock taken through `file`
@@ -156,6 +173,21 @@ int duplicate_file(const File& file, File* copy);
 // Waits for an exclusive lock on the whole file, held until it is closed.
 // Other talven runs on the same file wait their turn.
 int lock_exclusively(const File& file);
+
+// Takes the lock where nobody holds one; kLockedElsewhere where another
+// program does.
+int try_lock_exclusively(const File& file);
+
+// Gives the file the owner and group `status` names.
+int set_owner(const File& file, const FileStatus& status);
+
+// Hands what was written to the file to the disk before returning.
+int flush_file(const File& file);
+
+// The free space the file's file system has for this process, and whether it
+// copies a block on write (btrfs, ZFS, bcachefs): there even writing old
+// bytes back over the file needs free space.
+int query_free_space(const File& file, uint64_t* free, bool* copy_on_write);
 
 // Clears the read-only state and changes nothing else.
 int make_writable(const File& file, const FileStatus& status);
@@ -214,6 +246,11 @@ int clone_contents(const File& file, const File& copy);
 // now has the name, and then fails with kOtherFile.
 int remove_file(const Folder& folder, const char* name, const FileIdentity& identity);
 
+// Gives the file `from` the name `to`, both in `folder`, where nothing has
+// that name yet (kNameTaken where something has): a file made whole under a
+// name of its own appears under its real name in one step.
+int rename_exclusively(const Folder& folder, const char* from, const char* to);
+
 // Puts the file `from` in the place of `to`, both in `folder`, in one step: whoever opens `to`
 // finds either the old file or the whole new one. A link at `to` is replaced,
 // not followed.
@@ -228,6 +265,17 @@ size_t file_name_start(const char* path);
 
 // What a name needs in front to name a file in the current folder: "./".
 const char* current_folder_prefix();
+
+// The largest file this process may write (RLIMIT_FSIZE); UINT64_MAX when
+// there is no limit.
+uint64_t file_size_limit();
+
+// What this process may put back of a file's attributes after writing it.
+struct AttributeRights {
+  bool set_times = false;    // its dates (the owner's right, or a privilege)
+  bool keep_set_id = false;  // its set-user-ID and set-group-ID bits, which a write clears
+};
+AttributeRights query_rights(const FileStatus& status);
 
 // The same calls for a path from the current folder.
 inline int query_status(const char* path, FileStatus* status) {
@@ -261,6 +309,10 @@ int check_name(const Folder& folder, const char* name, const File& file);
 int open_for_rewrite(const Folder& folder, const char* name, const File& original, File* file);
 int duplicate_file(const File& file, File* copy);
 int lock_exclusively(const File& file);
+int try_lock_exclusively(const File& file);
+int set_owner(const File& file, const FileStatus& status);
+int flush_file(const File& file);
+int query_free_space(const File& file, uint64_t* free, bool* copy_on_write);
 int make_writable(const File& file, const FileStatus& status);
 int restore_attributes(const File& file, const FileStatus& status);
 int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got);
@@ -275,6 +327,7 @@ int create_unnamed_file(const Folder& folder, File* file);
 int name_file(const File& file, const Folder& folder, const char* name);
 int clone_contents(const File& file, const File& copy);
 int remove_file(const Folder& folder, const char* name, const FileIdentity& identity);
+int rename_exclusively(const Folder& folder, const char* from, const char* to);
 int replace_file(const Folder& folder, const char* from, const char* to);
 }  // namespace native
 

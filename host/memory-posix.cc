@@ -1,8 +1,13 @@
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "host/memory.h"
 #include "host/thread.h"
@@ -69,6 +74,101 @@ void stop_prefault(Prefault* prefault) {
   join_thread(&state->thread);
   delete state;
   prefault->state = nullptr;
+}
+
+namespace {
+
+// The number after `key` in a file of "key value" lines (as /proc/self/status
+// and memory.stat are), times `unit`; false where there is none.
+bool read_value(const std::string& path, const char* key, uint64_t unit, uint64_t* value) {
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr)
+    return false;
+  char line[256];
+  size_t length = std::strlen(key);
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, file) != nullptr) {
+    if (std::strncmp(line, key, length) == 0 &&
+        (line[length] == ' ' || line[length] == '\t' || line[length] == ':')) {
+      unsigned long long number = 0;
+      found = std::sscanf(line + length + 1, " %llu", &number) == 1;
+      *value = number * unit;
+    }
+  }
+  std::fclose(file);
+  return found;
+}
+
+// A file that holds one number, or "max".
+bool read_number(const std::string& path, uint64_t* value) {
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr)
+    return false;
+  unsigned long long number = 0;
+  bool found = std::fscanf(file, "%llu", &number) == 1;
+  std::fclose(file);
+  *value = number;
+  return found;
+}
+
+uint64_t headroom(uint64_t limit, uint64_t used) {
+  return used < limit ? limit - used : 0;
+}
+
+// What the process's memory cgroup and those above it leave: each one's
+// limit less what it holds, less the file cache it would give back first.
+uint64_t cgroup_headroom() {
+  FILE* file = std::fopen("/proc/self/cgroup", "r");
+  if (file == nullptr)
+    return UINT64_MAX;
+  std::string v2, v1;
+  char line[1024];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    std::string entry(line);
+    while (!entry.empty() && entry.back() == '\n')
+      entry.pop_back();
+    if (entry.rfind("0::", 0) == 0)
+      v2 = "/sys/fs/cgroup" + entry.substr(3);
+    size_t memory = entry.find(":memory:");
+    if (memory != std::string::npos)
+      v1 = "/sys/fs/cgroup/memory" + entry.substr(memory + 8);
+  }
+  std::fclose(file);
+  uint64_t room = UINT64_MAX;
+  for (int version : {1, 2}) {
+    const std::string root = version == 1 ? "/sys/fs/cgroup/memory" : "/sys/fs/cgroup";
+    std::string path = version == 1 ? v1 : v2;
+    if (path.empty())
+      continue;
+    const char* limit_file = version == 1 ? "/memory.limit_in_bytes" : "/memory.max";
+    const char* usage_file = version == 1 ? "/memory.usage_in_bytes" : "/memory.current";
+    const char* cache_key = version == 1 ? "total_cache" : "file";
+    // The cgroup, then each one above it up to the root.
+    while (path.size() > root.size() && path.compare(0, root.size(), root) == 0) {
+      uint64_t limit = 0, used = 0, cache = 0;
+      if (read_number(path + limit_file, &limit) && read_number(path + usage_file, &used)) {
+        read_value(path + "/memory.stat", cache_key, 1, &cache);
+        room = std::min(room, headroom(limit, used - std::min(used, cache)));
+      }
+      path.resize(path.rfind('/'));
+    }
+  }
+  return room;
+}
+
+}  // namespace
+
+uint64_t memory_available() {
+  uint64_t room = UINT64_MAX;
+  struct rlimit limit;
+  uint64_t used = 0;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      read_value("/proc/self/status", "VmSize", 1024, &used))
+    room = std::min(room, headroom(limit.rlim_cur, used));
+  if (getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      read_value("/proc/self/status", "VmData", 1024, &used))
+    room = std::min(room, headroom(limit.rlim_cur, used));
+  return std::min(room, cgroup_headroom());
 }
 
 }  // namespace host

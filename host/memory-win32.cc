@@ -10,4 +10,8 @@ bool start_prefault(Prefault*, uint8_t*, size_t) {
 
 void stop_prefault(Prefault*) {}
 
+uint64_t memory_available() {
+  return UINT64_MAX;  // a job object's limit is not looked at
+}
+
 }  // namespace host

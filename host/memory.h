@@ -25,6 +25,13 @@ bool start_prefault(Prefault* prefault, uint8_t* data, size_t size);
 // then be freed.
 void stop_prefault(Prefault* prefault);
 
+// How many more bytes this process may allocate as far as its limits go:
+// the address space and data limits (RLIMIT_AS, RLIMIT_DATA) less what it
+// uses, and its memory cgroup's limit less what the cgroup uses. UINT64_MAX
+// where nothing limits it. The memory the machine has free is not a limit:
+// the system may free its cache for it.
+uint64_t memory_available();
+
 }  // namespace host
 
 #endif  // HOST_MEMORY_H_

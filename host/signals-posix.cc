@@ -49,4 +49,11 @@ void release_interrupts() {
   sigprocmask(SIG_SETMASK, &mask_before, nullptr);
 }
 
+void survive_file_size_limit() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 }  // namespace host

@@ -58,4 +58,7 @@ void release_interrupts() {
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
+// There is no such limit here.
+void survive_file_size_limit() {}
+
 }  // namespace host

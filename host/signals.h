@@ -18,6 +18,11 @@ void hold_interrupts();
 // installed runs, otherwise the process ends.
 void release_interrupts();
 
+// From here on, a write past the process's file-size limit fails with an
+// error instead of ending the process at once, for the whole run: the
+// program can then say so and leave every file whole.
+void survive_file_size_limit();
+
 }  // namespace host
 
 #endif  // HOST_SIGNALS_H_

@@ -139,6 +139,22 @@ int lock_exclusively(const File& file) {
   FAULTY_OR(Call::LockExclusively);
   return native::lock_exclusively(file);
 }
+int try_lock_exclusively(const File& file) {
+  FAULTY_OR(Call::TryLockExclusively);
+  return native::try_lock_exclusively(file);
+}
+int set_owner(const File& file, const FileStatus& status) {
+  FAULTY_OR(Call::SetOwner);
+  return native::set_owner(file, status);
+}
+int flush_file(const File& file) {
+  FAULTY_OR(Call::FlushFile);
+  return native::flush_file(file);
+}
+int query_free_space(const File& file, uint64_t* free, bool* copy_on_write) {
+  FAULTY_OR(Call::QueryFreeSpace);
+  return native::query_free_space(file, free, copy_on_write);
+}
 int make_writable(const File& file, const FileStatus& status) {
   FAULTY_OR(Call::MakeWritable);
   return native::make_writable(file, status);
@@ -203,6 +219,10 @@ int clone_contents(const File& file, const File& copy) {
 int remove_file(const Folder& folder, const char* name, const FileIdentity& identity) {
   FAULTY_OR(Call::RemoveFile);
   return native::remove_file(folder, name, identity);
+}
+int rename_exclusively(const Folder& folder, const char* from, const char* to) {
+  FAULTY_OR(Call::RenameExclusively);
+  return native::rename_exclusively(folder, from, to);
 }
 int replace_file(const Folder& folder, const char* from, const char* to) {
   FAULTY_OR(Call::ReplaceFile);

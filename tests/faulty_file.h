@@ -13,29 +13,34 @@ namespace faulty {
 
 // Every host file call this layer stands in for, each with the name it is
 // known by in step names ("write_at#2") and listings.
-#define FAULTY_CALLS(X)                     \
-  X(OpenFolderOf, open_folder_of)           \
-  X(QueryStatus, query_status)              \
-  X(QueryLinkStatus, query_link_status)     \
-  X(OpenForReading, open_for_reading)       \
-  X(QueryOpenStatus, query_open_status)     \
-  X(CheckName, check_name)                  \
-  X(OpenForRewrite, open_for_rewrite)       \
-  X(DuplicateFile, duplicate_file)          \
-  X(LockExclusively, lock_exclusively)      \
-  X(MakeWritable, make_writable)            \
-  X(RestoreAttributes, restore_attributes)  \
-  X(ReadFully, read_fully)                  \
-  X(RewriteContents, rewrite_contents)      \
-  X(WriteAt, write_at)                      \
-  X(TruncateFile, truncate_file)            \
-  X(CloseFile, close_file)                  \
-  X(SetLastWrite, set_last_write)           \
-  X(CreateNewFile, create_new_file)         \
-  X(CreateUnnamedFile, create_unnamed_file) \
-  X(NameFile, name_file)                    \
-  X(CloneContents, clone_contents)          \
-  X(RemoveFile, remove_file)                \
+#define FAULTY_CALLS(X)                       \
+  X(OpenFolderOf, open_folder_of)             \
+  X(QueryStatus, query_status)                \
+  X(QueryLinkStatus, query_link_status)       \
+  X(OpenForReading, open_for_reading)         \
+  X(QueryOpenStatus, query_open_status)       \
+  X(CheckName, check_name)                    \
+  X(OpenForRewrite, open_for_rewrite)         \
+  X(DuplicateFile, duplicate_file)            \
+  X(LockExclusively, lock_exclusively)        \
+  X(TryLockExclusively, try_lock_exclusively) \
+  X(SetOwner, set_owner)                      \
+  X(FlushFile, flush_file)                    \
+  X(QueryFreeSpace, query_free_space)         \
+  X(MakeWritable, make_writable)              \
+  X(RestoreAttributes, restore_attributes)    \
+  X(ReadFully, read_fully)                    \
+  X(RewriteContents, rewrite_contents)        \
+  X(WriteAt, write_at)                        \
+  X(TruncateFile, truncate_file)              \
+  X(CloseFile, close_file)                    \
+  X(SetLastWrite, set_last_write)             \
+  X(CreateNewFile, create_new_file)           \
+  X(CreateUnnamedFile, create_unnamed_file)   \
+  X(NameFile, name_file)                      \
+  X(CloneContents, clone_contents)            \
+  X(RemoveFile, remove_file)                  \
+  X(RenameExclusively, rename_exclusively)    \
   X(ReplaceFile, replace_file)
 
 enum class Call {
