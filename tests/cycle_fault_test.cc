@@ -619,8 +619,8 @@ enum class Act {
   Caught,    // nothing is written: "File NAME changed ..."; the other program's work stays
   Included,  // the cycle has not looked yet: the file is converted with the act in it
   // Caught where the step's look at what the act changed (the name, or the
-  // status) is still to come; otherwise missed, as the README owns: the file
-  // that was opened is converted as it was read.
+  // status) is still to come; otherwise missed, the window the README admits:
+  // the file that was opened is converted as it was read.
   CaughtByALaterLook,
   Missed,
 };
