@@ -1,14 +1,18 @@
 // The conversion cycle meeting a failure at every point where the host can
 // fail. The host file services are the stand-in of faulty_file.cc: real POSIX
-// calls, except the chosen call of the chosen operation, which fails at once
-// or after moving half of its bytes. For every fault: the outcome and message,
-// the statistics line, and a file that holds exactly its old or its new
-// contents, keeps its inode and gets its permission bits and date back.
+// calls, except the chosen call of the chosen step of the cycle, which fails
+// at once or after moving half of its bytes. What a failure comes to is told
+// by a table keyed by the step, so that it holds whatever order the calls
+// within a step take. For every fault: the outcome and message, the
+// statistics line, and a file that holds exactly its old or its new contents,
+// keeps its inode and gets its permission bits and date back.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +81,18 @@ std::string statistics_line(const std::string& path, const std::string& old) {
          " eof=" + (c.eof ? "1" : "0") + "\n";
 }
 
+// Contents compared without printing them: a difference between two large
+// files, printed line by line, would take more memory than the machine has.
+::testing::AssertionResult same_bytes(const std::string& now, const std::string& expected) {
+  if (now == expected)
+    return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < now.size() && at < expected.size() && now[at] == expected[at])
+    ++at;
+  return ::testing::AssertionFailure() << now.size() << " bytes where " << expected.size()
+                                       << " were expected, the first difference at byte " << at;
+}
+
 struct CycleRun {
   FileOutcome outcome;
   std::string out;
@@ -97,12 +113,130 @@ struct Expectation {
 
 std::string describe(const std::vector<Fault>& faults) {
   std::string text;
-  for (const Fault& f : faults) {
-    text += faulty::call_name(f.call) + " #" + std::to_string(f.nth) +
-            (f.failure == Failure::PartWay ? " part-way" : " at once") + "; ";
-  }
+  for (const Fault& f : faults)
+    text += faulty::describe(f) + "; ";
   return text.empty() ? "no fault" : text;
 }
+
+bool is_at(const Fault& fault, const faulty::CallRecord& call) {
+  return call.step == fault.step && call.call == fault.call &&
+         (call.nth == fault.nth || fault.nth == faulty::kEveryCall);
+}
+
+// A fault at the place of `call`, a call a run made.
+Fault fault_at(const faulty::CallRecord& call, Failure failure) {
+  return {*call.step, call.call, call.nth, failure};
+}
+
+// The row of `rows` for `call`: the one for its step and call, else the one
+// for its step alone; null where there is none.
+template <typename Row, size_t N>
+const Row* row_for(const Row (&rows)[N], const faulty::CallRecord& call) {
+  const Row* whole_step = nullptr;
+  for (const Row& row : rows) {
+    if (call.step != row.step)
+      continue;
+    if (row.call == call.call)
+      return &row;
+    if (!row.call && whole_step == nullptr)
+      whole_step = &row;
+  }
+  return whole_step;
+}
+
+// What one failed host call comes to, as the user sees it.
+enum class Result {
+  NotFound,             // skipped: "Error extracting directory info for NAME"
+  CannotOpen,           // "Error opening NAME"
+  Changed,              // "File NAME changed while it was being converted; ..."
+  CannotOpenForOutput,  // "Unable to open for output NAME."
+  // A forced read-only file's first try is made again once the file is made
+  // writable, and the file is converted; any other try: CannotOpenForOutput.
+  FirstTryMadeAgain,
+  CannotRead,  // "Error reading NAME"
+  Unaffected,  // converted: the call's work is done another way, or not needed
+  NoCopy,      // converted, after "No recovery copy of NAME could be made (...)"
+  WriteFails,  // "Error writing to file NAME.", the old contents put back
+  DateFails,   // "Unable to set date for NAME, rc=N", the new contents
+  CopyStays,   // "Unable to remove recovery copy ...", the new contents
+};
+
+struct SingleFault {
+  CycleStep step;
+  std::optional<Call> call;  // none: every call of the step without a row of its own
+  bool statistics;           // the statistics line comes first
+  Result result;
+};
+
+// A single failed call, by the step it belongs to; by the call as well only
+// where the calls of one step mean different things.
+const SingleFault kSingleFaults[] = {
+    {CycleStep::FindFile, {}, false, Result::NotFound},
+    {CycleStep::OpenFile, Call::OpenForReading, false, Result::CannotOpen},
+    // Which file was opened cannot be told.
+    {CycleStep::OpenFile, Call::QueryOpenStatus, false, Result::Changed},
+    {CycleStep::LockFile, Call::OpenForRewrite, true, Result::FirstTryMadeAgain},
+    // Met only where the first try failed for real: the second one fails too.
+    {CycleStep::LockFile, Call::MakeWritable, true, Result::CannotOpenForOutput},
+    {CycleStep::LockFile, Call::QueryOpenStatus, false, Result::CannotOpen},
+    // No other run waits; bits not put back here are put back after the rewrite.
+    {CycleStep::LockFile, {}, true, Result::Unaffected},
+    // A copy the look missed is still found when the copy is named.
+    {CycleStep::LookForCopy, {}, true, Result::Unaffected},
+    {CycleStep::ReadFile, Call::ReadFully, false, Result::CannotRead},
+    // The copy without a name: where it fails, the copy is made from memory.
+    {CycleStep::ReadFile, {}, true, Result::Unaffected},
+    // Not named, the copy is made again from memory; not cloned, it is written.
+    {CycleStep::MakeCopy, Call::NameFile, true, Result::Unaffected},
+    {CycleStep::MakeCopy, Call::CloneContents, true, Result::Unaffected},
+    {CycleStep::MakeCopy, {}, true, Result::NoCopy},
+    {CycleStep::CheckFile, {}, true, Result::Changed},
+    // No descriptor to write through: nothing was written.
+    {CycleStep::WriteFile, Call::DuplicateFile, true, Result::CannotOpenForOutput},
+    {CycleStep::WriteFile, Call::SetLastWrite, true, Result::DateFails},
+    // A block, the cut to length, or the close, where data may not have
+    // reached the file.
+    {CycleStep::WriteFile, {}, true, Result::WriteFails},
+    {CycleStep::RestoreAttributes, {}, true, Result::Unaffected},
+    {CycleStep::RemoveCopy, {}, true, Result::CopyStays},
+    {CycleStep::CloseFile, {}, true, Result::Unaffected},
+};
+
+// What a second failure, after a failed rewrite, comes to.
+enum class Undo {
+  PutBackFails,  // the put-back failed too: the user is sent to the recovery copy
+  DateNotBack,
+  Unaffected,
+  CopyStays,  // the copy could not be removed
+};
+
+// What the file holds after both failures.
+enum class Left {
+  Old,
+  New,
+  // Old where the rewrite stored no byte; new where it stored all of them
+  // and the put-back none; otherwise anything, counted as damaged.
+  ByBothWrites,
+};
+
+struct SecondFault {
+  CycleStep step;
+  std::optional<Call> call;  // none: every call of the step without a row of its own
+  Undo undo;
+  Left left;
+};
+
+const SecondFault kSecondFaults[] = {
+    // Reopened only after the output's close failed: the new contents, whole, stay.
+    {CycleStep::PutBack, Call::OpenForRewrite, Undo::PutBackFails, Left::New},
+    {CycleStep::PutBack, Call::RewriteContents, Undo::PutBackFails, Left::ByBothWrites},
+    // A close can report data that never reached the file.
+    {CycleStep::PutBack, Call::CloseFile, Undo::PutBackFails, Left::Old},
+    {CycleStep::PutBack, Call::SetLastWrite, Undo::DateNotBack, Left::Old},
+    {CycleStep::RestoreAttributes, {}, Undo::Unaffected, Left::Old},
+    {CycleStep::RemoveCopy, {}, Undo::CopyStays, Left::Old},
+    {CycleStep::CloseFile, {}, Undo::Unaffected, Left::Old},
+};
 
 class CycleFaults : public TempFolderTest {
  protected:
@@ -122,6 +256,9 @@ class CycleFaults : public TempFolderTest {
   std::string recovery_found() const {
     return "Recovery copy " + recovery() + " holds the contents of " + file() +
            " from an interrupted conversion; compare them and remove it.\n";
+  }
+  std::string changed() const {
+    return "File " + file() + " changed while it was being converted; it was left as it was.\n";
   }
 
   // convert_file with standard output and standard error caught in files.
@@ -155,18 +292,30 @@ class CycleFaults : public TempFolderTest {
   }
 
   // Runs the cycle on a fresh copy of the scenario's file with `faults` armed
-  // and checks the result; returns the host calls the cycle made.
+  // and checks the result; returns the host calls the cycle made. A fault
+  // that no call met makes the run test nothing, and fails it. `host` stands
+  // for what the host lacks: those faults are armed first, met or not.
   std::vector<faulty::CallRecord> run_and_check(const Scenario& s, const std::vector<Fault>& faults,
-                                                const Expectation& expected) {
-    SCOPED_TRACE(std::string(s.name) + ": " + describe(faults));
+                                                const Expectation& expected,
+                                                const std::vector<Fault>& host = {}) {
+    SCOPED_TRACE(std::string(s.name) + ": " + describe(faults) +
+                 (host.empty() ? "" : " (as the host: " + describe(host) + ")"));
     Options options = parse_options(s.options);
     prepare(s);
-    faulty::arm(faults);
+    std::vector<Fault> armed = host;
+    armed.insert(armed.end(), faults.begin(), faults.end());
+    faulty::arm(armed);
     CycleRun run = convert(options);
     std::vector<faulty::CallRecord> calls = faulty::calls_made();
     faulty::arm({});
     ++runs_;
 
+    for (const Fault& fault : faults) {
+      bool met = false;
+      for (const faulty::CallRecord& call : calls)
+        met = met || is_at(fault, call);
+      EXPECT_TRUE(met) << "no call met " << faulty::describe(fault);
+    }
     EXPECT_EQ(run.outcome, expected.outcome);
     EXPECT_EQ(run.err, expected.err);
     EXPECT_EQ(run.out, expected.statistics ? statistics_line(file(), s.old_contents) : "");
@@ -175,10 +324,10 @@ class CycleFaults : public TempFolderTest {
     std::string fresh = new_contents(s.old_contents, options);
     switch (expected.contents) {
       case Contents::Old:
-        EXPECT_EQ(now, s.old_contents) << "old contents expected";
+        EXPECT_TRUE(same_bytes(now, s.old_contents)) << "old contents expected";
         break;
       case Contents::New:
-        EXPECT_EQ(now, fresh) << "new contents expected";
+        EXPECT_TRUE(same_bytes(now, fresh)) << "new contents expected";
         break;
       case Contents::OldOrNewOrDamaged:
         if (now != s.old_contents && now != fresh)
@@ -189,7 +338,7 @@ class CycleFaults : public TempFolderTest {
       ++lost_;
 
     if (expected.copy_left) {
-      EXPECT_EQ(read_bytes(recovery()), s.old_contents) << "recovery copy";
+      EXPECT_TRUE(same_bytes(read_bytes(recovery()), s.old_contents)) << "recovery copy";
       EXPECT_EQ(permission_bits(recovery()), 0600u) << "recovery copy";
     } else {
       EXPECT_FALSE(file_exists(recovery())) << "recovery copy left behind";
@@ -205,135 +354,121 @@ class CycleFaults : public TempFolderTest {
     return calls;
   }
 
-  // The result of a single fault at `clean[at]`, a call of the fault-free
-  // cycle. Where a call stands in the cycle tells whose call it is: the
-  // recovery copy's (between its creation and the last look at the file),
-  // the rewrite's, or a close after the file is whole.
-  Expectation expect_single(const Scenario& s, const std::vector<faulty::CallRecord>& clean,
-                            size_t at, const Fault& fault) {
-    Options options = parse_options(s.options);
-    std::string name = file();
+  // A fault-free run of the scenario (but for `host`, which stands for what
+  // the host lacks), checked; its calls.
+  std::vector<faulty::CallRecord> clean_run(const Scenario& s,
+                                            const std::vector<Fault>& host = {}) {
+    Expectation converted;
+    converted.old_date = !parse_options(s.options).run.d;
+    std::vector<faulty::CallRecord> calls = run_and_check(s, {}, converted, host);
+    for (const faulty::CallRecord& call : calls) {
+      EXPECT_TRUE(call.step.has_value()) << faulty::record_name(call) << " made outside every step";
+    }
+    return calls;
+  }
+
+  // What the single failure `fault`, in the row `row` of kSingleFaults,
+  // comes to in the scenario.
+  Expectation expect_single(const Scenario& s, const SingleFault& row, const Fault& fault) {
+    Result result = row.result;
+    if (result == Result::FirstTryMadeAgain) {
+      bool read_only = (s.mode & S_IWUSR) == 0;
+      result = read_only && fault.nth == 1 ? Result::Unaffected : Result::CannotOpenForOutput;
+    }
+    const std::string name = file();
     Expectation e;
-    e.old_date = !options.run.d;
-    auto stop = [&](const std::string& message, bool statistics, Contents contents) {
-      e.outcome = FileOutcome::Stopped;
-      e.err = message;
-      e.statistics = statistics;
-      e.contents = contents;
-      e.old_date = contents == Contents::Old;
-    };
-    auto next = [&clean](Call call, size_t from) {
-      while (from < clean.size() && clean[from].call != call)
-        ++from;
-      return from;
-    };
-    // The file is copied as it is read into a file without a name, which
-    // becomes the recovery copy when it is named; where any of that fails,
-    // the copy is made again from memory, unseen. The copy's own calls come
-    // after its naming, or after its creation where it is made from memory.
-    size_t naming = next(Call::NameFile, 0);
-    if (naming == clean.size())
-      naming = next(Call::CreateNewFile, 0);
-    bool unnamed = at < naming;
-    bool copying = at > naming && at < next(Call::CheckName, 0);
-    size_t rewrite_close =
-        next(Call::CloseFile, next(Call::TruncateFile, next(Call::CheckName, 0)));
-    std::string changed =
-        "File " + name + " changed while it was being converted; it was left as it was.\n";
-    std::string no_copy = "No recovery copy of " + name +
-                          " could be made (Input/output error); it was rewritten without one.\n";
-    switch (fault.call) {
-      case Call::OpenFolderOf:
-      case Call::QueryStatus:
+    e.outcome = FileOutcome::Stopped;
+    e.statistics = row.statistics;
+    e.contents = Contents::Old;
+    switch (result) {
+      case Result::NotFound:
         e.outcome = FileOutcome::Skipped;
         e.err = "Error extracting directory info for " + name + "\n";
-        e.statistics = false;
-        e.contents = Contents::Old;
-        e.old_date = true;
         break;
-      case Call::OpenForReading:
-        stop("Error opening " + name + "\n", false, Contents::Old);
+      case Result::CannotOpen:
+        e.err = "Error opening " + name + "\n";
         break;
-      case Call::QueryOpenStatus:
-        // The first tells which file was opened, the second its status once
-        // locked, the third whether another program wrote it meanwhile.
-        if (fault.nth == 1)
-          stop(changed, false, Contents::Old);
-        else if (fault.nth == 2)
-          stop("Error opening " + name + "\n", false, Contents::Old);
-        else
-          stop(changed, true, Contents::Old);
+      case Result::Changed:
+        e.err = changed();
         break;
-      case Call::CheckName:
-        stop(changed, true, Contents::Old);
+      case Result::FirstTryMadeAgain:
+      case Result::CannotOpenForOutput:
+        e.err = "Unable to open for output " + name + ".\n";
         break;
-      case Call::OpenForRewrite:
-        // A forced read-only file that could not be opened at once is made
-        // writable for a second try; only the second try's failure counts.
-        if ((s.mode & S_IWUSR) != 0 || fault.nth == 2)
-          stop("Unable to open for output " + name + ".\n", true, Contents::Old);
+      case Result::CannotRead:
+        e.err = "Error reading " + name + "\n";
         break;
-      case Call::MakeWritable:
-        // Not examined; the open for writing that needed it fails instead.
-        stop("Unable to open for output " + name + ".\n", true, Contents::Old);
+      case Result::Unaffected:
+        e.outcome = FileOutcome::Converted;
+        e.contents = Contents::New;
         break;
-      case Call::DuplicateFile:
-        // The descriptor the new contents go through: nothing was written.
-        stop("Unable to open for output " + name + ".\n", true, Contents::Old);
+      case Result::NoCopy:
+        e.outcome = FileOutcome::Converted;
+        e.contents = Contents::New;
+        e.err = "No recovery copy of " + name +
+                " could be made (Input/output error); it was rewritten without one.\n";
         break;
-      case Call::QueryLinkStatus:
-      case Call::ReplaceFile:
-      case Call::LockExclusively:
-      case Call::RestoreAttributes:
-      case Call::CloneContents:
-        // Not examined: a recovery copy's name that cannot be looked at is
-        // tried, no other run waits, the bits were not changed, and a copy
-        // that cannot be cloned is written.
+      case Result::WriteFails:
+        e.err = "Error writing to file " + name + ".\n";
         break;
-      case Call::CreateUnnamedFile:
-      case Call::NameFile:
+      case Result::DateFails:
+        e.contents = Contents::New;
+        e.err = "Unable to set date for " + name + ", rc=" + std::to_string(fault.error) + "\n";
         break;
-      case Call::CreateNewFile:
-        e.err = no_copy;
-        break;
-      case Call::ReadFully:
-        stop("Error reading " + name + "\n", false, Contents::Old);
-        break;
-      case Call::RewriteContents:
-        if (copying)
-          e.err = no_copy;
-        else
-          stop("Error writing to file " + name + ".\n", true, Contents::Old);
-        break;
-      case Call::WriteAt:
-      case Call::TruncateFile:
-        // Any block of the new contents, or the cut to their length; before
-        // those, a piece of the copy.
-        if (!unnamed)
-          stop("Error writing to file " + name + ".\n", true, Contents::Old);
-        break;
-      case Call::CloseFile:
-        // The copy's close, the rewrite's (where the data may not have
-        // reached the file), then the lock's and the input's, not examined.
-        if (copying)
-          e.err = no_copy;
-        else if (at == rewrite_close)
-          stop("Error writing to file " + name + ".\n", true, Contents::Old);
-        break;
-      case Call::SetLastWrite:
-        stop("Unable to set date for " + name + ", rc=" + std::to_string(fault.error) + "\n", true,
-             Contents::New);
-        e.old_date = false;
-        break;
-      case Call::RemoveFile:
-        stop("Unable to remove recovery copy " + recovery() + " (Input/output error)\n", true,
-             Contents::New);
-        e.old_date = !options.run.d;
+      case Result::CopyStays:
+        e.contents = Contents::New;
+        e.err = "Unable to remove recovery copy " + recovery() + " (Input/output error)\n";
         e.copy_left = true;
         break;
     }
-    // A date the cycle did not put back: with +d it is the rewrite's own.
-    if (options.run.d && e.contents != Contents::Old)
+    // The old contents keep their date; the new ones get it back unless +d
+    // asked for the rewrite's own, or it could not be set.
+    e.old_date =
+        e.contents == Contents::Old || (!parse_options(s.options).run.d && result != Result::DateFails);
+    return e;
+  }
+
+  // What `second`, after the failed rewrite `first` (whose run is
+  // `stopped`), comes to, by the row `row` of kSecondFaults.
+  Expectation expect_second(const Expectation& stopped, const SecondFault& row, const Fault& first,
+                            const Fault& second) {
+    Expectation e = stopped;
+    switch (row.undo) {
+      case Undo::PutBackFails:
+        // The recovery copy then holds the only whole old contents.
+        e.err += "Unable to put the old contents back into " + file() + "; it may be damaged.\n" +
+                 recovery_found();
+        e.copy_left = true;
+        break;
+      case Undo::DateNotBack:
+        e.old_date = false;
+        break;
+      case Undo::Unaffected:
+        break;
+      case Undo::CopyStays:
+        e.err += "Unable to remove recovery copy " + recovery() + " (Input/output error)\n";
+        e.copy_left = true;
+        break;
+    }
+    // Whether the rewrite stored new bytes over the old ones before it failed.
+    bool first_stored_bytes =
+        first.call != Call::WriteAt || first.nth != 1 || first.failure == Failure::PartWay;
+    switch (row.left) {
+      case Left::Old:
+        break;
+      case Left::New:
+        e.contents = Contents::New;
+        break;
+      case Left::ByBothWrites:
+        if (!first_stored_bytes)
+          e.contents = Contents::Old;
+        else if (first.call == Call::CloseFile && second.failure == Failure::AtOnce)
+          e.contents = Contents::New;
+        else
+          e.contents = Contents::OldOrNewOrDamaged;
+        break;
+    }
+    if (e.contents != Contents::Old)
       e.old_date = false;
     return e;
   }
@@ -344,34 +479,34 @@ class CycleFaults : public TempFolderTest {
   int damaged_ = 0;
 };
 
-bool moves_bytes(Call call) {
-  return call == Call::ReadFully || call == Call::RewriteContents || call == Call::WriteAt;
-}
-
 // Each scenario runs twice: with files without a name, as here, and as on a
 // host or file system that has none, where the copy is made from memory once
 // the file is read.
 TEST_F(CycleFaults, EveryHostCallFailingInTurn) {
   for (const Scenario& s : kScenarios) {
+    SCOPED_TRACE(s.name);
     for (bool unnamed_files : {true, false}) {
       SCOPED_TRACE(unnamed_files ? "with files without a name" : "without files without a name");
       std::vector<Fault> host;
       if (!unnamed_files)
-        host.push_back({Call::CreateUnnamedFile, 1, Failure::AtOnce});
-      Expectation converted;
-      converted.old_date = !parse_options(s.options).run.d;
-      std::vector<faulty::CallRecord> clean = run_and_check(s, host, converted);
+        host.push_back({CycleStep::ReadFile, Call::CreateUnnamedFile, 1});
+      std::vector<faulty::CallRecord> clean = clean_run(s, host);
       ASSERT_FALSE(clean.empty());
-      for (size_t at = 0; at < clean.size(); ++at) {
-        if (clean[at].call == Call::CreateUnnamedFile && !unnamed_files)
+      for (const faulty::CallRecord& call : clean) {
+        SCOPED_TRACE("failing " + faulty::record_name(call));
+        if (!call.step || (!host.empty() && is_at(host.front(), call)))
           continue;
+        const SingleFault* row = row_for(kSingleFaults, call);
+        if (row == nullptr) {
+          ADD_FAILURE() << "no expectation for a failed " << faulty::record_name(call);
+          continue;
+        }
         for (Failure failure : {Failure::AtOnce, Failure::PartWay}) {
-          if (failure == Failure::PartWay && !moves_bytes(clean[at].call))
+          SCOPED_TRACE(failure == Failure::AtOnce ? "at once" : "part-way");
+          if (failure == Failure::PartWay && !faulty::moves_bytes(call.call))
             continue;
-          Fault fault{clean[at].call, clean[at].nth, failure};
-          std::vector<Fault> faults = host;
-          faults.push_back(fault);
-          run_and_check(s, faults, expect_single(s, clean, at, fault));
+          Fault fault = fault_at(call, failure);
+          run_and_check(s, {fault}, expect_single(s, *row, fault), host);
         }
       }
     }
@@ -380,106 +515,78 @@ TEST_F(CycleFaults, EveryHostCallFailingInTurn) {
   EXPECT_EQ(lost_, 0);
 }
 
+// The descriptor the new contents go through cannot be had: nothing was
+// written, and the run says so rather than that the file changed.
+TEST_F(CycleFaults, NoDescriptorToWriteThroughLeavesTheOldContents) {
+  for (const Scenario& s : kScenarios) {
+    SCOPED_TRACE(s.name);
+    Expectation e;
+    e.outcome = FileOutcome::Stopped;
+    e.err = "Unable to open for output " + file() + ".\n";
+    e.contents = Contents::Old;
+    run_and_check(s, {{CycleStep::WriteFile, Call::DuplicateFile, 1}}, e);
+  }
+}
+
 // A failed rewrite or output close puts the old contents back; every call of
-// that recovery can fail as well. The run still stops with the write message
-// and the permission bits come back. The contents stay old or new, except
-// where both the rewrite and its put-back stored only part of their bytes:
-// no in-place rewrite can undo that, and those cases are only counted.
+// that recovery, and of the steps after it, can fail as well. The run still
+// stops with the write message and the permission bits come back. The
+// contents stay old or new, except where both the rewrite and its put-back
+// stored only part of their bytes: no in-place rewrite can undo that, and
+// those cases are only counted.
 TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
   int cases = 0;
   for (const Scenario& s : kScenarios) {
-    std::string message = "Error writing to file " + file() + ".\n";
-    // The file's own rewrite (its first, middle and last block, the cut to
-    // length) and its close, found in a fault-free run: the recovery copy's
-    // write and close come before them.
-    Expectation converted;
-    converted.old_date = !parse_options(s.options).run.d;
-    std::vector<faulty::CallRecord> clean = run_and_check(s, {}, converted);
-    size_t check = 0;
-    while (check < clean.size() && clean[check].call != Call::CheckName)
-      ++check;
-    std::vector<int> blocks;
-    int cut = 0, close = 0;
-    for (size_t i = check; i < clean.size(); ++i) {
-      if (clean[i].call == Call::WriteAt)
-        blocks.push_back(clean[i].nth);
-      if (clean[i].call == Call::TruncateFile && cut == 0)
-        cut = clean[i].nth;
-      if (clean[i].call == Call::CloseFile && close == 0)
-        close = clean[i].nth;
-    }
-    ASSERT_NE(cut, 0);
-    ASSERT_NE(close, 0);
+    SCOPED_TRACE(s.name);
+    // The write step's first, middle and last block, its cut to length and
+    // its close.
+    std::vector<faulty::CallRecord> clean = clean_run(s);
+    int blocks = 0;
+    for (const faulty::CallRecord& call : clean)
+      blocks += call.step == CycleStep::WriteFile && call.call == Call::WriteAt;
+    std::set<int> chosen;
+    if (blocks > 0)
+      chosen = {1, blocks / 2 + 1, blocks};
     std::vector<Fault> triggers;
-    if (!blocks.empty()) {
-      for (int block : {blocks.front(), blocks[blocks.size() / 2], blocks.back()}) {
-        triggers.push_back({Call::WriteAt, block, Failure::AtOnce});
-        triggers.push_back({Call::WriteAt, block, Failure::PartWay});
-      }
+    for (int block : chosen) {
+      triggers.push_back({CycleStep::WriteFile, Call::WriteAt, block, Failure::AtOnce});
+      triggers.push_back({CycleStep::WriteFile, Call::WriteAt, block, Failure::PartWay});
     }
-    triggers.push_back({Call::TruncateFile, cut, Failure::AtOnce});
-    triggers.push_back({Call::CloseFile, close, Failure::AtOnce});
+    triggers.push_back({CycleStep::WriteFile, Call::TruncateFile, 1});
+    triggers.push_back({CycleStep::WriteFile, Call::CloseFile, 1});
     for (const Fault& first : triggers) {
+      SCOPED_TRACE("first " + faulty::describe(first));
       Expectation stopped;
       stopped.outcome = FileOutcome::Stopped;
-      stopped.err = message;
+      stopped.err = "Error writing to file " + file() + ".\n";
       stopped.contents = Contents::Old;
       std::vector<faulty::CallRecord> calls = run_and_check(s, {first}, stopped);
+      // Every call after the failed one but the write step's own.
       size_t at = 0;
-      while (at < calls.size() && !(calls[at].call == first.call && calls[at].nth == first.nth))
+      while (at < calls.size() && !is_at(first, calls[at]))
         ++at;
       ASSERT_LT(at, calls.size());
-      // Whether new bytes were stored over the old ones before the failure.
-      bool first_stored_bytes = first.call == Call::CloseFile || first.call == Call::TruncateFile ||
-                                first.failure == Failure::PartWay ||
-                                (first.call == Call::WriteAt && first.nth != blocks.front());
+      bool put_back = false;
       for (size_t i = at + 1; i < calls.size(); ++i) {
+        SCOPED_TRACE("then " + faulty::record_name(calls[i]));
+        if (calls[i].step == CycleStep::WriteFile)
+          continue;
+        put_back = put_back || calls[i].step == CycleStep::PutBack;
+        const SecondFault* row = row_for(kSecondFaults, calls[i]);
+        if (row == nullptr) {
+          ADD_FAILURE() << "no expectation for a failed " << faulty::record_name(calls[i]);
+          continue;
+        }
         for (Failure failure : {Failure::AtOnce, Failure::PartWay}) {
-          if (failure == Failure::PartWay && !moves_bytes(calls[i].call))
+          SCOPED_TRACE(failure == Failure::AtOnce ? "at once" : "part-way");
+          if (failure == Failure::PartWay && !faulty::moves_bytes(calls[i].call))
             continue;
-          Fault second{calls[i].call, calls[i].nth, failure};
-          Expectation e = stopped;
-          // Every open, rewrite or close after the first fault is the
-          // put-back's, but the last three closes (the lock's, the input's
-          // and the folder's).
-          bool put_back_close = second.call == Call::CloseFile && i + 3 < calls.size();
-          if (second.call == Call::OpenForRewrite || second.call == Call::RewriteContents ||
-              put_back_close) {
-            // The recovery copy then holds the only whole old contents.
-            e.err += "Unable to put the old contents back into " + file() +
-                     "; it may be damaged.\n" + recovery_found();
-            e.copy_left = true;
-          }
-          switch (second.call) {
-            case Call::RewriteContents:
-              // The put-back itself failed.
-              if (first_stored_bytes) {
-                e.contents = failure == Failure::AtOnce && first.call == Call::CloseFile
-                                 ? Contents::New
-                                 : Contents::OldOrNewOrDamaged;
-                e.old_date = false;
-              }
-              break;
-            case Call::OpenForRewrite:
-              // Reopening to put the old contents back failed: the new ones,
-              // complete, stay.
-              e.contents = Contents::New;
-              e.old_date = false;
-              break;
-            case Call::SetLastWrite:
-              e.old_date = false;
-              break;
-            case Call::RemoveFile:
-              e.err += "Unable to remove recovery copy " + recovery() + " (Input/output error)\n";
-              e.copy_left = true;
-              break;
-            default:
-              break;
-          }
-          run_and_check(s, {first, second}, e);
+          Fault second = fault_at(calls[i], failure);
+          run_and_check(s, {first, second}, expect_second(stopped, *row, first, second));
           ++cases;
         }
       }
+      EXPECT_TRUE(put_back) << "no call put the old contents back";
     }
   }
   std::printf(
@@ -491,139 +598,182 @@ TEST_F(CycleFaults, RecoveryFromAFailedRewriteFailingInTurn) {
 
 // A large file is converted and written by two threads, piece by piece, in an
 // order that varies from run to run; a write that fails at once or part-way,
-// at the first, a middle or the last of its blocks, whichever thread makes
-// it, still puts the old contents back.
+// the first, a middle or the last one the write step makes, whichever thread
+// makes it, or every one of them, still puts the old contents back.
 TEST_F(CycleFaults, AFailedWriteOnTwoThreads) {
   const Scenario s{"converted_on_two_threads", repeated("\tline  \r\n", 600000), 0644, ""};
-  Expectation converted;
-  std::vector<faulty::CallRecord> clean = run_and_check(s, {}, converted);
-  size_t check = 0;
-  while (check < clean.size() && clean[check].call != Call::CheckName)
-    ++check;
-  std::vector<int> blocks;
-  for (size_t i = check; i < clean.size(); ++i) {
-    if (clean[i].call == Call::WriteAt)
-      blocks.push_back(clean[i].nth);
-  }
-  ASSERT_GT(blocks.size(), 4u);
+  std::vector<faulty::CallRecord> clean = clean_run(s);
+  int blocks = 0;
+  for (const faulty::CallRecord& call : clean)
+    blocks += call.step == CycleStep::WriteFile && call.call == Call::WriteAt;
+  ASSERT_GT(blocks, 4);
   Expectation stopped;
   stopped.outcome = FileOutcome::Stopped;
   stopped.err = "Error writing to file " + file() + ".\n";
   stopped.contents = Contents::Old;
-  for (int block : {blocks.front(), blocks[blocks.size() / 2], blocks.back()}) {
-    for (Failure failure : {Failure::AtOnce, Failure::PartWay})
-      run_and_check(s, {{Call::WriteAt, block, failure}}, stopped);
+  for (int block : {1, blocks / 2, blocks, faulty::kEveryCall}) {
+    SCOPED_TRACE(block == faulty::kEveryCall ? "every block" : "block " + std::to_string(block));
+    for (Failure failure : {Failure::AtOnce, Failure::PartWay}) {
+      SCOPED_TRACE(failure == Failure::AtOnce ? "at once" : "part-way");
+      run_and_check(s, {{CycleStep::WriteFile, Call::WriteAt, block, failure}}, stopped);
+    }
   }
   EXPECT_EQ(lost_, 0);
 }
 
-// Another program acting between two steps of the cycle, at every step from
-// the open to the last check before the first byte is written: renaming the
-// file away and putting a link to another file in its place, saving a new
-// version over it as an editor does, appending to it, cutting it short. The
-// other program's work always survives: the cycle either converts the file
-// with that work in it, or leaves everything as it was with a message.
+// What another program's act before a call comes to.
+enum class Act {
+  Caught,    // nothing is written: "File NAME changed ..."; the other program's work stays
+  Included,  // the cycle has not looked yet: the file is converted with the act in it
+  // Caught where the step's look at what the act changed (the name, or the
+  // status) is still to come; otherwise missed, the window the README admits:
+  // the file that was opened is converted as it was read.
+  CaughtByALaterLook,
+  Missed,
+};
+
+struct ActingStep {
+  CycleStep step;
+  std::optional<Call> call;  // none: every call of the step without a row of its own
+  Act swap;                  // the name given to another file
+  Act edit;                  // the file written, grown or cut
+};
+
+// A new name is seen until the last look at the name; new contents until
+// the status is taken under the lock, and are caught after it.
+const ActingStep kActingSteps[] = {
+    {CycleStep::OpenFile, {}, Act::Caught, Act::Included},
+    {CycleStep::LockFile, {}, Act::Caught, Act::Included},
+    {CycleStep::LookForCopy, {}, Act::Caught, Act::Caught},
+    {CycleStep::ReadFile, {}, Act::Caught, Act::Caught},
+    {CycleStep::MakeCopy, {}, Act::Caught, Act::Caught},
+    {CycleStep::CheckFile, {}, Act::CaughtByALaterLook, Act::CaughtByALaterLook},
+};
+
+// Another program acting between two calls of the cycle, before each call
+// from the open step to the check step, the last look before the first byte
+// is written: renaming the file away and putting a link to another file in
+// its place, saving a new version over it as an editor does, appending to it,
+// cutting it short. The other program's work always survives: the cycle
+// either converts the file with that work in it, or leaves everything as it
+// was with a message. With files without a name and without.
 TEST_F(CycleFaults, AnotherProgramActingAtEveryStep) {
   const Scenario& s = kScenarios[0];
   const Options options = parse_options(s.options);
   const std::string decoy = path("decoy");
   const std::string moved = path("moved.txt");
-  const std::string changed =
-      "File " + file() + " changed while it was being converted; it was left as it was.\n";
 
   enum class Action { LinkToDecoy, EditorSave, Append, Truncate };
-  struct Step {
+  struct Other {
     Action action;
     const char* name;
+    bool swap;         // the name is given to another file
+    Call look;         // the check step's call that sees the act
     std::string then;  // what the named file holds once the other program has acted
   };
   const std::string appended = s.old_contents + "appended line  \n";
   const std::string truncated = s.old_contents.substr(0, s.old_contents.size() / 2);
-  const Step kSteps[] = {
-      {Action::LinkToDecoy, "link to a decoy", "DECOY  \n"},
-      {Action::EditorSave, "editor's save", "SAVED  \n"},
-      {Action::Append, "append", appended},
-      {Action::Truncate, "truncate", truncated},
+  const Other kOthers[] = {
+      {Action::LinkToDecoy, "link to a decoy", true, Call::CheckName, "DECOY  \n"},
+      {Action::EditorSave, "editor's save", true, Call::CheckName, "SAVED  \n"},
+      {Action::Append, "append", false, Call::QueryOpenStatus, appended},
+      {Action::Truncate, "truncate", false, Call::QueryOpenStatus, truncated},
   };
-
-  prepare(s);
-  faulty::arm({});
-  convert(options);
-  const std::vector<faulty::CallRecord> clean = faulty::calls_made();
-  auto position = [&clean](Call call, int nth) {
-    for (size_t i = 0; i < clean.size(); ++i) {
-      if (clean[i].call == call && clean[i].nth == nth)
-        return i;
-    }
-    ADD_FAILURE() << faulty::call_name(call) << " #" << nth << " not made";
-    return clean.size();
-  };
-  const size_t first = position(Call::OpenForReading, 1);
-  const size_t locked_status = position(Call::QueryOpenStatus, 2);
-  const size_t name_check = position(Call::CheckName, 1);
-  const size_t last_check = position(Call::QueryOpenStatus, 3);
 
   int acts = 0;
-  for (const Step& step : kSteps) {
-    for (size_t at = first; at <= last_check; ++at) {
-      SCOPED_TRACE(std::string(step.name) + " before " + faulty::call_name(clean[at].call) + " #" +
-                   std::to_string(clean[at].nth));
-      prepare(s);
-      unlink(moved.c_str());
-      unlink(decoy.c_str());
-      write_bytes(decoy, "DECOY  \n");
-      chmod(decoy.c_str(), 0600);
-      faulty::arm({});
-      faulty::before_each_call([&, at](const faulty::CallRecord& call) {
-        if (call.call != clean[at].call || call.nth != clean[at].nth)
-          return;
-        switch (step.action) {
-          case Action::LinkToDecoy:
-            rename(file().c_str(), moved.c_str());
-            symlink(decoy.c_str(), file().c_str());
-            break;
-          case Action::EditorSave:
-            write_bytes(path("saved.tmp"), step.then);
-            rename(path("saved.tmp").c_str(), file().c_str());
-            break;
-          case Action::Append: {
-            int fd = open(file().c_str(), O_WRONLY | O_APPEND);
-            EXPECT_EQ(write(fd, "appended line  \n", 16), 16);
-            close(fd);
-            break;
+  for (bool unnamed_files : {true, false}) {
+    SCOPED_TRACE(unnamed_files ? "with files without a name" : "without files without a name");
+    std::vector<Fault> host;
+    if (!unnamed_files)
+      host.push_back({CycleStep::ReadFile, Call::CreateUnnamedFile, 1});
+    const std::vector<faulty::CallRecord> clean = clean_run(s, host);
+    for (const Other& other : kOthers) {
+      SCOPED_TRACE(other.name);
+      for (size_t at = 0; at < clean.size(); ++at) {
+        const faulty::CallRecord& call = clean[at];
+        SCOPED_TRACE("before " + faulty::record_name(call));
+        if (!call.step || *call.step < CycleStep::OpenFile || *call.step > CycleStep::CheckFile)
+          continue;
+        const ActingStep* row = row_for(kActingSteps, call);
+        if (row == nullptr) {
+          ADD_FAILURE() << "no expectation for an act before " << faulty::record_name(call);
+          continue;
+        }
+        prepare(s);
+        unlink(moved.c_str());
+        unlink(decoy.c_str());
+        write_bytes(decoy, "DECOY  \n");
+        chmod(decoy.c_str(), 0600);
+        faulty::arm(host);
+        bool acted = false;
+        faulty::before_each_call([&](const faulty::CallRecord& next) {
+          if (!(next == call))
+            return;
+          acted = true;
+          switch (other.action) {
+            case Action::LinkToDecoy:
+              rename(file().c_str(), moved.c_str());
+              symlink(decoy.c_str(), file().c_str());
+              break;
+            case Action::EditorSave:
+              write_bytes(path("saved.tmp"), other.then);
+              rename(path("saved.tmp").c_str(), file().c_str());
+              break;
+            case Action::Append: {
+              int fd = open(file().c_str(), O_WRONLY | O_APPEND);
+              EXPECT_EQ(write(fd, "appended line  \n", 16), 16);
+              close(fd);
+              break;
+            }
+            case Action::Truncate:
+              EXPECT_EQ(truncate(file().c_str(), static_cast<off_t>(truncated.size())), 0);
+              break;
           }
-          case Action::Truncate:
-            EXPECT_EQ(truncate(file().c_str(), static_cast<off_t>(truncated.size())), 0);
+        });
+        CycleRun run = convert(options);
+        faulty::arm({});
+        ++acts;
+
+        EXPECT_TRUE(acted) << "the cycle never made that call";
+        Act act = other.swap ? row->swap : row->edit;
+        if (act == Act::CaughtByALaterLook) {
+          act = Act::Missed;
+          for (size_t later = at; later < clean.size() && clean[later].step == call.step; ++later) {
+            if (clean[later].call == other.look)
+              act = Act::Caught;
+          }
+        }
+        switch (act) {
+          case Act::Caught:
+            EXPECT_EQ(run.outcome, FileOutcome::Stopped);
+            EXPECT_EQ(run.err, changed());
+            EXPECT_EQ(read_bytes(file()), other.then);
+            break;
+          case Act::Included:
+            EXPECT_EQ(run.outcome, FileOutcome::Converted);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(read_bytes(file()), new_contents(other.then, options));
+            break;
+          case Act::CaughtByALaterLook:
+          case Act::Missed:
+            EXPECT_EQ(run.outcome, FileOutcome::Converted);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(read_bytes(file()),
+                      other.swap ? other.then : new_contents(s.old_contents, options));
             break;
         }
-      });
-      CycleRun run = convert(options);
-      faulty::arm({});
-      ++acts;
-
-      bool swapped = step.action == Action::LinkToDecoy || step.action == Action::EditorSave;
-      // A new name is seen until the last look at the name; new contents
-      // until the status is taken under the lock, and caught after it.
-      bool stopped = swapped ? at <= name_check : at > locked_status;
-      if (stopped) {
-        EXPECT_EQ(run.outcome, FileOutcome::Stopped);
-        EXPECT_EQ(run.err, changed);
-        EXPECT_EQ(read_bytes(file()), step.then);
-      } else {
-        EXPECT_EQ(run.outcome, FileOutcome::Converted);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(read_bytes(file()), swapped ? step.then : new_contents(step.then, options));
-      }
-      EXPECT_EQ(read_bytes(decoy), "DECOY  \n");
-      EXPECT_EQ(permission_bits(decoy), 0600u);
-      if (step.action == Action::LinkToDecoy) {
-        // The file that was opened is converted or left whole.
-        std::string opened = read_bytes(moved);
-        EXPECT_EQ(opened, stopped ? s.old_contents : new_contents(s.old_contents, options));
+        EXPECT_FALSE(file_exists(recovery())) << "recovery copy left behind";
+        EXPECT_EQ(read_bytes(decoy), "DECOY  \n");
+        EXPECT_EQ(permission_bits(decoy), 0600u);
+        if (other.action == Action::LinkToDecoy) {
+          // The file that was opened is converted or left whole.
+          EXPECT_EQ(read_bytes(moved),
+                    act == Act::Caught ? s.old_contents : new_contents(s.old_contents, options));
+        }
       }
     }
   }
-  std::printf("another program acted at %d steps\n", acts);
+  std::printf("another program acted at %d calls\n", acts);
 }
 
 }  // namespace

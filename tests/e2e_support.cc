@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,6 +44,15 @@ std::string reachable_copy(const std::string& program) {
     chmod(copy.c_str(), 0755);
   }
   return copy;
+}
+
+// Ends a child that could not be set up as asked, saying why on its standard
+// error, so that a test that needed the setting fails with the reason.
+[[noreturn]] void give_up(const char* what) {
+  std::string line = std::string("run_program: ") + what + ": " + std::strerror(errno) + "\n";
+  ssize_t written = write(2, line.data(), line.size());
+  (void)written;
+  _exit(126);
 }
 
 }  // namespace
@@ -114,7 +125,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0)
-      _exit(126);
+      give_up("cannot open the capture files");
     dup2(in, 0);
     dup2(settings.output >= 0 ? settings.output : out, 1);
     dup2(settings.errors_to_output ? 1 : err, 2);
@@ -130,16 +141,16 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
       limit.rlim_cur = static_cast<rlim_t>(settings.file_size_limit);
       limit.rlim_max = static_cast<rlim_t>(settings.file_size_limit);
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-        _exit(126);
+        give_up("cannot limit the file size");
     }
     if (settings.user >= 0) {
       gid_t group = static_cast<gid_t>(settings.user);
       if (setgroups(1, &group) != 0 || setgid(group) != 0 ||
           setuid(static_cast<uid_t>(settings.user)) != 0)
-        _exit(126);
+        give_up("cannot run as another user");
     }
     if (!settings.directory.empty() && chdir(settings.directory.c_str()) != 0)
-      _exit(126);
+      give_up("cannot enter the working folder");
     // The alarm outlives execve; a program that hangs ends with 128 + SIGALRM.
     if (settings.time_limit > 0) {
       signal(SIGALRM, SIG_DFL);

@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <utility>
 
 // This file defines every call of host/file.h that reaches the file system,
 // so the linker never takes host/file.cc out of the host library for a test
@@ -23,22 +25,37 @@ const char* const kNames[] = {
 #undef FAULTY_NAME
 };
 
+const CycleStep kSteps[] = {
+#define FAULTY_STEP(value, name) CycleStep::value,
+    CYCLE_STEPS(FAULTY_STEP)
+#undef FAULTY_STEP
+};
+
+// Large files are written from a second thread while this one reads: the
+// step, the counts and the log are kept under one lock.
+std::mutex calls_lock;
+std::optional<CycleStep> current_step;
 std::vector<Fault> armed;
 std::vector<CallRecord> log;
-std::map<Call, int> counts;
+std::map<std::pair<std::optional<CycleStep>, Call>, int> counts;
 std::function<void(const CallRecord&)> hook;
-// Large files are written from a second thread while this one reads.
-std::mutex calls_lock;
 
-// Counts the call and tells which fault, if any, it meets.
+void enter_step(CycleStep step) {
+  std::lock_guard<std::mutex> hold(calls_lock);
+  current_step = step;
+}
+
+// Counts the call within the current step and tells which fault, if any, it
+// meets.
 const Fault* next_call(Call call) {
   std::lock_guard<std::mutex> hold(calls_lock);
-  int nth = ++counts[call];
-  log.push_back({call, nth});
+  int nth = ++counts[{current_step, call}];
+  log.push_back({current_step, call, nth});
   if (hook)
     hook(log.back());
   for (const Fault& fault : armed) {
-    if (fault.call == call && fault.nth == nth)
+    if (current_step == fault.step && fault.call == call &&
+        (fault.nth == nth || fault.nth == kEveryCall))
       return &fault;
   }
   return nullptr;
@@ -60,7 +77,67 @@ bool call_named(const std::string& name, Call* call) {
   return false;
 }
 
+bool step_named(const std::string& name, CycleStep* step) {
+  for (CycleStep candidate : kSteps) {
+    if (name == step_name(candidate)) {
+      *step = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool moves_bytes(Call call) {
+  return call == Call::ReadFully || call == Call::RewriteContents || call == Call::WriteAt;
+}
+
+std::string record_name(const CallRecord& call) {
+  std::string name = call_name(call.call) + "#" + std::to_string(call.nth);
+  return call.step ? step_name(*call.step) + ("/" + name) : name;
+}
+
+bool record_named(const std::string& name, CallRecord* call) {
+  size_t slash = name.find('/');
+  size_t mark = name.find('#');
+  if (mark == std::string::npos || (slash != std::string::npos && slash > mark))
+    return false;
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  CallRecord named{std::nullopt, Call::QueryStatus, 0};
+  if (slash != std::string::npos) {
+    CycleStep step;
+    if (!step_named(name.substr(0, slash), &step))
+      return false;
+    named.step = step;
+  }
+  if (!call_named(name.substr(start, mark - start), &named.call))
+    return false;
+  char* end = nullptr;
+  long nth = std::strtol(name.c_str() + mark + 1, &end, 10);
+  if (end == name.c_str() + mark + 1 || *end != '\0' || nth < 1)
+    return false;
+  named.nth = static_cast<int>(nth);
+  *call = named;
+  return true;
+}
+
+std::string describe(const Fault& fault) {
+  std::string place = std::string(step_name(fault.step)) + "/" + call_name(fault.call) + "#" +
+                      (fault.nth == kEveryCall ? "*" : std::to_string(fault.nth));
+  switch (fault.failure) {
+    case Failure::AtOnce:
+      return place + " at once";
+    case Failure::PartWay:
+      return place + " part-way";
+    case Failure::KillPartWay:
+      return place + " killed part-way";
+  }
+  return place;
+}
+
 void arm(const std::vector<Fault>& faults) {
+  observe_cycle_steps(enter_step);
+  std::lock_guard<std::mutex> hold(calls_lock);
+  current_step.reset();
   armed = faults;
   log.clear();
   counts.clear();
@@ -68,6 +145,7 @@ void arm(const std::vector<Fault>& faults) {
 }
 
 void before_each_call(std::function<void(const CallRecord&)> action) {
+  std::lock_guard<std::mutex> hold(calls_lock);
   hook = std::move(action);
 }
 

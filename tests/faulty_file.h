@@ -1,18 +1,26 @@
 // A stand-in for the host file services (host/file.h) that hands every call
-// to the real POSIX services except the ones a test asks to fail. Linked into
-// a test program in place of host/file-posix.cc, it lets the conversion cycle
-// meet a failure at every point where the host can fail.
+// to the host's own (host::native) except the ones a test asks to fail.
+// Linked into a test program in place of host/file.cc, it lets the conversion
+// cycle meet a failure at every point where the host can fail.
+//
+// Calls are told apart by the step of the cycle they belong to (the one the
+// cycle last entered, on whichever thread the call is made), so that a test
+// says what a failure means by its step, not by where it falls among the
+// calls of a whole run.
 #ifndef TESTS_FAULTY_FILE_H_
 #define TESTS_FAULTY_FILE_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "normaliser/cycle.h"
 
 namespace faulty {
 
 // Every host file call this layer stands in for, each with the name it is
-// known by in step names ("write_at#2") and listings.
+// known by in call names ("write/write_at#2") and listings.
 #define FAULTY_CALLS(X)                       \
   X(OpenFolderOf, open_folder_of)             \
   X(QueryStatus, query_status)                \
@@ -54,34 +62,61 @@ std::string call_name(Call call);
 // The call named `name` ("write_at"); false when there is none.
 bool call_named(const std::string& name, Call* call);
 
+// The step named `name` ("write"); false when there is none.
+bool step_named(const std::string& name, CycleStep* step);
+
+// True for the calls that move bytes, which can also fail part-way.
+bool moves_bytes(Call call);
+
 enum class Failure {
   AtOnce,       // nothing is done; the call returns the error
   PartWay,      // a read or write moves the first half of the bytes, then fails
   KillPartWay,  // a write stores the first half of the bytes, then SIGKILL ends the process
 };
 
-// The `nth` call (counted from 1) of `call` after arm() fails with `error`.
+// For Fault::nth: every call of the kind in the step, not just one.
+constexpr int kEveryCall = 0;
+
+// The `nth` call (counted from 1 since arm()) of `call` within `step` fails
+// with `error`.
 struct Fault {
+  CycleStep step;
   Call call;
-  int nth;
+  int nth = 1;
   Failure failure = Failure::AtOnce;
   int error = 5;  // EIO
 };
 
 struct CallRecord {
+  std::optional<CycleStep> step;  // none before the cycle enters its first step
   Call call;
-  int nth;
+  int nth;  // counted from 1 within the step, since arm()
 };
 
-// Forgets earlier faults and calls; from now on `faults` apply.
+inline bool operator==(const CallRecord& a, const CallRecord& b) {
+  return a.step == b.step && a.call == b.call && a.nth == b.nth;
+}
+
+// "write/write_at#3"; a call before the cycle's first step has no step part.
+std::string record_name(const CallRecord& call);
+
+// The record `name` names, as record_name spells it; false when it names none.
+bool record_named(const std::string& name, CallRecord* call);
+
+// A fault's place, as record_name spells it ("write/write_at#*" for every
+// call of the kind in the step), its failure after it.
+std::string describe(const Fault& fault);
+
+// Forgets earlier faults, calls and action, and from now on hears which step
+// the cycle is in; `faults` apply from now on.
 void arm(const std::vector<Fault>& faults);
 
 // Every host file call made since arm(), in order.
 const std::vector<CallRecord>& calls_made();
 
 // Runs `action` just before every host file call from now on (until arm() is
-// called again), as another process could act between two steps of the cycle:
-// rename the file, put a link in its place, append to it.
+// called again), as another process could act between two calls of the
+// cycle: rename the file, put a link in its place, append to it.
 void before_each_call(std::function<void(const CallRecord&)> action);
 
 }  // namespace faulty

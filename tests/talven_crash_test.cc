@@ -21,6 +21,9 @@
 
 namespace {
 
+// What a kill left: the file old or new, or a recovery copy beside it.
+enum class Left { Old, New, Copy };
+
 class Crash : public TempFolderTest {
  protected:
   std::string file() const { return path("text.txt"); }
@@ -43,7 +46,6 @@ class Crash : public TempFolderTest {
 
   // What a kill left: which contents are where. Each outcome is checked, and
   // the next run must report a left copy and touch nothing, or convert.
-  enum class Left { Old, New, Copy };
   Left check_after_kill(const std::string& old_contents, const std::string& new_contents,
                         mode_t mode) {
     std::string now = read_bytes(file());
@@ -93,9 +95,48 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// What a kill in each step of the cycle may leave. Until the recovery copy
+// is named, the copy without a name goes with the process and the file is
+// untouched; from then until the copy is removed, the copy is there; after
+// that the file is whole and new.
+struct StepLeaves {
+  const char* step;
+  std::vector<Left> may_leave;
+};
+
+const StepLeaves kStepLeaves[] = {
+    {"find", {Left::Old}},         {"open", {Left::Old}},
+    {"lock", {Left::Old}},         {"look-for-copy", {Left::Old}},
+    {"read", {Left::Old}},         {"make-copy", {Left::Old, Left::Copy}},
+    {"check", {Left::Copy}},       {"write", {Left::Copy}},
+    {"put-back", {Left::Copy}},    {"restore-attributes", {Left::Copy}},
+    {"remove-copy", {Left::Copy}}, {"close", {Left::New}},
+};
+
+// The row for a call named "STEP/CALL#N"; null where there is none.
+const StepLeaves* leaves_for(const std::string& call) {
+  std::string step = call.substr(0, call.find('/'));
+  for (const StepLeaves& row : kStepLeaves) {
+    if (step == row.step)
+      return &row;
+  }
+  return nullptr;
+}
+
+// "write_at" of "write/write_at#3".
+std::string call_of(const std::string& name) {
+  size_t start = name.find('/') + 1;
+  return name.substr(start, name.find('#') - start);
+}
+
+std::string text_of(Left left) {
+  return left == Left::Old ? "old" : left == Left::New ? "new" : "a recovery copy";
+}
+
 // SIGKILL just before every host call of the cycle, and half-way through each
 // write (the recovery copy's and each block of the file's), over a small file
-// and one that is rewritten in several blocks.
+// and one that is rewritten in several blocks. What each kill leaves is told
+// by its step.
 TEST_F(Crash, KilledAtEveryStepLeavesOldNewOrACopy) {
   for (size_t size : {size_t{4000}, size_t{3} << 20}) {
     SCOPED_TRACE("file of " + std::to_string(size) + " bytes");
@@ -108,30 +149,43 @@ TEST_F(Crash, KilledAtEveryStepLeavesOldNewOrACopy) {
     std::vector<std::string> steps = lines_of(listing.err);
     ASSERT_GT(steps.size(), 10u);
     if (size > 4000) {
-      ASSERT_NE(listing.err.find("write_at#3"), std::string::npos) << "not written in blocks";
+      ASSERT_NE(listing.err.find("write/write_at#3"), std::string::npos) << "not written in blocks";
     }
 
-    int copies = 0, olds = 0, news = 0;
-    auto tally = [&](Left left) {
+    int copies = 0, olds = 0, news = 0, part_way = 0;
+    auto check = [&](const StepLeaves& row, Left left) {
       (left == Left::Copy ? copies : left == Left::Old ? olds : news)++;
+      bool allowed = false;
+      for (Left may : row.may_leave)
+        allowed = allowed || may == left;
+      EXPECT_TRUE(allowed) << "left " << text_of(left) << " in the step " << row.step;
     };
     for (const std::string& step : steps) {
       SCOPED_TRACE("killed before " + step);
+      const StepLeaves* row = leaves_for(step);
+      if (row == nullptr) {
+        ADD_FAILURE() << "no step is named in " << step;
+        continue;
+      }
       prepare(old_contents, 0444);
       ProgramRun r = run(HOOKED_TALVEN_PATH, {"TALVEN_TEST_SIGNAL=9", "TALVEN_TEST_STEP=" + step});
-      EXPECT_EQ(r.exit_code, 128 + SIGKILL);
-      tally(check_after_kill(old_contents, new_contents, 0444));
-      if (step.rfind("rewrite_contents#", 0) == 0 || step.rfind("write_at#", 0) == 0) {
+      EXPECT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+      check(*row, check_after_kill(old_contents, new_contents, 0444));
+      if (call_of(step) == "rewrite_contents" || call_of(step) == "write_at") {
         SCOPED_TRACE("killed half-way through " + step);
         prepare(old_contents, 0444);
         r = run(HOOKED_TALVEN_PATH, {"TALVEN_TEST_KILL_PART_WAY=" + step});
-        EXPECT_EQ(r.exit_code, 128 + SIGKILL);
-        tally(check_after_kill(old_contents, new_contents, 0444));
+        EXPECT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+        check(*row, check_after_kill(old_contents, new_contents, 0444));
+        ++part_way;
       }
     }
-    std::printf("steps killed at: %zu; left old: %d, new: %d, with a recovery copy: %d\n",
-                steps.size(), olds, news, copies);
+    std::printf(
+        "calls killed before: %zu, half-way through: %d; left old: %d, new: %d, with a recovery "
+        "copy: %d\n",
+        steps.size(), part_way, olds, news, copies);
     EXPECT_GT(copies, 0);
+    EXPECT_GT(part_way, 0);
   }
 }
 

@@ -1,52 +1,80 @@
-// talven on a host file layer that can act at a chosen step of the cycle, as
-// the system or another process could. Steps are named "NAME#n", the n-th
-// host call of that name.
-//   TALVEN_TEST_SIGNAL=N    sends itself signal N just before the step
-//                           TALVEN_TEST_STEP (by default "name_file#1",
-//                           where the rewrite begins with the recovery copy);
+// talven on a host file layer that can act at a chosen call of the cycle, as
+// the system or another process could. Calls are named "STEP/CALL#n", the
+// n-th host call CALL within the cycle's step STEP ("write/write_at#3"); a
+// step's name alone ("make-copy") names the first call made in that step.
+//   TALVEN_TEST_SIGNAL=N    sends itself signal N just before the call
+//                           TALVEN_TEST_STEP (by default "make-copy", where
+//                           the rewrite begins with the recovery copy);
 //                           SIGSTOP holds the run there, with the file read and
 //                           locked, until it is continued; SIGKILL ends it.
-//   TALVEN_TEST_KILL_PART_WAY=NAME#n   the write at that step (rewrite_contents
+//   TALVEN_TEST_KILL_PART_WAY=STEP/CALL#n   the write so named (rewrite_contents
 //                           or write_at) stores half its bytes, then SIGKILL
 //                           ends the process.
-//   TALVEN_TEST_LIST_STEPS=1   writes each step's name on standard error.
+//   TALVEN_TEST_LIST_STEPS=1   writes each call's name on standard error.
+// A name that names no call ends the run with 125 before anything is done.
 #include <signal.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "normaliser/cycle.h"
 #include "normaliser/driver.h"
 #include "tests/faulty_file.h"
 
 namespace {
 
-std::string step_name(const faulty::CallRecord& call) {
-  return faulty::call_name(call.call) + "#" + std::to_string(call.nth);
+constexpr int kBadName = 125;
+
+// Where the signal goes: one call, or the first call of a step.
+struct Target {
+  std::optional<faulty::CallRecord> call;
+  CycleStep step = CycleStep::MakeCopy;
+};
+
+bool target_named(const std::string& name, Target* target) {
+  faulty::CallRecord call;
+  if (faulty::record_named(name, &call)) {
+    target->call = call;
+    return true;
+  }
+  return faulty::step_named(name, &target->step);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<faulty::Fault> faults;
   if (const char* part_way = std::getenv("TALVEN_TEST_KILL_PART_WAY")) {
-    std::string step = part_way;
-    size_t mark = step.find('#');
-    faulty::Call call = faulty::Call::RewriteContents;
-    faulty::call_named(step.substr(0, mark), &call);
-    faulty::arm({{call, std::atoi(step.c_str() + mark + 1), faulty::Failure::KillPartWay}});
+    faulty::CallRecord call;
+    if (!faulty::record_named(part_way, &call) || !call.step) {
+      std::fprintf(stderr, "talven_hooked: no call is named %s\n", part_way);
+      return kBadName;
+    }
+    faults.push_back({*call.step, call.call, call.nth, faulty::Failure::KillPartWay});
   }
+  faulty::arm(faults);
   const char* signal_number = std::getenv("TALVEN_TEST_SIGNAL");
-  const char* step_text = std::getenv("TALVEN_TEST_STEP");
+  const char* target_text = std::getenv("TALVEN_TEST_STEP");
+  Target target;
+  if (target_text != nullptr && !target_named(target_text, &target)) {
+    std::fprintf(stderr, "talven_hooked: no call or step is named %s\n", target_text);
+    return kBadName;
+  }
   bool list = std::getenv("TALVEN_TEST_LIST_STEPS") != nullptr;
   int signal = signal_number != nullptr ? std::atoi(signal_number) : 0;
-  std::string step = step_text != nullptr ? step_text : "name_file#1";
-  faulty::before_each_call([signal, step, list](const faulty::CallRecord& call) {
+  bool sent = false;
+  faulty::before_each_call([signal, target, list, &sent](const faulty::CallRecord& call) {
     if (list)
-      std::fprintf(stderr, "%s\n", step_name(call).c_str());
-    if (signal != 0 && step_name(call) == step)
+      std::fprintf(stderr, "%s\n", faulty::record_name(call).c_str());
+    bool hit = target.call ? call == *target.call : call.step == target.step;
+    if (signal != 0 && hit && !sent) {
+      sent = true;
       kill(getpid(), signal);  // as from outside: to the process, not the thread
+    }
   });
   return talven_main(argc, argv);
 }

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -86,14 +87,19 @@ const SpecialFile kSpecialFiles[] = {
     {"null.txt", false, make_link_to_dev_null},
 };
 
+// A case that needs root is left out only where the test does not run as
+// root, and the test then ends as skipped, not passed; as root, a name that
+// cannot be made fails it.
 TEST_F(Hostile, NamesOfAnythingButARegularFileAreNeverOpened) {
+  std::string left_out;
   for (const SpecialFile& special : kSpecialFiles) {
     SCOPED_TRACE(special.name);
     if (special.needs_root && geteuid() != 0) {
-      std::printf("skipped %s: needs root\n", special.name);
+      left_out += std::string(" ") + special.name;
       continue;
     }
-    ASSERT_TRUE(special.make(path(special.name)));
+    ASSERT_TRUE(special.make(path(special.name)))
+        << "cannot make " << special.name << ": " << std::strerror(errno);
     struct stat before;
     lstat(path(special.name).c_str(), &before);
     // A run that waits on the name would be ended by timeout with 124.
@@ -116,9 +122,12 @@ TEST_F(Hostile, NamesOfAnythingButARegularFileAreNeverOpened) {
   struct stat null_device;
   ASSERT_EQ(stat("/dev/null", &null_device), 0);
   EXPECT_TRUE(S_ISCHR(null_device.st_mode));
+  if (!left_out.empty())
+    GTEST_SKIP() << "needs root for" << left_out;
 }
 
-// A block device holding data: not one byte of it may change.
+// A block device holding data: not one byte of it may change. Root that
+// cannot attach a loop device fails the test: it would test nothing.
 TEST_F(Hostile, ABlockDeviceKeepsItsData) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to attach a loop device";
@@ -126,9 +135,10 @@ TEST_F(Hostile, ABlockDeviceKeepsItsData) {
   std::string data = "IMPORTANT DATA\n" + std::string(64 * 1024 - 15, 'x');
   write_bytes(image, data);
   std::string device_file = path("device");
-  std::string command = "losetup -f --show " + image + " >" + device_file + " 2>/dev/null";
+  std::string why_file = path("losetup-errors");
+  std::string command = "losetup -f --show " + image + " >" + device_file + " 2>" + why_file;
   if (std::system(command.c_str()) != 0)
-    GTEST_SKIP() << "no loop device can be attached here";
+    FAIL() << "no loop device can be attached here: " << command << ": " << read_bytes(why_file);
   std::string device = read_bytes(device_file);
   device.erase(device.find_last_not_of('\n') + 1);
   ProgramRun r = talven({"+f", device});

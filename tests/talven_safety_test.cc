@@ -49,15 +49,18 @@ ino_t inode_of(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// A tiny tmpfs that the test fills up, where the machine lets us mount one.
+// A tiny tmpfs that the test fills up. Only root may mount one; root that
+// cannot fails the test rather than let it pass untested.
 class FullFileSystem : public TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
+    if (geteuid() != 0)
+      GTEST_SKIP() << "needs root to mount a tmpfs";
     mount_point_ = path("fs");
-    mkdir(mount_point_.c_str(), 0755);
+    ASSERT_EQ(mkdir(mount_point_.c_str(), 0755), 0) << std::strerror(errno);
     if (mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=64k") != 0)
-      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+      FAIL() << "cannot mount a tmpfs here: " << std::strerror(errno);
     mounted_ = true;
   }
   void TearDown() override {
