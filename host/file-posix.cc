@@ -180,6 +180,8 @@ bool is_resource_error(int error) {
 }
 
 std::string error_text(int error) {
+  if (error < 0)
+    return own_error_text(error);
   return std::strerror(error);
 }
 
@@ -195,6 +197,10 @@ const char* name_in_folder(const char* path) {
 
 const char* current_folder_prefix() {
   return "./";
+}
+
+uint32_t current_user() {
+  return static_cast<uint32_t>(geteuid());
 }
 
 uint64_t file_size_limit() {

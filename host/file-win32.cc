@@ -169,6 +169,11 @@ uint32_t new_file_permissions() {
   return FILE_ATTRIBUTE_ARCHIVE;
 }
 
+// Owners are not looked at here: every file and this process have user 0.
+uint32_t current_user() {
+  return 0;
+}
+
 uint64_t file_size_limit() {
   return UINT64_MAX;
 }
@@ -491,6 +496,8 @@ int replace_file(const Folder& folder, const char* from, const char* to) {
 }  // namespace native
 
 std::string error_text(int error) {
+  if (error < 0)
+    return own_error_text(error);
   wchar_t* text = nullptr;
   DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

@@ -135,6 +135,24 @@ constexpr int kLockedElsewhere = -4;
 constexpr int kAppendOnly = -5;
 constexpr int kRunningProgram = -6;
 
+// The words for the errors above, which are this layer's own.
+inline const char* own_error_text(int error) {
+  switch (error) {
+    case kOtherFile:
+      return "The name leads to another file";
+    case kNameTaken:
+      return "The name is taken";
+    case kLockedElsewhere:
+      return "Another program holds a lock on the file";
+    case kAppendOnly:
+      return "The file may only be appended to";
+    case kRunningProgram:
+      return "The file is a program that runs";
+    default:
+      return "Unknown error";
+  }
+}
+
 // True for the errors that say the process or the system ran out of
 // something (descriptors, memory, the length of a name) rather than
 // anything about the file.
@@ -265,6 +283,9 @@ size_t file_name_start(const char* path);
 
 // What a name needs in front to name a file in the current folder: "./".
 const char* current_folder_prefix();
+
+// The user this process acts as, as FileStatus::owner gives users.
+uint32_t current_user();
 
 // The largest file this process may write (RLIMIT_FSIZE); UINT64_MAX when
 // there is no limit.

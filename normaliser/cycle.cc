@@ -1,10 +1,12 @@
 #include "normaliser/cycle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "host/file.h"
 #include "host/memory.h"
@@ -43,6 +45,18 @@ constexpr uint64_t kTwoThreadSize = uint64_t{4} << 20;
 // in the cache, rather than in a second pass over the whole file in memory.
 constexpr uint64_t kReadPiece = uint64_t{1} << 18;
 
+// From this size on, the memory the process may still take is looked at
+// before the file is read: a large allocation that the system grants on
+// paper may later bring the out-of-memory killer, which would end the run.
+constexpr uint64_t kMemoryCheckSize = uint64_t{16} << 20;
+
+// What a rewrite with no recovery copy leaves beside the new contents on a
+// file system that copies on write, for its own bookkeeping.
+constexpr uint64_t kSpaceMargin = uint64_t{1} << 20;
+
+// How long the cycle waits quietly for a lock another program holds.
+constexpr int kQuietLockWaitMilliseconds = 1000;
+
 // One file's conversion, from its name to its closing: what the steps find
 // out and hold, each step handed the whole record. Every file it holds closes
 // itself however the cycle ends.
@@ -68,9 +82,10 @@ struct Conversion {
   Conversion(const char* given, const Options& settings, CycleResources* run, RunReport* said)
       : operand(given), options(settings), resources(run), report(said), name(given) {}
 
-  bool stop(FileFailure failure) {
+  bool stop(FileFailure failure, int error = 0) {
     result.outcome = FileOutcome::Stopped;
     result.failure = failure;
+    result.error = error;
     return false;
   }
   bool skip(FileFailure failure) {
@@ -133,12 +148,17 @@ bool find_file(Conversion* c) {
 // to another file since its status was taken.
 bool open_file(Conversion* c) {
   enter(CycleStep::OpenFile);
-  if (!host::is_regular(c->status) || host::open_for_reading(c->folder, c->name, &c->file) != 0)
+  if (!host::is_regular(c->status))
     return c->stop(FileFailure::Open);
+  int error = host::open_for_reading(c->folder, c->name, &c->file);
+  if (error != 0)
+    return c->stop(FileFailure::Open, error);
   host::FileStatus opened;
-  if (host::query_open_status(c->file, &opened) != 0 || !(opened.identity == c->status.identity)) {
+  error = host::query_open_status(c->file, &opened);
+  if (error != 0)
+    return c->stop(FileFailure::Open, error);
+  if (!(opened.identity == c->status.identity))
     return c->stop(FileFailure::Changed);
-  }
   c->status = opened;
   return true;
 }
@@ -167,14 +187,41 @@ bool lock_file(Conversion* c) {
   c->open_error = open_output(c);
   if (c->open_error == host::kOtherFile)
     return c->stop(FileFailure::Changed);
+  if (c->open_error == host::kAppendOnly)
+    return c->skip(FileFailure::AppendOnly);
+  if (c->open_error == host::kRunningProgram)
+    return c->skip(FileFailure::RunningProgram);
   if (c->open_error != 0)
     return true;
   // Waiting here, with nothing changed yet, may be cut short by Ctrl-C.
   // Another talven run on the same file finishes first; the status is taken
-  // again after it, so this run converts what that one left.
-  host::lock_exclusively(c->locked);
-  if (host::query_open_status(c->file, &c->status) != 0)
-    return c->stop(FileFailure::Open);
+  // again after it, so this run converts what that one left. A lock held
+  // longer is said, since the wait may last.
+  int tried = host::try_lock_exclusively(c->locked);
+  for (int waited = 0; tried == host::kLockedElsewhere && waited < kQuietLockWaitMilliseconds;
+       waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tried = host::try_lock_exclusively(c->locked);
+  }
+  if (tried == host::kLockedElsewhere)
+    report_lock_wait(c->operand);
+  if (tried != 0)
+    host::lock_exclusively(c->locked);
+  // A forced read-only file keeps the permission bits it had before it was
+  // made writable to be opened, whatever putting them back did meanwhile.
+  uint32_t attributes = c->status.attributes;
+  int error = host::query_open_status(c->file, &c->status);
+  if (error != 0)
+    return c->stop(FileFailure::Open, error);
+  if (c->read_only)
+    c->status.attributes = attributes;
+  // Nothing is written that could not be finished: a date or a set-id bit
+  // that this user may not put back leaves the file as it is.
+  host::AttributeRights rights = host::query_rights(c->status);
+  if (!rights.keep_set_id)
+    return c->skip(FileFailure::SetIdRights);
+  if (!rights.set_times && !c->options.run.d)
+    return c->skip(FileFailure::DateRights);
   return true;
 }
 
@@ -183,9 +230,32 @@ bool lock_file(Conversion* c) {
 bool look_for_copy(Conversion* c) {
   enter(CycleStep::LookForCopy);
   name_recovery_copy(&c->copy, c->operand);
-  if (look_for_recovery_copy(c->copy, c->folder) == host::kNameTaken) {
+  TakenName taken;
+  int found = look_for_recovery_copy(c->copy, c->folder, c->status, &taken);
+  if (found == host::kNameTaken) {
     c->result.recovery = c->copy.name;
     return c->stop(FileFailure::RecoveryFound);
+  }
+  // Someone else's link, folder or file under the copy's name: never taken
+  // for a copy, never followed or removed.
+  if (found != 0) {
+    c->result.taken_name = taken.name;
+    c->result.taken_owner = taken.status.owner;
+    switch (taken.status.kind) {
+      case host::FileKind::Regular:
+        c->result.taken_kind = "file";
+        break;
+      case host::FileKind::Folder:
+        c->result.taken_kind = "folder";
+        break;
+      case host::FileKind::Link:
+        c->result.taken_kind = "symbolic link";
+        break;
+      case host::FileKind::Other:
+        c->result.taken_kind = "special file";
+        break;
+    }
+    return c->skip(FileFailure::NameTaken);
   }
   return true;
 }
@@ -215,6 +285,16 @@ int read_and_count(Conversion* c, uint64_t size, const host::File* copy, int* co
       break;
   }
   counts.eof = *got > 0 && contents[*got - 1] == kEndOfFileByte;
+  // A file that holds more than its status said (a kernel's file, one being
+  // appended to) is not the file that was looked at: one byte more tells.
+  if (*got == size) {
+    uint8_t more = 0;
+    uint64_t extra = 0;
+    int error = host::read_fully(c->file, &more, 1, &extra);
+    if (error != 0)
+      return error;
+    *got += extra;
+  }
   return 0;
 }
 
@@ -227,6 +307,11 @@ bool read_file(Conversion* c) {
   uint64_t size = c->status.size;
   if (size > SIZE_MAX)
     return c->stop(FileFailure::Memory);
+  if (size >= kMemoryCheckSize) {
+    uint64_t buffers = c->resources->buffer_count < 2 ? 2 * kRewriteBuffer : 0;
+    if (size + buffers + kSpaceMargin > host::memory_available())
+      return c->stop(FileFailure::Memory);
+  }
   c->contents.reset(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
   if (!c->contents || (c->open_error == 0 && !obtain_buffers(c->resources, size)))
     return c->stop(FileFailure::Memory);
@@ -239,7 +324,8 @@ bool read_file(Conversion* c) {
     host::start_prefault(&prefault, c->contents.get(), static_cast<size_t>(size));
 
   enter(CycleStep::ReadFile);
-  bool copying = c->open_error == 0 && start_recovery_copy(&c->copy, c->folder, c->file) == 0;
+  bool copying =
+      c->open_error == 0 && start_recovery_copy(&c->copy, c->folder, c->file, c->status) == 0;
   bool filling = copying && !c->copy.holds_contents;
   int copy_error = 0;
   uint64_t got = 0;
@@ -254,24 +340,31 @@ bool read_file(Conversion* c) {
   host::stop_prefault(&prefault);
 
   if (read_error != 0)
-    return c->stop(FileFailure::Read);
+    return c->stop(FileFailure::Read, read_error);
   c->result.read = true;
   c->result.size = size;
   report_statistics(c->operand, c->result, c->report);
   if (c->open_error != 0)
-    return c->stop(FileFailure::OpenOutput);
-  if (got != size)  // the file was cut short while it was read
+    return c->stop(FileFailure::OpenOutput, c->open_error);
+  if (got != size)  // the file was cut short or grew while it was read
     return c->stop(FileFailure::Changed);
   return true;
 }
 
-// True when the file, still named `operand`, is just as it was when it was
-// read: no other program has replaced, renamed, grown, cut or written it since.
-bool unchanged_since_read(const Conversion& c) {
+// Whether the file, still named `operand`, is just as it was when it was
+// read: false when another program has replaced, renamed, grown, cut or
+// written it since. A look that fails for its own reasons (no memory, no
+// descriptor) is not taken for a change: `*error` tells it.
+bool unchanged_since_read(const Conversion& c, int* error) {
+  *error = host::check_name(c.folder, c.name, c.file);
+  if (*error == host::kOtherFile || host::names_nothing(*error)) {
+    *error = 0;
+    return false;
+  }
   host::FileStatus now;
-  return host::check_name(c.folder, c.name, c.file) == 0 &&
-         host::query_open_status(c.file, &now) == 0 && now.size == c.status.size &&
-         now.last_write == c.status.last_write;
+  if (*error == 0)
+    *error = host::query_open_status(c.file, &now);
+  return *error == 0 && now.size == c.status.size && now.last_write == c.status.last_write;
 }
 
 // Writes the new contents, transformed from the old ones block by block,
@@ -317,13 +410,14 @@ int write_new_contents(Conversion* c, const host::File& writer) {
 // Puts the old contents back after a failed rewrite, with the old date: the
 // file is as it was, even under +d. They are written over the blocks the file
 // already had, so a full disk or a size limit that stopped the new contents
-// does not stop them. Returns false when that failed too.
+// does not stop them. A writer that is gone is had again from the locked
+// descriptor, never by name: a forced read-only file is read-only again by
+// then. Returns false when that failed too; where no writer could be had at
+// all, the file holds the new contents whole, and its date is left alone.
 bool put_back(Conversion* c, host::File* writer) {
   enter(CycleStep::PutBack);
-  if (writer->handle < 0 && host::open_for_rewrite(c->folder, c->name, c->file, writer) != 0) {
-    host::set_last_write(c->file, c->status.last_write);
+  if (writer->handle < 0 && host::duplicate_file(c->locked, writer) != 0)
     return false;
-  }
   int write_error = host::rewrite_contents(*writer, c->contents.get(), c->status.size);
   host::set_last_write(*writer, c->status.last_write);
   int close_error = host::close_file(writer);
@@ -338,9 +432,10 @@ void write_file(Conversion* c) {
   host::File writer;
   int error = host::duplicate_file(c->locked, &writer);
   if (error != 0) {
-    c->stop(FileFailure::OpenOutput);  // nothing was written
+    c->stop(FileFailure::OpenOutput, error);  // nothing was written
     return;
   }
+  c->result.written = true;
   error = write_new_contents(c, writer);
   if (error == 0) {
     if (!c->options.run.d)
@@ -351,7 +446,7 @@ void write_file(Conversion* c) {
   if (error != 0) {
     c->result.date_error = 0;
     c->result.put_back_failed = !put_back(c, &writer);
-    c->stop(FileFailure::Write);
+    c->stop(FileFailure::Write, error);
   } else if (c->result.date_error != 0) {
     c->stop(FileFailure::Date);
   }
@@ -369,9 +464,51 @@ void write_file(Conversion* c) {
 // (neither is synced to disk: after a power cut the file system's journal
 // decides). Nothing here waits on the outside world: the messages come once
 // it is done.
+// The length of the new contents: within the bound the counts give, worked
+// out exactly, by a pass that writes nothing, only where that matters.
+uint64_t new_size(const Conversion& c, uint64_t at_most) {
+  const uint8_t* contents = c.contents.get();
+  uint64_t size = c.status.size;
+  const Options& options = c.options;
+  uint64_t bound = output_bound(size, c.result.counts, z_of(options));
+  if (bound <= at_most)
+    return bound;
+  StreamedText text =
+      normalise_stream(contents, size, c.result.counts, r_of(options), t_of(options), z_of(options),
+                       c.resources->buffers.get(), nullptr, c.resources->buffer_size,
+                       [](uint64_t, const uint8_t*, size_t) { return 0; });
+  return text.size;
+}
+
+// Whether the rewrite can be finished whatever fails: no file-size limit is
+// met half-way, and where there is no copy on a file system that copies on
+// write, the old contents find room to be put back.
+bool can_be_finished(Conversion* c) {
+  uint64_t limit = host::file_size_limit();
+  if (c->status.size > limit || new_size(*c, limit) > limit) {
+    c->result.size_limit = limit;
+    return c->skip(FileFailure::SizeLimit);
+  }
+  return true;
+}
+
+bool can_be_put_back(Conversion* c) {
+  uint64_t free = 0;
+  bool copy_on_write = false;
+  if (c->result.copy_error == 0 || host::query_free_space(c->locked, &free, &copy_on_write) != 0 ||
+      !copy_on_write)
+    return true;
+  uint64_t needed = c->status.size + kSpaceMargin;
+  if (free < needed || new_size(*c, free - kSpaceMargin) > free - kSpaceMargin)
+    return c->skip(FileFailure::NoSpace);
+  return true;
+}
+
 void rewrite(Conversion* c) {
+  if (!can_be_finished(c))
+    return;
   enter(CycleStep::MakeCopy);
-  int copy_error = publish_recovery_copy(&c->copy, c->folder, c->copy_filled, c->file,
+  int copy_error = publish_recovery_copy(&c->copy, c->folder, c->copy_filled, c->file, c->status,
                                          c->contents.get(), c->status.size);
   if (copy_error == host::kNameTaken) {
     c->result.recovery = c->copy.name;
@@ -384,13 +521,18 @@ void rewrite(Conversion* c) {
     c->result.copy_error = copy_error;
   else
     c->result.recovery = c->copy.name;
+  if (!can_be_put_back(c))
+    return;
   // Another program may have written, grown, cut or replaced the file since it
   // was read; rewriting it now would lose that program's work.
   enter(CycleStep::CheckFile);
-  if (!unchanged_since_read(*c))
-    c->stop(FileFailure::Changed);
-  else
+  int error = 0;
+  if (unchanged_since_read(*c, &error))
     write_file(c);
+  else if (error != 0)
+    c->stop(FileFailure::Open, error);
+  else
+    c->stop(FileFailure::Changed);
   // The file is whole, old or new: the copy has done its work. Where the old
   // contents could not be put back, it holds the only whole version.
   if (!c->result.put_back_failed && c->copy.published) {

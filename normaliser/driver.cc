@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/console.h"
+#include "host/signals.h"
 #include "normaliser/cycle.h"
 #include "startup/result_codes.h"
 #include "startup/startup.h"
@@ -102,7 +103,8 @@ int run(int count, const char* const* arguments, const char* file_names) {
 
 int talven_main(int argc, char** argv) {
   host::prepare_console();
-  host::survive_closed_pipes();  // a closed standard output is reported, not fatal
+  host::survive_closed_pipes();     // a closed standard output is reported, not fatal
+  host::survive_file_size_limit();  // a limit met is a failed write, told and undone
   StartupArguments arguments;
   if (!collect_arguments(argc, argv, "talven", StartupMode::SplitAndExpand, &arguments))
     return kResultFailed;

@@ -2,53 +2,94 @@
 
 void name_recovery_copy(RecoveryCopy* copy, const char* operand) {
   size_t start = host::file_name_start(operand);
-  copy->in_folder = std::string(".") + (operand + start) + ".talven-recovery";
+  std::string own = std::string(".") + (operand + start);
+  copy->in_folder = own + ".talven-recovery";
+  copy->partial = own + ".talven-partial";
   copy->name = std::string(operand, start) + copy->in_folder;
 }
 
-int look_for_recovery_copy(const RecoveryCopy& copy, const host::Folder& folder) {
-  host::FileStatus taken;
-  // A name that cannot be looked at is tried all the same: making the copy
-  // fails on it, and the file is rewritten without one, as the user is told.
-  return host::query_link_status(folder, copy.in_folder.c_str(), &taken) == 0 ? host::kNameTaken
-                                                                              : 0;
+namespace {
+
+// A regular file of the runner's or of the file's owner: what a run on this
+// file may have left. Anything else under a copy's name was put there by
+// someone else, and is neither trusted nor touched.
+bool left_by_a_run(const host::FileStatus& found, const host::FileStatus& file) {
+  return host::is_regular(found) &&
+         (found.owner == host::current_user() || found.owner == file.owner);
 }
 
-int start_recovery_copy(RecoveryCopy* copy, const host::Folder& folder, const host::File& source) {
+}  // namespace
+
+int look_for_recovery_copy(const RecoveryCopy& copy, const host::Folder& folder,
+                           const host::FileStatus& file, TakenName* taken) {
+  // A name that cannot be looked at is tried all the same: making the copy
+  // fails on it, and the file is rewritten without one, as the user is told.
+  host::FileStatus found;
+  if (host::query_link_status(folder, copy.in_folder.c_str(), &found) == 0) {
+    if (left_by_a_run(found, file))
+      return host::kNameTaken;
+    taken->name = copy.name.substr(0, copy.name.size() - copy.in_folder.size()) + copy.in_folder;
+    taken->status = found;
+    return host::kOtherFile;
+  }
+  if (host::query_link_status(folder, copy.partial.c_str(), &found) == 0) {
+    if (left_by_a_run(found, file) &&
+        host::remove_file(folder, copy.partial.c_str(), found.identity) == 0)
+      return 0;
+    taken->name = copy.name.substr(0, copy.name.size() - copy.in_folder.size()) + copy.partial;
+    taken->status = found;
+    return host::kOtherFile;
+  }
+  return 0;
+}
+
+int start_recovery_copy(RecoveryCopy* copy, const host::Folder& folder, const host::File& source,
+                        const host::FileStatus& status) {
   int error = host::create_unnamed_file(folder, &copy->file);
   if (error != 0)
     return error;
   copy->identity = copy->file.identity;
+  // Where the runner may not give it away, it stays the runner's.
+  host::set_owner(copy->file, status);
   copy->holds_contents = host::clone_contents(source, copy->file) == 0;
   return 0;
 }
 
 namespace {
 
-// Makes the copy anew under its name: a clone of `source`, or its contents
-// written from memory.
+// Makes the copy anew under its partial name, a clone of `source` or its
+// contents written from memory, flushes it and only then gives it its name.
 int make_named_copy(RecoveryCopy* copy, const host::Folder& folder, const host::File& source,
-                    const uint8_t* contents, uint64_t size) {
+                    const host::FileStatus& status, const uint8_t* contents, uint64_t size) {
   host::File written;
-  int error = host::create_new_file(folder, copy->in_folder.c_str(), nullptr,
+  int error = host::create_new_file(folder, copy->partial.c_str(), nullptr,
                                     host::Visibility::Hidden, &written);
   if (error != 0)
-    return error;
-  copy->identity = written.identity;
+    return error == host::kNameTaken ? host::kOtherFile : error;
+  host::FileIdentity identity = written.identity;
+  host::set_owner(written, status);
   if (host::clone_contents(source, written) != 0)
     error = host::rewrite_contents(written, contents, size);
+  if (error == 0)
+    error = host::flush_file(written);
   int close_error = host::close_file(&written);
   if (error == 0)
     error = close_error;
-  if (error != 0)
-    host::remove_file(folder, copy->in_folder.c_str(), copy->identity);
-  return error;
+  if (error == 0)
+    error = host::rename_exclusively(folder, copy->partial.c_str(), copy->in_folder.c_str());
+  if (error != 0) {
+    host::remove_file(folder, copy->partial.c_str(), identity);
+    return error;
+  }
+  copy->identity = identity;
+  return 0;
 }
 
 }  // namespace
 
 int publish_recovery_copy(RecoveryCopy* copy, const host::Folder& folder, bool filled,
-                          const host::File& source, const uint8_t* contents, uint64_t size) {
+                          const host::File& source, const host::FileStatus& status,
+                          const uint8_t* contents, uint64_t size) {
   if (copy->file.handle >= 0 && filled) {
     int error = host::name_file(copy->file, folder, copy->in_folder.c_str());
     if (error == 0 || error == host::kNameTaken) {
@@ -62,7 +103,7 @@ int publish_recovery_copy(RecoveryCopy* copy, const host::Folder& folder, bool f
     }
   }
   drop_recovery_copy(copy);
-  int error = make_named_copy(copy, folder, source, contents, size);
+  int error = make_named_copy(copy, folder, source, status, contents, size);
   copy->published = error == 0;
   return error;
 }

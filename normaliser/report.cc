@@ -88,14 +88,56 @@ void write_failure(const char* operand, const FileResult& result, const CycleSet
     case FileFailure::Memory:
       say("Not enough memory to convert %s\n", operand);
       break;
+    case FileFailure::AppendOnly:
+      say("File %s may only be appended to; it was left as it was.\n", operand);
+      break;
+    case FileFailure::RunningProgram:
+      say("File %s is a program that runs; it was left as it was.\n", operand);
+      break;
+    case FileFailure::DateRights:
+      say("Unable to put back the date of %s, which only its owner may set; it was left as it "
+          "was (+d converts it with a new date).\n",
+          operand);
+      break;
+    case FileFailure::SetIdRights:
+      say("Unable to put back the set-user-ID or set-group-ID bit of %s, which only its owner "
+          "may set; it was left as it was.\n",
+          operand);
+      break;
+    case FileFailure::NameTaken:
+      std::fprintf(stderr,
+                   "The name %s, which the recovery copy of %s needs, is taken by a %s of user "
+                   "%u; the file was left as it was.\n",
+                   result.taken_name.c_str(), operand, result.taken_kind,
+                   static_cast<unsigned>(result.taken_owner));
+      break;
+    case FileFailure::SizeLimit:
+      std::fprintf(stderr,
+                   "File %s or its new contents pass the file-size limit of %" PRIu64
+                   " bytes; it was left as it was.\n",
+                   operand, result.size_limit);
+      break;
+    case FileFailure::NoSpace:
+      say("Not enough free space to put %s back should its rewrite fail, and no recovery copy; "
+          "it was left as it was.\n",
+          operand);
+      break;
   }
+  // A failure for want of descriptors, memory or the like says so: none of
+  // the messages above would tell it.
+  if (result.error != 0 && host::is_resource_error(result.error))
+    std::fprintf(stderr, "talven: %s: %s\n", operand, host::error_text(result.error).c_str());
 }
 
 }  // namespace
 
+void report_lock_wait(const char* operand) {
+  say("Another program holds a lock on %s; waiting until it lets go.\n", operand);
+}
+
 FileOutcome report_file(const char* operand, const FileResult& result,
                         const CycleSettings& settings, RunReport* report) {
-  if (result.copy_error != 0) {
+  if (result.copy_error != 0 && result.written) {
     std::fprintf(stderr,
                  "No recovery copy of %s could be made (%s); it was rewritten without one.\n",
                  operand, host::error_text(result.copy_error).c_str());

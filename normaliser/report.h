@@ -23,19 +23,30 @@ enum class FileFailure {
   Write,          // writing the new contents failed; the old ones were put back
   Date,           // the date could not be put back
   Memory,         // not enough memory to convert it
+  // Skipped before anything was written, each with its reason:
+  AppendOnly,      // it may only be appended to
+  RunningProgram,  // it is a program that runs
+  DateRights,      // its date could not be put back: another user's file
+  SetIdRights,     // its set-user-ID or set-group-ID bit could not be put back
+  NameTaken,       // the recovery copy's name is taken by what is no copy
+  SizeLimit,       // its old or new contents pass the file-size limit
+  NoSpace,         // no copy, and too little space to put it back on failure
 };
 
 // The facts of one file's conversion, as the cycle found them.
 struct FileResult {
   FileOutcome outcome = FileOutcome::Converted;
   FileFailure failure = FileFailure::None;
+  // The host's error behind an open, read or write that failed.
+  int error = 0;
   // The statistics line: the file was read, with these counts.
   bool read = false;
   uint64_t size = 0;
   TextCounts counts;
-  // No recovery copy could be made (this error), so the file was rewritten
-  // without one.
+  // No recovery copy could be made (this error); said where the file was
+  // rewritten without one.
   int copy_error = 0;
+  bool written = false;  // writing the new contents began
   // The recovery copy's name, where one was made or found.
   std::string recovery;
   // After a failed write the old contents could not be put back either: the
@@ -44,6 +55,11 @@ struct FileResult {
   int date_error = 0;
   // The recovery copy could not be removed (this error).
   int remove_error = 0;
+  // What has the name a recovery copy needs, where it is no copy.
+  std::string taken_name;
+  const char* taken_kind = "";
+  uint32_t taken_owner = 0;
+  uint64_t size_limit = 0;  // the file-size limit the contents pass
 };
 
 // The run's reports so far.
@@ -55,6 +71,10 @@ struct RunReport {
 // Writes the statistics line of `result`, once the file is read and before
 // it is changed, so that a process ended meanwhile has said it.
 void report_statistics(const char* operand, const FileResult& result, RunReport* report);
+
+// Says that another program holds a lock on the file and that the run waits
+// for it, once it has waited a while.
+void report_lock_wait(const char* operand);
 
 // Writes the messages `result` calls for about `operand` and notes its
 // outcome in `report`. Returns the outcome.

@@ -173,8 +173,8 @@ struct SingleFault {
 const SingleFault kSingleFaults[] = {
     {CycleStep::FindFile, {}, false, Result::NotFound},
     {CycleStep::OpenFile, Call::OpenForReading, false, Result::CannotOpen},
-    // Which file was opened cannot be told.
-    {CycleStep::OpenFile, Call::QueryOpenStatus, false, Result::Changed},
+    // Which file was opened cannot be told: said as the failure it is.
+    {CycleStep::OpenFile, Call::QueryOpenStatus, false, Result::CannotOpen},
     {CycleStep::LockFile, Call::OpenForRewrite, true, Result::FirstTryMadeAgain},
     // Met only where the first try failed for real: the second one fails too.
     {CycleStep::LockFile, Call::MakeWritable, true, Result::CannotOpenForOutput},
@@ -189,8 +189,11 @@ const SingleFault kSingleFaults[] = {
     // Not named, the copy is made again from memory; not cloned, it is written.
     {CycleStep::MakeCopy, Call::NameFile, true, Result::Unaffected},
     {CycleStep::MakeCopy, Call::CloneContents, true, Result::Unaffected},
+    // A copy that cannot be given to the file's owner stays the runner's.
+    {CycleStep::MakeCopy, Call::SetOwner, true, Result::Unaffected},
     {CycleStep::MakeCopy, {}, true, Result::NoCopy},
-    {CycleStep::CheckFile, {}, true, Result::Changed},
+    // A look that fails for its own reasons is no change of the file.
+    {CycleStep::CheckFile, {}, true, Result::CannotOpen},
     // No descriptor to write through: nothing was written.
     {CycleStep::WriteFile, Call::DuplicateFile, true, Result::CannotOpenForOutput},
     {CycleStep::WriteFile, Call::SetLastWrite, true, Result::DateFails},
@@ -227,8 +230,8 @@ struct SecondFault {
 };
 
 const SecondFault kSecondFaults[] = {
-    // Reopened only after the output's close failed: the new contents, whole, stay.
-    {CycleStep::PutBack, Call::OpenForRewrite, Undo::PutBackFails, Left::New},
+    // Had again only after the output's close failed: the new contents, whole, stay.
+    {CycleStep::PutBack, Call::DuplicateFile, Undo::PutBackFails, Left::New},
     {CycleStep::PutBack, Call::RewriteContents, Undo::PutBackFails, Left::ByBothWrites},
     // A close can report data that never reached the file.
     {CycleStep::PutBack, Call::CloseFile, Undo::PutBackFails, Left::Old},
@@ -423,8 +426,8 @@ class CycleFaults : public TempFolderTest {
     }
     // The old contents keep their date; the new ones get it back unless +d
     // asked for the rewrite's own, or it could not be set.
-    e.old_date =
-        e.contents == Contents::Old || (!parse_options(s.options).run.d && result != Result::DateFails);
+    e.old_date = e.contents == Contents::Old ||
+                 (!parse_options(s.options).run.d && result != Result::DateFails);
     return e;
   }
 

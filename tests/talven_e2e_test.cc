@@ -228,46 +228,42 @@ TEST_F(Talven, SymbolicLinkConvertsItsTargetAndStaysALink) {
   EXPECT_TRUE(has_old_date("target.txt"));
 }
 
-// A write that cannot be completed (here: the size limit lies between the old
-// and the new size) must leave the file with its old contents, identity,
-// permission bits and date: a small file written at once, and one of some MiB
-// that two threads convert and write piece by piece, either of them meeting
-// the limit.
-TEST_F(Talven, FailedWriteKeepsTheOldContents) {
+// A file-size limit (ulimit -f) that the old or the new contents would pass
+// is met before anything is written, never half-way: one line, the file as it
+// was (contents, identity, permission bits, date, no copy left), and the run
+// goes on. A small file, and one of some MiB that two threads would convert.
+TEST_F(Talven, AFileSizeLimitIsMetBeforeAnythingIsWritten) {
   for (int lines : {200, 1000000}) {
-    SCOPED_TRACE(std::to_string(lines) + " lines");
     std::string old_contents;
     for (int i = 0; i < lines; ++i)
       old_contents += "\tline\n";  // grows to 18 bytes a line
-    make("big.txt", old_contents, 0444);
-    make("after.txt", "a\n");
-    struct stat before;
-    stat(path("big.txt").c_str(), &before);
-    ProgramRun r = talven({"+f", "big.txt", "after.txt"}, 10LL * lines);
-    EXPECT_EQ(r.exit_code, 8);
-    std::string count = std::to_string(lines);
-    EXPECT_EQ(r.out, "big.txt: size=" + std::to_string(6 * lines) + " cr=0 lf=" + count +
-                         " tab=" + count + " eof=0\n");
-    EXPECT_EQ(r.err, "Error writing to file big.txt.\n");
-    EXPECT_TRUE(bytes("big.txt") == old_contents);
-    EXPECT_EQ(permission_bits(path("big.txt")), 0444u);
-    EXPECT_TRUE(has_old_date("big.txt"));
-    struct stat after;
-    stat(path("big.txt").c_str(), &after);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(bytes("after.txt"), "a\n");
+    // Between the old and the new size, and below the old size.
+    for (long long limit : {10LL * lines, 3LL * lines}) {
+      for (const char* dates : {"-d", "+d"}) {
+        SCOPED_TRACE(std::to_string(lines) + " lines, limit " + std::to_string(limit) + ", " +
+                     dates);
+        make("big.txt", old_contents, 0444);
+        make("after.txt", "a\n");
+        struct stat before;
+        stat(path("big.txt").c_str(), &before);
+        ProgramRun r = talven({"+f", dates, "big.txt", "after.txt"}, limit);
+        EXPECT_EQ(r.exit_code, 4);
+        std::string count = std::to_string(lines);
+        EXPECT_EQ(r.out, "big.txt: size=" + std::to_string(6 * lines) + " cr=0 lf=" + count +
+                             " tab=" + count + " eof=0\nafter.txt: size=2 cr=0 lf=1 tab=0 eof=0\n");
+        EXPECT_EQ(r.err, "File big.txt or its new contents pass the file-size limit of " +
+                             std::to_string(limit) + " bytes; it was left as it was.\n");
+        EXPECT_TRUE(bytes("big.txt") == old_contents);
+        EXPECT_EQ(permission_bits(path("big.txt")), 0444u);
+        EXPECT_TRUE(has_old_date("big.txt"));
+        EXPECT_FALSE(file_exists(path(".big.txt.talven-recovery")));
+        struct stat after;
+        stat(path("big.txt").c_str(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(bytes("after.txt"), "a\r\n\x1a");
+      }
+    }
   }
-}
-
-// Under +d too: the file holds its old contents again, so nothing about it
-// has changed, its date included.
-TEST_F(Talven, FailedWriteUnderPlusDKeepsTheOldDate) {
-  make("big.txt", std::string(100, '\t') + "x\n");
-  ProgramRun r = talven({"+d", "big.txt"}, 512);
-  EXPECT_EQ(r.exit_code, 8);
-  EXPECT_EQ(r.err, "Error writing to file big.txt.\n");
-  EXPECT_EQ(bytes("big.txt"), std::string(100, '\t') + "x\n");
-  EXPECT_TRUE(has_old_date("big.txt"));
 }
 
 TEST_F(Talven, SkipThenConvertGivesFourAndSkipThenStopGivesEight) {

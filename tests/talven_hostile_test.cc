@@ -361,18 +361,19 @@ TEST_F(Hostile, StatisticsLineComesBeforeTheMessageAboutTheSameFile) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to run talven as another user";
   ASSERT_EQ(chown(folder_.c_str(), kNobody, kNobody), 0);  // their folder
-  // Anyone may write it, but only its owner (root) may set its date.
-  make("shared.txt", "c  \n", 0666);
+  // A read-only file of root's, forced: it is read, but only its owner may
+  // make it writable, so the open for writing fails after the statistics.
+  make("shared.txt", "c  \n", 0444);
   int output = open(path("both").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   RunSettings settings;
   settings.user = kNobody;
   settings.output = output;
   settings.errors_to_output = true;
-  ProgramRun r = talven({"shared.txt"}, settings);
+  ProgramRun r = talven({"+f", "shared.txt"}, settings);
   close(output);
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_EQ(read_bytes(path("both")),
-            "shared.txt: size=4 cr=0 lf=1 tab=0 eof=0\nUnable to set date for shared.txt, rc=1\n");
+            "shared.txt: size=4 cr=0 lf=1 tab=0 eof=0\nUnable to open for output shared.txt.\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -125,6 +125,33 @@ TEST_F(FullFileSystem, RewriteThatDoesNotFitKeepsTheOldContents) {
   }
 }
 
+// A file of some MiB, which two threads convert and write piece by piece,
+// meets the full file system at whichever block: the old contents go back
+// over the blocks the file had.
+TEST_F(FullFileSystem, ALargeRewriteThatDoesNotFitKeepsTheOldContents) {
+  ASSERT_EQ(mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_REMOUNT, "size=24m"), 0)
+      << std::strerror(errno);
+  std::string old_contents;
+  for (int i = 0; i < 1000000; ++i)
+    old_contents += "\tline\n";  // grows to 18 bytes a line
+  std::string file = mount_point_ + "/big.txt";
+  write_bytes(file, old_contents);
+  set_old_date(file);
+  ino_t inode = inode_of(file);
+  fill_up();
+  RunSettings settings;
+  settings.directory = mount_point_;
+  ProgramRun r = run_program(TALVEN_PATH, {"talven", "big.txt"}, settings);
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, "big.txt: size=6000000 cr=0 lf=1000000 tab=1000000 eof=0\n");
+  EXPECT_EQ(r.err,
+            "No recovery copy of big.txt could be made (No space left on device); it was rewritten "
+            "without one.\nError writing to file big.txt.\n");
+  EXPECT_TRUE(read_whole(file) == old_contents);
+  EXPECT_EQ(inode_of(file), inode);
+  EXPECT_TRUE(has_old_date(file));
+}
+
 constexpr int kNobody = 65534;
 
 // Failures that root never meets, met for real by running talven as another
@@ -177,11 +204,23 @@ TEST_F(NotTheOwner, RealFailuresOfOpenMakeWritableAndSetDate) {
   EXPECT_EQ(permission_bits(path("ro.txt")), 0444u);
   EXPECT_TRUE(has_old_date(path("ro.txt")));
 
-  // Anyone may write it, but only its owner may set its date: EPERM is 1.
+  // Anyone may write it, but only its owner may set its date: the file is
+  // left as it was, before anything is written, and the run goes on; +d
+  // converts it with a new date.
   make("shared.txt", "c  \n", 0666, false);
-  r = talven({"shared.txt"});
-  EXPECT_EQ(r.exit_code, 8);
-  EXPECT_EQ(r.err, "Unable to set date for shared.txt, rc=1\n");
+  make("mine.txt", "d  \n", 0644, true);
+  r = talven({"shared.txt", "mine.txt"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.out, "mine.txt: size=4 cr=0 lf=1 tab=0 eof=0\n");
+  EXPECT_EQ(r.err,
+            "Unable to put back the date of shared.txt, which only its owner may set; it was left "
+            "as it was (+d converts it with a new date).\n");
+  EXPECT_EQ(read_bytes(path("shared.txt")), "c  \n");
+  EXPECT_TRUE(has_old_date(path("shared.txt")));
+  EXPECT_EQ(read_bytes(path("mine.txt")), "d\r\n\x1a");
+  r = talven({"+d", "shared.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_bytes(path("shared.txt")), "c\r\n\x1a");
   EXPECT_EQ(permission_bits(path("shared.txt")), 0666u);
 }
