@@ -68,8 +68,21 @@ int clone_contents(const File& file, const File& copy) {
 int remove_file(const char* path, const FileIdentity& identity) {
   return native::remove_file(path, identity);
 }
-int replace_file(const char* from, const char* to) {
-  return native::replace_file(from, to);
+int exchange_files(const char* fresh, const char* target) {
+  return native::exchange_files(fresh, target);
+}
+int move_file(const char* from, const char* to) {
+  return native::move_file(from, to);
+}
+int carry_over_identity(const char* original, const FileIdentity& identity, const File& file,
+                        bool* owner_kept) {
+  return native::carry_over_identity(original, identity, file, owner_kept);
+}
+int final_path(const char* path, std::string* final) {
+  return native::final_path(path, final);
+}
+int may_create_in(const char* folder) {
+  return native::may_create_in(folder);
 }
 
 }  // namespace host

@@ -58,4 +58,6 @@ void release_interrupts() {
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
+void take_endings_as_interrupts() {}
+
 }  // namespace host

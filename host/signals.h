@@ -18,6 +18,17 @@ void hold_interrupts();
 // installed runs, otherwise the process ends.
 void release_interrupts();
 
+// From here on, every other request that would end the process and can be
+// caught (quit, hang-up, user signals, timers, a CPU-time limit) is taken as
+// an interrupt: it raises one, so that whatever handles interrupts (an
+// interpreter's handler, which halts its program at the next clause) handles
+// these too; and a write past the file-size limit fails with an error
+// instead of ending the process. Called after the interpreter has put in its
+// own handlers, it overrides those it put in for these requests. Programs
+// started later get the default actions back (launcher/command-posix.cc).
+// Windows has none of these requests: nothing to do there.
+void take_endings_as_interrupts();
+
 }  // namespace host
 
 #endif  // HOST_SIGNALS_H_

@@ -229,7 +229,8 @@ class CycleFaults : public TempFolderTest {
       naming = next(Call::CreateNewFile, 0);
     bool unnamed = at < naming;
     bool copying = at > naming && at < next(Call::CheckName, 0);
-    size_t rewrite_close = next(Call::CloseFile, next(Call::TruncateFile, next(Call::CheckName, 0)));
+    size_t rewrite_close =
+        next(Call::CloseFile, next(Call::TruncateFile, next(Call::CheckName, 0)));
     std::string changed =
         "File " + name + " changed while it was being converted; it was left as it was.\n";
     std::string no_copy = "No recovery copy of " + name +
@@ -272,8 +273,12 @@ class CycleFaults : public TempFolderTest {
         // The descriptor the new contents go through: nothing was written.
         stop("Unable to open for output " + name + ".\n", true, Contents::Old);
         break;
+      case Call::ExchangeFiles:  // the launcher's calls: the cycle makes none
+      case Call::MoveFile:
+      case Call::CarryOverIdentity:
+      case Call::FinalPath:
+      case Call::MayCreateIn:
       case Call::QueryLinkStatus:
-      case Call::ReplaceFile:
       case Call::LockExclusively:
       case Call::RestoreAttributes:
       case Call::CloneContents:

@@ -200,9 +200,26 @@ int remove_file(const char* path, const FileIdentity& identity) {
   FAULTY_OR(Call::RemoveFile);
   return native::remove_file(path, identity);
 }
-int replace_file(const char* from, const char* to) {
-  FAULTY_OR(Call::ReplaceFile);
-  return native::replace_file(from, to);
+int exchange_files(const char* fresh, const char* target) {
+  FAULTY_OR(Call::ExchangeFiles);
+  return native::exchange_files(fresh, target);
+}
+int move_file(const char* from, const char* to) {
+  FAULTY_OR(Call::MoveFile);
+  return native::move_file(from, to);
+}
+int carry_over_identity(const char* original, const FileIdentity& identity, const File& file,
+                        bool* owner_kept) {
+  FAULTY_OR(Call::CarryOverIdentity);
+  return native::carry_over_identity(original, identity, file, owner_kept);
+}
+int final_path(const char* path, std::string* final) {
+  FAULTY_OR(Call::FinalPath);
+  return native::final_path(path, final);
+}
+int may_create_in(const char* folder) {
+  FAULTY_OR(Call::MayCreateIn);
+  return native::may_create_in(folder);
 }
 
 }  // namespace host

@@ -35,7 +35,11 @@ namespace faulty {
   X(NameFile, name_file)                    \
   X(CloneContents, clone_contents)          \
   X(RemoveFile, remove_file)                \
-  X(ReplaceFile, replace_file)
+  X(ExchangeFiles, exchange_files)          \
+  X(MoveFile, move_file)                    \
+  X(CarryOverIdentity, carry_over_identity) \
+  X(FinalPath, final_path)                  \
+  X(MayCreateIn, may_create_in)
 
 enum class Call {
 #define FAULTY_ENUM(value, name) value,
