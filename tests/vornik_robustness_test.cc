@@ -451,10 +451,12 @@ TEST_F(Robustness, WhateverVekDoesTheResultIsTheDocumentedOne) {
       {"prints garbage", Runs, garbage(65536, true), "", kList, 2, kNoObject, "", "", ""},
       {"prints a megabyte of garbage without a line end", Runs, garbage(1 << 20, false), "", kList,
        2, kNoObject, "", "", ""},
-      {"prints the table, then fails", Runs, kTable, "exit 3", kList, 1, shown, "", "WS0003\n",
-       "WS0002\n"},
-      {"prints the table, then is killed", Runs, kTable, "kill -9 $$", kList, 1, shown, "",
-       "WS0003\n", "WS0002\n"},
+      // A report from a vek that failed is no report, however whole it looks;
+      // what vek said on its standard error is passed on.
+      {"prints the table, then fails", Runs, kTable, "echo lost the server >&2; exit 3", kList, 2,
+       kNoObject, "lost the server\n", "", ""},
+      {"prints the table, then is killed", Runs, kTable, "kill -9 $$", kList, 2, kNoObject,
+       "vornik: vek was ended by signal 9 (Killed)\n", "", ""},
       {"prints the table and megabytes on standard error", Runs, kTable,
        "/usr/bin/head -c 5000000 /dev/zero >&2", kList, 1, shown, "", "WS0003\n", "WS0002\n"},
       {"prints megabytes of rows", Runs, rows, "", "WS000000\nWS000010\nZZ\n", 1,
@@ -724,6 +726,7 @@ TEST_F(Robustness, AStandardOutputClosedEarlyOrMissingCostsOnlyTheMessages) {
 // either list is touched; a list file keeps its permission bits, so a
 // private list stays private, and a new one gets what a new file gets.
 TEST_F(Robustness, AReadOnlyListFileIsRefusedAndEveryOtherKeepsItsPermissions) {
+  // Found before anything runs: no message of the applet, no vek.
   for (const char* read_only : {"l1.lst", "l2.lst"}) {
     SCOPED_TRACE(read_only);
     put("l1.lst", kList);
@@ -731,8 +734,9 @@ TEST_F(Robustness, AReadOnlyListFileIsRefusedAndEveryOtherKeepsItsPermissions) {
     chmod((work_ + "/" + read_only).c_str(), 0444);
     ProgramRun r = vornik({"X,l1.lst,l2.lst"}, "", "");
     EXPECT_EQ(r.exit_code, 8);
-    EXPECT_EQ(r.out, calculating("X"));
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vornik: list file " + std::string(read_only) + " is read-only\n");
+    EXPECT_EQ(calls(), Calls{});
     chmod((work_ + "/" + read_only).c_str(), 0644);
   }
 
@@ -761,7 +765,8 @@ TEST_F(Robustness, AReadOnlyListFileIsRefusedAndEveryOtherKeepsItsPermissions) {
 }
 
 // List files in a folder the user cannot write: the old run found erase
-// failing and appended to the old lists, with result 1 and no word.
+// failing and appended to the old lists, with result 1 and no word. The
+// folder is named before vek runs.
 TEST_F(Robustness, ListFilesInAFolderTheUserCannotWriteAreRefused) {
   if (geteuid() != 0)
     GTEST_SKIP() << "running vornik as nobody needs root";
@@ -773,18 +778,31 @@ TEST_F(Robustness, ListFilesInAFolderTheUserCannotWriteAreRefused) {
   mkdir((work_ + "/locked").c_str(), 0755);
   put("locked/l1.lst", kList);
   put("locked/l2.lst", kOldList2);
-  // The lists themselves nobody may write: only the folder is in the way.
-  chmod((work_ + "/locked/l1.lst").c_str(), 0666);
-  chmod((work_ + "/locked/l2.lst").c_str(), 0666);
+  // The lists themselves are nobody's: only the folder is in the way.
+  for (const char* list : {"/locked/l1.lst", "/locked/l2.lst"})
+    ASSERT_EQ(chown((work_ + list).c_str(), 65534, 65534), 0);
   RunSettings nobody;
   nobody.user = 65534;
   ProgramRun r = vornik({"X,locked/l1.lst,locked/l2.lst"}, "", "", nobody);
   EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vornik: cannot create files in folder locked: Permission denied\n");
+  EXPECT_EQ(calls(), Calls{});
+
+  // Run from a folder it cannot write, with its lists where it can: the
+  // current folder is named, before vek runs.
+  mkdir(path("open").c_str(), 0777);
+  chmod(path("open").c_str(), 0777);
+  write_bytes(path("open/l1.lst"), kList);
+  ASSERT_EQ(chown(path("open/l1.lst").c_str(), 65534, 65534), 0);
+  chmod(work_.c_str(), 0755);
+  r = vornik({"X," + path("open/l1.lst") + "," + path("open/l2.lst")}, "", "", nobody);
+  EXPECT_EQ(r.exit_code, 8);
   EXPECT_EQ(r.out, calculating("X"));
-  EXPECT_TRUE(std::regex_match(
-      r.err, std::regex("vornik: cannot create locked/QXTEMP\\.[0-9]{3}: Permission denied\n")))
-      << r.err;
-  EXPECT_EQ(calls(), (Calls{{"vek", "list", "X", "/ws"}}));
+  EXPECT_EQ(r.err, "vornik: cannot create files in the current folder: Permission denied\n");
+  EXPECT_EQ(calls(), Calls{});
+  EXPECT_EQ(read_bytes(path("open/l1.lst")), kList);
+  EXPECT_FALSE(file_exists(path("open/l2.lst")));
 }
 
 // Interrupt, terminate and hang-up while vek runs: the interpreter ends the
