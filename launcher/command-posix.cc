@@ -54,8 +54,9 @@ int wait_for(const std::string& program, pid_t child) {
 
 // What a program that failed wrote into its "2>" file goes on to vornik's
 // standard error as it stands: the file is a temporary one, erased unread,
-// and the program's own words are the best account of its failure.
-void pass_on(int descriptor) {
+// and the program's own words are the best account of its failure. Where it
+// wrote nothing there (or could not: a full disk), its exit code is said.
+void pass_on(const std::string& program, int code, int descriptor) {
   char buffer[65536];
   off_t offset = 0;
   while (true) {
@@ -63,11 +64,13 @@ void pass_on(int descriptor) {
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
-      return;
+      break;
     std::fflush(stderr);
     host::write_error_raw(buffer, static_cast<size_t>(n));
     offset += n;
   }
+  if (offset == 0 && code < 128)
+    report_line("vornik: %s ended with exit code %d", program.c_str(), code);
 }
 
 int run_program(const Command& command) {
@@ -135,7 +138,7 @@ int run_program(const Command& command) {
     code = wait_for(command.words[0], child);
   if (error >= 0) {
     if (spawn_error == 0 && code != 0)
-      pass_on(error);
+      pass_on(command.words[0], code, error);
     close(error);
   }
   return code;

@@ -155,8 +155,9 @@ DWORD open_for_output(const std::string& name, HANDLE* handle) {
 
 // What a program that failed wrote into its "2>" file goes on to vornik's
 // standard error as it stands: the file is a temporary one, erased unread,
-// and the program's own words are the best account of its failure.
-void pass_on(HANDLE file) {
+// and the program's own words are the best account of its failure. Where it
+// wrote nothing there (or could not: a full disk), its exit code is said.
+void pass_on(const std::string& program, DWORD code, HANDLE file) {
   char buffer[65536];
   uint64_t offset = 0;
   while (true) {
@@ -165,11 +166,14 @@ void pass_on(HANDLE file) {
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD n = 0;
     if (!ReadFile(file, buffer, sizeof buffer, &n, &at) || n == 0)
-      return;
+      break;
     std::fflush(stderr);
     host::write_error_raw(buffer, n);
     offset += n;
   }
+  if (offset == 0)
+    report_line("vornik: %s ended with exit code %lu", program.c_str(),
+                static_cast<unsigned long>(code));
 }
 
 // One of this process's standard handles as the child's, inheritable.
@@ -291,7 +295,7 @@ int run_program(const Command& command) {
   DWORD start_error = 0;
   bool ran = start_and_wait(program, line, standard, &exit_code, &start_error);
   if (ran && exit_code != 0 && error_output != INVALID_HANDLE_VALUE)
-    pass_on(error_output);
+    pass_on(command.words[0], exit_code, error_output);
   close_all({output, error_output, input_copy, output_copy, error_copy});
   if (!ran) {
     report_system_error("cannot start", program, start_error);

@@ -36,6 +36,9 @@ struct RunFile {
 std::vector<ListFile> lists;
 // The files this run made and still owns, in the order it made them.
 std::vector<RunFile> run_files;
+// A new list failed to be written: the run ends with 8, and the other list
+// is not written either (one failure, one message).
+bool writing_failed = false;
 
 char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -233,6 +236,7 @@ int write_out(RunFile* fresh) {
 
 void fail(RunFile* fresh, const char* what, int error) {
   fresh->failed = true;
+  writing_failed = true;
   fresh->pending.clear();
   report_line("vornik: cannot %s list file %s: %s", what, lists[fresh->list].name.c_str(),
               host::error_text(error).c_str());
@@ -259,7 +263,7 @@ int swap(const RunFile& fresh, const ListFile& list, bool back) {
 // besides its contents, now that nothing more is written to it (on POSIX a
 // write clears the set-ID bits), and closes it. False after a message.
 bool complete(RunFile* fresh) {
-  if (fresh->failed)
+  if (fresh->failed || writing_failed)
     return false;
   if (fresh->complete)
     return true;
@@ -378,7 +382,7 @@ std::string make_new_list(const std::string& list) {
 
 int write_list_line(const std::string& fresh, const std::string& line) {
   RunFile* file = run_file(fresh);
-  if (file == nullptr || !file->new_list || file->failed || file->complete)
+  if (file == nullptr || !file->new_list || file->failed || file->complete || writing_failed)
     return 1;
   file->pending += line;
   file->pending += host::text_line_end();
@@ -394,7 +398,7 @@ int write_list_line(const std::string& fresh, const std::string& line) {
 
 int close_new_list(const std::string& fresh) {
   RunFile* file = run_file(fresh);
-  if (file == nullptr || !file->new_list || file->failed)
+  if (file == nullptr || !file->new_list || file->failed || writing_failed)
     return 1;
   int error = write_out(file);
   if (error != 0) {

@@ -8,6 +8,7 @@ set -euo pipefail
 packages=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev
           libregina3-dev regina-rexx man-db
           dpkg-dev lintian              # the Debian package and its check
+          acl attr                      # setfacl, setfattr: vornik's lists keep ACLs and attributes
           clang-14 libclang-rt-14-dev)  # the fuzz targets: clang and its libFuzzer
 for group in "$@"; do
   case "$group" in

@@ -7,6 +7,7 @@
 // but the two list files: the temporary files are gone afterwards.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -189,9 +190,13 @@ class Robustness : public TempFolderTest {
         _exit(126);
       if (output >= 0 ? dup2(output, 1) < 0 : close(1) != 0)
         _exit(126);
-      // Default actions, as from a shell, whatever the test program inherited.
-      for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGPIPE})
+      // Default actions, as from a shell, whatever the test program inherited;
+      // no core file from a signal that ends vornik before the interpreter
+      // is there to catch it.
+      for (int sig = 1; sig < NSIG; ++sig)
         signal(sig, SIG_DFL);
+      struct rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
       if (chdir(work_.c_str()) != 0 || putenv(search.data()) != 0)
         _exit(126);
       execl(program_.c_str(), "vornik", operands.c_str(), static_cast<char*>(nullptr));
@@ -447,7 +452,8 @@ TEST_F(Robustness, WhateverVekDoesTheResultIsTheDocumentedOne) {
     std::string list2;
   } cases[] = {
       {"prints nothing", Runs, "", "", kList, 2, kNoObject, "", "", ""},
-      {"prints nothing and fails", Runs, "", "exit 1", kList, 2, kNoObject, "", "", ""},
+      {"prints nothing and fails", Runs, "", "exit 1", kList, 2, kNoObject,
+       "vornik: vek ended with exit code 1\n", "", ""},
       {"prints garbage", Runs, garbage(65536, true), "", kList, 2, kNoObject, "", "", ""},
       {"prints a megabyte of garbage without a line end", Runs, garbage(1 << 20, false), "", kList,
        2, kNoObject, "", "", ""},
@@ -805,14 +811,16 @@ TEST_F(Robustness, ListFilesInAFolderTheUserCannotWriteAreRefused) {
   EXPECT_FALSE(file_exists(path("open/l2.lst")));
 }
 
-// Interrupt, terminate and hang-up while vek runs: the interpreter ends the
-// program, and the temporary files go with it; the list files stay.
+// Every request to end that can be caught, while vek runs: the interpreter
+// ends the program, and the temporary files go with it; the list files stay.
+// The file-size limit's signal is ignored: the run goes on.
 TEST_F(Robustness, AnInterruptWhileVekRunsLeavesNothingBehind) {
   // vek says that it runs, then waits until the test lets it go on (20 s at
   // most: a vornik that did not wait for it must not leave it behind for ever).
   vek_printing(kTable, ": >'" + path("running") + "'\nn=0\nwhile [ ! -e '" + path("go-on") +
                            "' ] && [ $n -lt 2000 ]; do sleep 0.01; n=$((n + 1)); done");
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                  SIGXCPU, SIGXFSZ}) {
     SCOPED_TRACE(sig);
     std::remove(path("running").c_str());
     std::remove(path("go-on").c_str());
@@ -827,6 +835,12 @@ TEST_F(Robustness, AnInterruptWhileVekRunsLeavesNothingBehind) {
     ASSERT_TRUE(file_exists(path("running")));
     kill(child, sig);
     write_bytes(path("go-on"), "");
+    if (sig == SIGXFSZ) {
+      EXPECT_EQ(wait_for(child), 1);
+      EXPECT_EQ(read_bytes(path("err")), "");
+      EXPECT_EQ(got("l1.lst"), "WS0003\n");
+      continue;
+    }
     EXPECT_EQ(wait_for(child), 256 - 4);  // the interpreter's -4
     EXPECT_EQ(read_bytes(path("out")), calculating("X"));
     EXPECT_TRUE(std::regex_search(read_bytes(path("err")), std::regex(": Program interrupted\n$")))
@@ -835,7 +849,8 @@ TEST_F(Robustness, AnInterruptWhileVekRunsLeavesNothingBehind) {
   }
 }
 
-// Interrupts at random moments over a whole run with 20,000 clients a side:
+// Interrupts and the other requests to end at random moments over a whole
+// run with 20,000 clients a side:
 // each list file is found either as it was or completely rewritten, and no
 // temporary file stays behind. INTERRUPTION_SEED=N repeats a run's moments.
 TEST_F(Robustness, InterruptsAtRandomMomentsNeverLeaveAHalfWrittenList) {
@@ -869,13 +884,18 @@ TEST_F(Robustness, InterruptsAtRandomMomentsNeverLeaveAHalfWrittenList) {
     long long delay = std::uniform_int_distribution<long long>(0, span)(random);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", try " + std::to_string(i) + ": after " +
                  std::to_string(delay) + " us");
+    // Any request to end that can be caught does what an interrupt does.
+    const int kEndings[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                            SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+    int sig = kEndings[std::uniform_int_distribution<size_t>(0, std::size(kEndings) - 1)(random)];
+    SCOPED_TRACE("signal " + std::to_string(sig));
     pid_t child = start();
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
-    kill(child, SIGINT);
+    kill(child, sig);
     int code = wait_for(child);
     // Done, halted by the interpreter, or ended by the signal before the
     // interpreter was there to catch it (and before anything was made).
-    EXPECT_TRUE(code == 1 || code == 256 - 4 || code == 128 + SIGINT) << code;
+    EXPECT_TRUE(code == 1 || code == 256 - 4 || code == 128 + sig) << code;
     std::string list1 = got("l1.lst");
     std::string list2 = got("l2.lst");
     EXPECT_TRUE(list1 == sets.list1 || list1 == sets.new_list1) << list1.size() << " bytes";
