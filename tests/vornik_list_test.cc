@@ -624,11 +624,12 @@ TEST_F(Lists, AVekThatHangsIsStoppedByTimeoutAndByAnInterruptFromTheTerminal) {
   put("l1.lst", "WS00001\n");
   put("l2.lst", "old\n");
 
-  // timeout sends TERM to vornik and its process group, vek included.
+  // timeout sends TERM to vornik and its process group, vek included (4 s:
+  // time enough for vornik to start vek, even when built with sanitizers).
   auto started = std::chrono::steady_clock::now();
   RunSettings bounded;
   bounded.time_limit = 60;
-  ProgramRun r = run_program("/usr/bin/timeout", {"timeout", "2", VORNIK_PATH, "Y,l1.lst,l2.lst"},
+  ProgramRun r = run_program("/usr/bin/timeout", {"timeout", "4", VORNIK_PATH, "Y,l1.lst,l2.lst"},
                              settings(bounded));
   EXPECT_EQ(r.exit_code, 124);  // timeout's own: the time ran out
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
