@@ -4,18 +4,23 @@
 #include <linux/capability.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/file.h"
 
@@ -51,6 +56,7 @@ void fill_status(const struct stat& st, FileStatus* status) {
   status->last_write.nanoseconds = st.st_mtim.tv_nsec;
   status->attributes = st.st_mode & 07777;
   status->identity = identity_of(st);
+  status->links = static_cast<uint32_t>(st.st_nlink);
   status->owner = st.st_uid;
   status->group = st.st_gid;
 }
@@ -92,18 +98,6 @@ bool has_capability(int bit) {
   if (syscall(SYS_capget, &header, data) != 0)
     return false;
   return (data[bit / 32].effective & (1u << (bit % 32))) != 0;
-}
-
-bool in_group(gid_t group) {
-  if (getegid() == group)
-    return true;
-  gid_t groups[256];
-  int count = getgroups(256, groups);
-  for (int i = 0; i < count; ++i) {
-    if (groups[i] == group)
-      return true;
-  }
-  return false;
 }
 
 // The status of what `path` names, `st` as stat or lstat found it. The
@@ -168,6 +162,74 @@ int at(const Folder& folder) {
   return folder.file.handle >= 0 ? descriptor(folder.file) : AT_FDCWD;
 }
 
+// The extended attributes of a file: names and values. `path` reaches them
+// through a descriptor's link under /proc when the descriptor is an O_PATH
+// one, which the f...xattr calls refuse.
+struct Attribute {
+  std::string name;
+  std::string value;
+};
+
+// One attribute's value; false, with errno set, when it cannot be read.
+bool read_value(const char* path, const char* name, std::string* value) {
+  while (true) {
+    ssize_t size = getxattr(path, name, nullptr, 0);
+    if (size < 0)
+      return false;
+    value->resize(static_cast<size_t>(size));
+    size = getxattr(path, name, value->data(), value->size());
+    if (size >= 0) {
+      value->resize(static_cast<size_t>(size));
+      return true;
+    }
+    if (errno != ERANGE)  // ERANGE: it grew meanwhile; ask again
+      return false;
+  }
+}
+
+int read_attributes(const char* path, std::vector<Attribute>* attributes) {
+  attributes->clear();
+  std::string names;
+  while (true) {
+    ssize_t size = listxattr(path, nullptr, 0);
+    if (size < 0)
+      return errno == ENOTSUP ? 0 : error_or(EIO);
+    names.resize(static_cast<size_t>(size));
+    size = listxattr(path, names.data(), names.size());
+    if (size >= 0) {
+      names.resize(static_cast<size_t>(size));
+      break;
+    }
+    if (errno != ERANGE)  // ERANGE: it grew meanwhile; ask again
+      return error_or(EIO);
+  }
+  for (size_t start = 0; start < names.size();) {
+    std::string name(names.c_str() + start);
+    start += name.size() + 1;
+    std::string value;
+    if (read_value(path, name.c_str(), &value))
+      attributes->push_back({name, value});
+    else if (errno != ENODATA)  // ENODATA: removed meanwhile
+      return error_or(EIO);
+  }
+  return 0;
+}
+
+std::string descriptor_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool in_own_groups(gid_t group) {
+  if (group == getegid())
+    return true;
+  int count = getgroups(0, nullptr);
+  if (count <= 0)
+    return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  count = getgroups(count, groups.data());
+  return count > 0 && std::find(groups.begin(), groups.begin() + count, group) != groups.end();
+}
+
 }  // namespace
 
 bool names_nothing(int error) {
@@ -219,8 +281,22 @@ AttributeRights query_rights(const FileStatus& status) {
   bool set_id = (status.attributes & (S_ISUID | S_ISGID)) != 0;
   rights.keep_set_id = !set_id || has_capability(CAP_FSETID) ||
                        (rights.set_times && ((status.attributes & S_ISGID) == 0 ||
-                                             in_group(static_cast<gid_t>(status.group))));
+                                             in_own_groups(static_cast<gid_t>(status.group))));
   return rights;
+}
+
+bool may_give_owner(const FileStatus& status) {
+  if (geteuid() == 0)
+    return true;
+  return status.owner == geteuid() && in_own_groups(status.group);
+}
+
+bool names_device(const char*) {
+  return false;
+}
+
+const char* text_line_end() {
+  return "\n";
 }
 
 uint32_t new_file_permissions() {
@@ -533,9 +609,90 @@ int rename_exclusively(const Folder& folder, const char* from, const char* to) {
   return 0;
 }
 
-int replace_file(const Folder& folder, const char* from, const char* to) {
-  if (renameat(at(folder), from, at(folder), to) != 0)
+int exchange_files(const char* fresh, const char* target) {
+  if (renameat2(AT_FDCWD, fresh, AT_FDCWD, target, RENAME_EXCHANGE) != 0)
     return error_or(EIO);
+  return 0;
+}
+
+int carry_over_identity(const char* original, const FileIdentity& identity, const File& file,
+                        bool* owner_kept) {
+  *owner_kept = false;
+  int old_fd = open(original, O_PATH | O_CLOEXEC);
+  if (old_fd < 0)
+    return error_or(ENOENT);
+  File old;
+  struct stat old_st;
+  int error = adopt(old_fd, &old, &old_st);
+  if (error != 0)
+    return error;
+  if (!(old.identity == identity))
+    return kOtherFile;
+  int fd = descriptor(file);
+  struct stat st;
+  if (fstat(fd, &st) != 0)
+    return error_or(EIO);
+
+  // Owner and group first: a change of owner clears the set-ID bits.
+  bool group_kept = st.st_gid == old_st.st_gid;
+  *owner_kept = st.st_uid == old_st.st_uid;
+  if (!*owner_kept || !group_kept) {
+    if (fchown(fd, old_st.st_uid, old_st.st_gid) == 0) {
+      *owner_kept = group_kept = true;
+    } else if (errno != EPERM) {
+      return error_or(EPERM);
+    } else if (!group_kept && fchown(fd, static_cast<uid_t>(-1), old_st.st_gid) == 0) {
+      group_kept = true;
+    }
+  }
+  mode_t bits = old_st.st_mode & 07777;
+  if (!*owner_kept)
+    bits &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (!group_kept)
+    bits &= ~static_cast<mode_t>(S_ISGID);
+  *owner_kept = *owner_kept && group_kept;
+  if (fchmod(fd, bits) != 0)
+    return error_or(EPERM);
+
+  // ACLs are extended attributes (system.posix_acl_access) and come with
+  // them. Given after the bits: an ACL sets the group bits from its mask,
+  // which the old file's bits already match.
+  std::vector<Attribute> wanted;
+  std::vector<Attribute> present;
+  error = read_attributes(descriptor_path(old_fd).c_str(), &wanted);
+  if (error == 0)
+    error = read_attributes(descriptor_path(fd).c_str(), &present);
+  if (error != 0)
+    return error;
+  for (const Attribute& attribute : present) {
+    bool kept = std::any_of(wanted.begin(), wanted.end(),
+                            [&](const Attribute& a) { return a.name == attribute.name; });
+    if (!kept && fremovexattr(fd, attribute.name.c_str()) != 0 && errno != ENODATA)
+      return error_or(EPERM);
+  }
+  for (const Attribute& attribute : wanted) {
+    bool same = std::any_of(present.begin(), present.end(), [&](const Attribute& a) {
+      return a.name == attribute.name && a.value == attribute.value;
+    });
+    if (!same && fsetxattr(fd, attribute.name.c_str(), attribute.value.data(),
+                           attribute.value.size(), 0) != 0)
+      return error_or(ENOTSUP);
+  }
+  return 0;
+}
+
+int final_path(const char* path, std::string* final) {
+  char* resolved = realpath(path, nullptr);
+  if (resolved == nullptr)
+    return error_or(ENOENT);
+  *final = resolved;
+  std::free(resolved);
+  return 0;
+}
+
+int may_create_in(const char* folder) {
+  if (faccessat(AT_FDCWD, *folder != '\0' ? folder : ".", W_OK | X_OK, AT_EACCESS) != 0)
+    return error_or(EACCES);
   return 0;
 }
 

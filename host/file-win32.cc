@@ -5,6 +5,8 @@
 // its target, as on POSIX, and everything after the open goes through the
 // handle.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <algorithm>
 #include <string>
@@ -55,6 +57,7 @@ int status_of(HANDLE handle, FileStatus* status) {
   status->attributes = info.dwFileAttributes;
   status->identity.device = info.dwVolumeSerialNumber;
   status->identity.index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  status->links = info.nNumberOfLinks;
   return 0;
 }
 
@@ -189,6 +192,18 @@ AttributeRights query_rights(const FileStatus&) {
 
 const char* current_folder_prefix() {
   return ".\\";
+}
+
+bool may_give_owner(const FileStatus&) {
+  return true;
+}
+
+bool names_device(const char* path) {
+  return is_dos_device_name(path);
+}
+
+const char* text_line_end() {
+  return "\r\n";
 }
 
 namespace native {
@@ -428,8 +443,10 @@ int create_new_file(const Folder& folder, const char* name, const uint32_t* perm
   if (attributes == 0)
     attributes = FILE_ATTRIBUTE_NORMAL;
   std::string whole = whole_name(folder, name);
-  HANDLE handle = CreateFileW(to_long_path(whole.c_str()).c_str(), GENERIC_WRITE, 0, nullptr,
-                              CREATE_NEW, attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // READ_CONTROL and WRITE_DAC let carry_over_identity give it another's DACL.
+  HANDLE handle = CreateFileW(to_long_path(whole.c_str()).c_str(),
+                              GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                              attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? kNameTaken : last_error();
@@ -485,11 +502,124 @@ int rename_exclusively(const Folder& folder, const char* from, const char* to) {
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? kNameTaken : last_error();
 }
 
-int replace_file(const Folder& folder, const char* from, const char* to) {
-  std::string old_name = whole_name(folder, from), new_name = whole_name(folder, to);
-  if (!MoveFileExW(to_long_path(old_name.c_str()).c_str(), to_long_path(new_name.c_str()).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+int exchange_files(const char* fresh, const char* target) {
+  // ReplaceFileW replaces whatever has the backup name: it is made here
+  // first, exclusively, so that it can only be this call's own.
+  std::wstring aside = to_long_path((std::string(fresh) + "~").c_str());
+  std::wstring fresh_path = to_long_path(fresh);
+  std::wstring target_path = to_long_path(target);
+  HANDLE reserved = CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (reserved == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? kNameTaken : last_error();
+  }
+  CloseHandle(reserved);
+  if (!ReplaceFileW(target_path.c_str(), fresh_path.c_str(), aside.c_str(),
+                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    int error = last_error();
+    // The old file went to the backup name, the new one could not follow:
+    // the old one goes back.
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+      MoveFileExW(aside.c_str(), target_path.c_str(), MOVEFILE_WRITE_THROUGH);
+    else
+      DeleteFileW(aside.c_str());
+    return error;
+  }
+  if (!MoveFileExW(aside.c_str(), fresh_path.c_str(), MOVEFILE_WRITE_THROUGH))
     return last_error();
+  return 0;
+}
+
+int carry_over_identity(const char* original, const FileIdentity& identity, const File& file,
+                        bool* owner_kept) {
+  *owner_kept = false;
+  std::wstring path = path_of_file(original);
+  if (path.empty())
+    return ERROR_INVALID_FUNCTION;
+  HANDLE old = CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (old == INVALID_HANDLE_VALUE)
+    return last_error();
+  FileStatus old_status;
+  FileStatus now;
+  int error = status_of(old, &old_status);
+  if (error == 0 && !(old_status.identity == identity))
+    error = kOtherFile;
+  if (error == 0)
+    error = status_of(handle_of(file), &now);
+  // Every attribute but the read-only one, which would keep the file from
+  // being put in place; the archive mark as the write left it.
+  if (error == 0)
+    error = set_attributes(
+        handle_of(file),
+        attributes_to_restore(without_read_only(old_status.attributes), now.attributes));
+  PSECURITY_DESCRIPTOR old_descriptor = nullptr;
+  PSECURITY_DESCRIPTOR new_descriptor = nullptr;
+  PSID old_owner = nullptr;
+  PSID new_owner = nullptr;
+  PACL dacl = nullptr;
+  if (error == 0)
+    error = static_cast<int>(GetSecurityInfo(old, SE_FILE_OBJECT,
+                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                             &old_owner, nullptr, &dacl, nullptr, &old_descriptor));
+  if (error == 0) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(old_descriptor, &control, &revision);
+    SECURITY_INFORMATION given =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    error = static_cast<int>(
+        SetSecurityInfo(handle_of(file), SE_FILE_OBJECT, given, nullptr, nullptr, dacl, nullptr));
+  }
+  // An owner is never given here: that takes a privilege.
+  if (error == 0 &&
+      GetSecurityInfo(handle_of(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &new_owner,
+                      nullptr, nullptr, nullptr, &new_descriptor) == ERROR_SUCCESS)
+    *owner_kept = old_owner != nullptr && new_owner != nullptr && EqualSid(old_owner, new_owner);
+  LocalFree(old_descriptor);
+  LocalFree(new_descriptor);
+  CloseHandle(old);
+  return error;
+}
+
+int final_path(const char* path, std::string* final) {
+  std::wstring long_path = path_of_file(path);
+  if (long_path.empty())
+    return ERROR_INVALID_FUNCTION;
+  HANDLE handle =
+      CreateFileW(long_path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return last_error();
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD length = 0;
+  while (true) {
+    length = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length < name.size())
+      break;
+    name.resize(length + 1);  // the size it needs, its NUL included
+  }
+  int error = length == 0 ? last_error() : 0;
+  CloseHandle(handle);
+  if (error == 0) {
+    name.resize(length);
+    *final = to_utf8(name.c_str());
+  }
+  return error;
+}
+
+int may_create_in(const char* folder) {
+  HANDLE handle = CreateFileW(to_long_path(*folder != '\0' ? folder : ".").c_str(), FILE_ADD_FILE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return last_error();
+  CloseHandle(handle);
   return 0;
 }
 

@@ -86,8 +86,18 @@ int remove_file(const Folder& folder, const char* name, const FileIdentity& iden
 int rename_exclusively(const Folder& folder, const char* from, const char* to) {
   return native::rename_exclusively(folder, from, to);
 }
-int replace_file(const Folder& folder, const char* from, const char* to) {
-  return native::replace_file(folder, from, to);
+int exchange_files(const char* fresh, const char* target) {
+  return native::exchange_files(fresh, target);
+}
+int carry_over_identity(const char* original, const FileIdentity& identity, const File& file,
+                        bool* owner_kept) {
+  return native::carry_over_identity(original, identity, file, owner_kept);
+}
+int final_path(const char* path, std::string* final) {
+  return native::final_path(path, final);
+}
+int may_create_in(const char* folder) {
+  return native::may_create_in(folder);
 }
 
 }  // namespace host

@@ -60,7 +60,8 @@ struct FileStatus {
   FileTime last_write;
   uint32_t attributes = 0;  // the host's permission bits, kept so they can be put back exactly
   FileIdentity identity;
-  uint32_t owner = 0;  // the owning user and group, where the host has them
+  uint32_t links = 1;  // how many names (hard links) the file has
+  uint32_t owner = 0;  // the owning user and group (POSIX ids; 0 on Windows)
   uint32_t group = 0;
 };
 
@@ -269,10 +270,58 @@ int remove_file(const Folder& folder, const char* name, const FileIdentity& iden
 // name of its own appears under its real name in one step.
 int rename_exclusively(const Folder& folder, const char* from, const char* to);
 
-// Puts the file `from` in the place of `to`, both in `folder`, in one step: whoever opens `to`
-// finds either the old file or the whole new one. A link at `to` is replaced,
-// not followed.
-int replace_file(const Folder& folder, const char* from, const char* to);
+// Exchanges the files named `fresh` and `target`, both of which must exist:
+// afterwards `target` leads to the file `fresh` led to, and `fresh` to the old
+// one, which stays until the caller removes it, so that a second exchange
+// puts everything back. Links at either name are exchanged, not followed.
+// Linux does it in one step (renameat2 with RENAME_EXCHANGE): whoever opens
+// `target` finds the old file or the new one. A file system without that
+// step (NFS) refuses with EINVAL and nothing changes. Windows does it in two
+// steps (ReplaceFileW, which keeps the old file under `fresh` + "~", then a
+// move of that back to `fresh`); the name "~" makes must be free (else
+// kNameTaken), and a process ended between the two steps leaves the old file
+// under that name.
+int exchange_files(const char* fresh, const char* target);
+
+// Gives the new file `file` what the file at `original` has besides its
+// contents, so that it can take that file's place: its owner and group, its
+// permission bits, its ACLs and extended attributes (Windows: its attributes
+// but the read-only one, which the caller sets last, and its DACL). `original`
+// is followed through links and must still be the file `identity` names,
+// else kOtherFile and nothing is given. Owner and group are given where this
+// process may give them (root; or a user giving their own and a group they
+// are in); where it may not, the file keeps its own, `*owner_kept` is false,
+// and the set-user-ID and set-group-ID bits are left off, so that no file
+// runs as a user who never made it so. Attributes the new file has and the
+// old one lacks (an ACL inherited from the folder) are removed. Call it once
+// the contents are written: on POSIX a write by anyone but root clears the
+// set-ID bits.
+int carry_over_identity(const char* original, const FileIdentity& identity, const File& file,
+                        bool* owner_kept);
+
+// The path of the file `path` leads to, every symbolic link followed (an
+// absolute path on POSIX; a \\?\ path on Windows). Fails when a link leads
+// nowhere.
+int final_path(const char* path, std::string* final);
+
+// 0 when this process may make files in `folder` ("" is the current one),
+// else the error a creation would meet (permission, a read-only mount).
+int may_create_in(const char* folder);
+
+// True when this process may give a new file the owner and group `status`
+// tells: root may give any; a user only their own, with their own group or
+// one they are a member of. Always true on Windows, where an owner is never
+// given (carry_over_identity).
+bool may_give_owner(const FileStatus& status);
+
+// True when `path` names a device rather than a file by the host's ordinary
+// rules for names, as a program that opens names as typed would reach it:
+// on Windows prn, aux, nul, con, com1 to com9 and lpt1 to lpt9, with any
+// extension (lpt1.lst); never on POSIX, where a device is a file kind.
+bool names_device(const char* path);
+
+// The line end of the host's text files and console text: LF, on Windows CR LF.
+const char* text_line_end();
 
 // The host's own words for `error`, as one line without its end.
 std::string error_text(int error);
@@ -312,8 +361,8 @@ inline int create_new_file(const char* path, const uint32_t* permissions, Visibi
 inline int remove_file(const char* path, const FileIdentity& identity) {
   return remove_file(Folder(), path, identity);
 }
-inline int replace_file(const char* from, const char* to) {
-  return replace_file(Folder(), from, to);
+inline int rename_exclusively(const char* from, const char* to) {
+  return rename_exclusively(Folder(), from, to);
 }
 
 // The host's own implementation of each call above that reaches the file
@@ -349,7 +398,11 @@ int name_file(const File& file, const Folder& folder, const char* name);
 int clone_contents(const File& file, const File& copy);
 int remove_file(const Folder& folder, const char* name, const FileIdentity& identity);
 int rename_exclusively(const Folder& folder, const char* from, const char* to);
-int replace_file(const Folder& folder, const char* from, const char* to);
+int exchange_files(const char* fresh, const char* target);
+int carry_over_identity(const char* original, const FileIdentity& identity, const File& file,
+                        bool* owner_kept);
+int final_path(const char* path, std::string* final);
+int may_create_in(const char* folder);
 }  // namespace native
 
 }  // namespace host

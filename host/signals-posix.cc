@@ -54,6 +54,26 @@ void survive_file_size_limit() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGXFSZ, &ignore, nullptr);
+  if (depth > 0)
+    file_size_action_before = ignore;  // what the release puts back
+}
+
+namespace {
+
+void raise_interrupt(int) {
+  raise(SIGINT);
+}
+
+}  // namespace
+
+void take_endings_as_interrupts() {
+  struct sigaction interrupt = {};
+  interrupt.sa_handler = raise_interrupt;
+  sigemptyset(&interrupt.sa_mask);
+  interrupt.sa_flags = SA_RESTART;
+  for (int signal : {SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU})
+    sigaction(signal, &interrupt, nullptr);
+  survive_file_size_limit();
 }
 
 }  // namespace host

@@ -60,5 +60,6 @@ void release_interrupts() {
 
 // There is no such limit here.
 void survive_file_size_limit() {}
+void take_endings_as_interrupts() {}
 
 }  // namespace host

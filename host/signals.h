@@ -22,6 +22,15 @@ void release_interrupts();
 // error instead of ending the process at once, for the whole run: the
 // program can then say so and leave every file whole.
 void survive_file_size_limit();
+// From here on, every other request that would end the process and can be
+// caught (quit, hang-up, user signals, timers, a CPU-time limit) is taken as
+// an interrupt: it raises one, so that whatever handles interrupts (an
+// interpreter's handler, which halts its program at the next clause) handles
+// these too; and it survives the file-size limit as above. Called after the interpreter has put in
+// its own handlers, it overrides those it put in for these requests. Programs started later get the
+// default actions back (launcher/command-posix.cc). Windows has none of these requests: nothing to
+// do there.
+void take_endings_as_interrupts();
 
 }  // namespace host
 

@@ -1,6 +1,8 @@
 #include "host/win32_rules.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace host {
@@ -235,6 +237,29 @@ uint32_t settable(uint32_t attributes) {
 }
 
 }  // namespace
+
+bool is_dos_device_name(std::string_view name) {
+  size_t start = name.find_last_of("\\/:");
+  // "prn:" is the device too: the colon ends its name.
+  if (start != std::string_view::npos && start + 1 == name.size() && name.back() == ':') {
+    name.remove_suffix(1);
+    start = name.find_last_of("\\/:");
+  }
+  std::string_view last = start == std::string_view::npos ? name : name.substr(start + 1);
+  std::string_view base = last.substr(0, last.find('.'));
+  while (!base.empty() && base.back() == ' ')
+    base.remove_suffix(1);
+  std::string upper;
+  for (char c : base)
+    upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (upper == device)
+      return true;
+  }
+  return upper.size() == 4 &&
+         (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) && upper[3] >= '1' &&
+         upper[3] <= '9';
+}
 
 uint32_t attributes_to_restore(uint32_t kept, uint32_t now) {
   return settable((kept & ~kArchive) | (now & kArchive));

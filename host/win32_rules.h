@@ -52,6 +52,14 @@ bool long_name_matches(std::u16string_view pattern, std::u16string_view name);
 // is said as "normal", since zero would mean "leave them as they are".
 uint32_t attributes_to_restore(uint32_t kept, uint32_t now);
 
+// True when the last part of `name` is one the host takes for a device
+// wherever it stands, unless the \\?\ prefix is in front: CON, PRN, AUX,
+// NUL, COM1 to COM9, LPT1 to LPT9, CONIN$ and CONOUT$, in any case, also with
+// an extension (lpt1.lst) or with blanks or dots after it. A program that
+// opens names as typed (the interpreter's stream functions) reaches the
+// device, not a file.
+bool is_dos_device_name(std::string_view name);
+
 // `attributes` with the read-only state cleared, or with the archive
 // attribute set, each limited to what can be set.
 uint32_t without_read_only(uint32_t attributes);

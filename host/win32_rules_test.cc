@@ -174,4 +174,21 @@ TEST(Attributes, ReadOnlyBackExactlyArchiveAsTheWriteLeftIt) {
   EXPECT_EQ(host::with_archive(kReadOnly | kCompressed), kReadOnly | kArchive);
 }
 
+TEST(DosDeviceName, DeviceNamesWithAnyExtensionOrCaseButNothingElse) {
+  const struct {
+    const char* name;
+    bool device;
+  } cases[] = {
+      {"prn", true},           {"PRN", true},           {"lpt1.lst", true}, {"Com9", true},
+      {"aux.c", true},         {"nul.tar.gz", true},    {"con ", true},     {"NUL .txt", true},
+      {"sub\\com1.txt", true}, {"c:lpt2", true},        {"prn:", true},     {"conout$", true},
+      {"com0", false},         {"lpt10", false},        {"prnx", false},    {"xprn", false},
+      {"con.d\\list", false},  {"printers.lst", false}, {"", false},        {"a/aux2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host::is_dos_device_name(c.name), c.device);
+  }
+}
+
 }  // namespace

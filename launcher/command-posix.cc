@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/console.h"
 #include "launcher/command.h"
+#include "launcher/report.h"
 
 extern char** environ;
 
@@ -22,18 +24,18 @@ int open_for_output(const std::string& name, int* descriptor) {
   if (name.empty())
     return 0;
   // A link planted at the name is not followed: what is written goes into
-  // the file named, never into one the link's maker chose.
-  *descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // the file named, never into one the link's maker chose. Open for reading
+  // too: what a failed program said is read back through this descriptor.
+  *descriptor = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (*descriptor < 0) {
     int error = errno;
-    std::fprintf(stderr, "vornik: cannot open %s for writing: %s\n", name.c_str(),
-                 std::strerror(error));
+    report_line("vornik: cannot open %s for writing: %s", name.c_str(), std::strerror(error));
     return error;
   }
   return 0;
 }
 
-int wait_for(pid_t child) {
+int wait_for(const std::string& program, pid_t child) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR)
@@ -41,20 +43,45 @@ int wait_for(pid_t child) {
   }
   if (WIFEXITED(status))
     return WEXITSTATUS(status);
-  if (WIFSIGNALED(status))
+  if (WIFSIGNALED(status)) {
+    // Nothing else would tell why a program that printed nothing failed.
+    report_line("vornik: %s was ended by signal %d (%s)", program.c_str(), WTERMSIG(status),
+                strsignal(WTERMSIG(status)));
     return 128 + WTERMSIG(status);
+  }
   return 1;
+}
+
+// What a program that failed wrote into its "2>" file goes on to vornik's
+// standard error as it stands: the file is a temporary one, erased unread,
+// and the program's own words are the best account of its failure. Where it
+// wrote nothing there (or could not: a full disk), its exit code is said.
+void pass_on(const std::string& program, int code, int descriptor) {
+  char buffer[65536];
+  off_t offset = 0;
+  while (true) {
+    ssize_t n = pread(descriptor, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    std::fflush(stderr);
+    host::write_error_raw(buffer, static_cast<size_t>(n));
+    offset += n;
+  }
+  if (offset == 0 && code < 128)
+    report_line("vornik: %s ended with exit code %d", program.c_str(), code);
 }
 
 int run_program(const Command& command) {
   if (holds_nul(command)) {
-    std::fputs("vornik: a command holding a NUL byte is not run\n", stderr);
+    report_line("vornik: a command holding a NUL byte is not run");
     return 126;
   }
   const char* path = std::getenv("PATH");
   std::string program = find_program(command.words[0], path != nullptr ? path : "/usr/bin:/bin");
   if (program.empty()) {
-    std::fprintf(stderr, "vornik: %s: not found on PATH\n", command.words[0].c_str());
+    report_line("vornik: %s: not found on PATH", command.words[0].c_str());
     return 127;
   }
   int output = -1;
@@ -73,14 +100,22 @@ int run_program(const Command& command) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // vornik ignores a broken pipe; the program it starts gets the usual action.
+  // The program starts as from a shell: nothing blocked, every action the
+  // default. vornik holds interrupts back while it runs and ignores a broken
+  // pipe and the file-size limit's signal; none of that may reach it, or an
+  // interrupt from the terminal or `timeout` could not stop a program that
+  // hangs.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t usual;
-  sigemptyset(&usual);
-  sigaddset(&usual, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &usual);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t every;
+  sigfillset(&every);
+  sigdelset(&every, SIGKILL);
+  sigdelset(&every, SIGSTOP);
+  posix_spawnattr_setsigdefault(&attributes, &every);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   if (output >= 0)
     posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
   if (error >= 0)
@@ -96,14 +131,17 @@ int run_program(const Command& command) {
   posix_spawnattr_destroy(&attributes);
   if (output >= 0)
     close(output);
-  if (error >= 0)
+  int code = 126;
+  if (spawn_error != 0)
+    report_line("vornik: cannot start %s: %s", program.c_str(), std::strerror(spawn_error));
+  else
+    code = wait_for(command.words[0], child);
+  if (error >= 0) {
+    if (spawn_error == 0 && code != 0)
+      pass_on(command.words[0], code, error);
     close(error);
-  if (spawn_error != 0) {
-    std::fprintf(stderr, "vornik: cannot start %s: %s\n", program.c_str(),
-                 std::strerror(spawn_error));
-    return 126;
   }
-  return wait_for(child);
+  return code;
 }
 
 // Removes a file or a symbolic link itself, never what a link points to.

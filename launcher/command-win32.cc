@@ -3,39 +3,24 @@
 // text. Names travel as UTF-8 inside and as UTF-16 through the wide API.
 // rc is as command.h says, except that erase gives the system's error code
 // (5 for a read-only file or a folder, 123 for a name holding a NUL byte).
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
-#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/command_line.h"
+#include "host/console.h"
 #include "host/utf8-win32.h"
 #include "launcher/child_command_line.h"
 #include "launcher/command.h"
+#include "launcher/report.h"
 
 namespace {
 
 constexpr const char kDefaultPathExtensions[] = ".COM;.EXE;.BAT;.CMD";
-
-// A line on standard error, ending in CR LF as console text does here. The
-// interpreter switches the standard streams to binary mode and writes its own
-// CR LF, so the stream is put into text mode for the line alone.
-void report(const char* format, ...) {
-  std::fflush(stderr);
-  int mode = _setmode(_fileno(stderr), _O_TEXT);
-  va_list arguments;
-  va_start(arguments, format);
-  std::vfprintf(stderr, format, arguments);
-  va_end(arguments);
-  std::fflush(stderr);
-  if (mode != -1)
-    _setmode(_fileno(stderr), mode);
-}
 
 // A variable of the environment through the wide API: getenv would give it
 // in the ANSI code page, and folder names outside it would be lost.
@@ -111,7 +96,8 @@ bool is_batch_file(const std::string& program) {
 }
 
 void report_system_error(const char* what, const std::string& name, DWORD code) {
-  report("vornik: %s %s: system error %lu\n", what, name.c_str(), static_cast<unsigned long>(code));
+  report_line("vornik: %s %s: system error %lu", what, name.c_str(),
+              static_cast<unsigned long>(code));
 }
 
 // Opens a "1>"/"2>" target for the child to inherit. A new file is created
@@ -130,8 +116,10 @@ DWORD open_for_output(const std::string& name, HANDLE* handle) {
   // Each turn fails only when another process creates or removes the file
   // between the two opens; a few turns settle any honest race.
   for (int turn = 0; turn < 4 && code == ERROR_FILE_NOT_FOUND; ++turn) {
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, share, &inheritable, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Readable too: what a failed program said is read back through it.
+    HANDLE file =
+        CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, share, &inheritable, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       *handle = file;
       return 0;
@@ -139,8 +127,8 @@ DWORD open_for_output(const std::string& name, HANDLE* handle) {
     code = GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
       break;
-    file = CreateFileW(wide.c_str(), GENERIC_WRITE, share, &inheritable, OPEN_EXISTING,
-                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, share, &inheritable,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       code = GetLastError();
       continue;
@@ -150,7 +138,7 @@ DWORD open_for_output(const std::string& name, HANDLE* handle) {
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
         (information.dwFileAttributes & not_plain) != 0) {
       CloseHandle(file);
-      report("vornik: %s is not a plain file; nothing is written to it\n", name.c_str());
+      report_line("vornik: %s is not a plain file; nothing is written to it", name.c_str());
       return ERROR_ACCESS_DENIED;
     }
     if (!SetEndOfFile(file)) {
@@ -163,6 +151,29 @@ DWORD open_for_output(const std::string& name, HANDLE* handle) {
   }
   report_system_error("cannot open for writing", name, code);
   return code;
+}
+
+// What a program that failed wrote into its "2>" file goes on to vornik's
+// standard error as it stands: the file is a temporary one, erased unread,
+// and the program's own words are the best account of its failure. Where it
+// wrote nothing there (or could not: a full disk), its exit code is said.
+void pass_on(const std::string& program, DWORD code, HANDLE file) {
+  char buffer[65536];
+  uint64_t offset = 0;
+  while (true) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &n, &at) || n == 0)
+      break;
+    std::fflush(stderr);
+    host::write_error_raw(buffer, n);
+    offset += n;
+  }
+  if (offset == 0)
+    report_line("vornik: %s ended with exit code %lu", program.c_str(),
+                static_cast<unsigned long>(code));
 }
 
 // One of this process's standard handles as the child's, inheritable.
@@ -245,16 +256,16 @@ int run_program(const Command& command) {
   std::string path = environment(L"PATH", "");
   std::string program = find_program(command.words[0], path.c_str());
   if (program.empty()) {
-    report("vornik: %s: not found in the current folder or on PATH\n", command.words[0].c_str());
+    report_line("vornik: %s: not found in the current folder or on PATH", command.words[0].c_str());
     return 127;
   }
   if (is_batch_file(program)) {
-    report("vornik: %s is a batch file; only programs are run\n", program.c_str());
+    report_line("vornik: %s is a batch file; only programs are run", program.c_str());
     return 126;
   }
   std::string line;
   if (!child_command_line(command.words, &line)) {
-    report("vornik: %s: a program name cannot hold a double quote\n", command.words[0].c_str());
+    report_line("vornik: %s: a program name cannot hold a double quote", command.words[0].c_str());
     return 126;
   }
 
@@ -283,6 +294,8 @@ int run_program(const Command& command) {
   DWORD exit_code = 0;
   DWORD start_error = 0;
   bool ran = start_and_wait(program, line, standard, &exit_code, &start_error);
+  if (ran && exit_code != 0 && error_output != INVALID_HANDLE_VALUE)
+    pass_on(command.words[0], exit_code, error_output);
   close_all({output, error_output, input_copy, output_copy, error_copy});
   if (!ran) {
     report_system_error("cannot start", program, start_error);
@@ -353,7 +366,7 @@ int run_command(const Command& command) {
       return erase_file(host::from_interpreter_text(command.erase_name));
     case CommandKind::Program:
       if (holds_nul(command)) {
-        report("vornik: a command holding a NUL byte is not run\n");
+        report_line("vornik: a command holding a NUL byte is not run");
         return 126;
       }
       return run_program(from_interpreter(command));

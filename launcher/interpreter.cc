@@ -11,13 +11,14 @@
 #include "host/command_line.h"
 #include "host/signals.h"
 #include "launcher/command.h"
+#include "launcher/report.h"
 #include "launcher/run_files.h"
 
 namespace {
 
 // Names a failing interpreter call and its code on standard error.
 void report(const char* call, const char* name, long code) {
-  std::fprintf(stderr, "vornik: %s(\"%s\") returned %ld\n", call, name, code);
+  report_line("vornik: %s(\"%s\") returned %ld", call, name, code);
 }
 
 std::string_view text_of(const RXSTRING& string) {
@@ -52,7 +53,7 @@ APIRET APIENTRY handle_cmd(PRXSTRING command_text, PUSHORT flags, PRXSTRING rc) 
     if (command.kind == CommandKind::Erase && code == 0)
       forget_run_file(host::from_interpreter_text(command.erase_name));
   } catch (const std::bad_alloc&) {
-    std::fputs("vornik: not enough memory to run a command\n", stderr);
+    report_line("vornik: not enough memory to run a command");
   }
   host::release_interrupts();
   // The stored program reads no rc and traps no condition: the code travels
@@ -63,18 +64,28 @@ APIRET APIENTRY handle_cmd(PRXSTRING command_text, PUSHORT flags, PRXSTRING rc) 
 }
 
 // The stored program's own functions for the files it makes and rewrites
-// (launcher/run_files.h). Each takes file names and gives back a name, ""
-// when it failed and said so on standard error. A call with the wrong number
-// of arguments is the interpreter's error 40.
+// (launcher/run_files.h). The functions that make files give back a name, ""
+// when they failed and said so on standard error; the others a number as
+// lineout does. A call with the wrong number of arguments is the
+// interpreter's error 40.
 constexpr APIRET kIncorrectCall = 40;
 
 APIRET run_file_function(const char* name, ULONG argc, PRXSTRING argv, PRXSTRING value) {
+  std::string_view function(name);
+  // A line of a new list is data, not a name: it is written as it stands.
+  if (function == "VORNIKLINEOUT") {
+    if (argc != 2)
+      return kIncorrectCall;
+    int left = write_list_line(host::from_interpreter_text(std::string(text_of(argv[0]))),
+                               std::string(text_of(argv[1])));
+    give_back(std::to_string(left), value);
+    return 0;
+  }
   // Names travel in the interpreter's own text (the code page its file
   // functions open names in) and in UTF-8 here.
   std::vector<std::string> arguments;
   for (ULONG i = 0; i < argc; ++i)
     arguments.emplace_back(host::from_interpreter_text(std::string(text_of(argv[i]))));
-  std::string_view function(name);
   std::string result;
   if (function == "VORNIKREPLACE") {
     if (argc == 0 || argc % 2 != 0)
@@ -83,14 +94,18 @@ APIRET run_file_function(const char* name, ULONG argc, PRXSTRING argv, PRXSTRING
     for (ULONG i = 0; i < argc; i += 2)
       replacements.emplace_back(arguments[i], arguments[i + 1]);
     result.push_back(replace_lists(replacements) ? '1' : '0');
+  } else if (function == "VORNIKLISTFILE") {
+    if (argc != 2 || (arguments[1] != "1" && arguments[1] != "2"))
+      return kIncorrectCall;
+    result = check_list_file(arguments[0], arguments[1][0] - '0');
   } else if (argc != 1) {
     return kIncorrectCall;
-  } else if (function == "VORNIKLISTFILE") {
-    result = check_list_file(arguments[0]);
   } else if (function == "VORNIKTEMPFILE") {
     result = make_temporary_file(arguments[0]);
   } else if (function == "VORNIKNEWLIST") {
     result = make_new_list(arguments[0]);
+  } else if (function == "VORNIKCLOSE") {
+    result = std::to_string(close_new_list(arguments[0]));
   } else {
     return kIncorrectCall;
   }
@@ -100,16 +115,21 @@ APIRET run_file_function(const char* name, ULONG argc, PRXSTRING argv, PRXSTRING
 
 APIRET APIENTRY handle_function(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING value) {
   // A file made is a file registered, and two lists replaced are replaced
-  // together: an interrupt waits for the function to be done.
-  host::hold_interrupts();
+  // together: an interrupt waits for the function to be done. A line only
+  // joins what is to be written, once per client: it needs no hold, since
+  // every handler in place only marks the program to halt.
+  bool hold = std::string_view(name) != "VORNIKLINEOUT";
+  if (hold)
+    host::hold_interrupts();
   APIRET result = 0;
   try {
     result = run_file_function(name, argc, argv, value);
   } catch (const std::bad_alloc&) {
-    std::fputs("vornik: not enough memory for a file of the run\n", stderr);
+    report_line("vornik: not enough memory for a file of the run");
     give_back("", value);
   }
-  host::release_interrupts();
+  if (hold)
+    host::release_interrupts();
   return result;
 }
 
@@ -134,7 +154,7 @@ bool register_environments() {
 }
 
 const char* const kFunctions[] = {"VornikListFile", "VornikTempFile", "VornikNewList",
-                                  "VornikReplace"};
+                                  "VornikLineOut",  "VornikClose",    "VornikReplace"};
 
 bool register_functions() {
   for (const char* function : kFunctions) {
@@ -163,6 +183,11 @@ bool run_stored_program(const char* program_name, RXSTRING* argument, RXSTRING i
     deregister_environments();
     return false;
   }
+  // The first call into the interpreter has put in its handlers for
+  // interrupt, terminate and hang-up; every other ending that can be caught
+  // now halts the program as an interrupt does, so that the files the run
+  // made go with it.
+  host::take_endings_as_interrupts();
   char* own_result = result->strptr;
   bool image_given = instore[1].strptr != nullptr;
   APIRET value =

@@ -12,6 +12,7 @@
 #include "host/console.h"
 #include "host/resource.h"
 #include "launcher/interpreter.h"
+#include "launcher/report.h"
 #include "startup/result_codes.h"
 #include "startup/startup.h"
 
@@ -59,8 +60,8 @@ int launch(int count, const char* const* operands) {
 
   unsigned joined = 0;
   if (!join_operands(count, operands, argument_buffer, &joined)) {
-    std::fprintf(stderr, "vornik: the arguments come to %u characters, more than the %u allowed\n",
-                 joined, kArgumentBufferSize - 1);
+    report_line("vornik: the arguments come to %u characters, more than the %u allowed", joined,
+                kArgumentBufferSize - 1);
     return kResultFailed;
   }
   RXSTRING argument;
@@ -117,7 +118,7 @@ int vornik_main(int argc, char** argv) {
       arguments.pointers[i] = arguments.strings[i].c_str();
     }
   } catch (const std::bad_alloc&) {
-    std::fputs("vornik: not enough memory to start\n", stderr);
+    report_line("vornik: not enough memory to start");
     return kResultFailed;
   }
   return launch(static_cast<int>(arguments.strings.size()), arguments.pointers.data());

@@ -1,20 +1,44 @@
 #include "launcher/run_files.h"
 
-#include <cstdio>
 #include <random>
 #include <string_view>
 
 #include "host/file.h"
+#include "launcher/report.h"
 
 namespace {
 
+// A list file as checked when the stored program first named it.
+struct ListFile {
+  std::string name;   // as the stored program named it: for messages
+  std::string given;  // the name handed back to the stored program
+  std::string path;   // the file to replace: the name, or where its links lead
+  bool exists = false;
+  host::FileStatus status;    // when it exists
+  host::FileIdentity folder;  // the identity of its folder, and its own name
+  std::string file_name;      // in it: one place, however spelled
+};
+
+// A file the run made. A new list stays open until it is complete:
+// its lines go through the descriptor that made it.
 struct RunFile {
   std::string name;
   host::FileIdentity identity;
+  bool new_list = false;
+  size_t list = 0;  // which of `lists` it is to replace
+  host::File file;
+  std::string pending;  // lines not yet written
+  uint64_t written = 0;
+  bool failed = false;
+  bool complete = false;
 };
 
+std::vector<ListFile> lists;
 // The files this run made and still owns, in the order it made them.
 std::vector<RunFile> run_files;
+// A new list failed to be written: the run ends with 8, and the other list
+// is not written either (one failure, one message).
+bool writing_failed = false;
 
 char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -23,10 +47,48 @@ char lower(char c) {
 // The name of the list files' new contents, beside them.
 const char kNewListPattern[] = "QXTEMP.???";
 
+// Lines are written out in pieces of about this size.
+constexpr size_t kWriteSize = 64 * 1024;
+
+std::string folder_of(const std::string& path) {
+  return path.substr(0, host::file_name_start(path.c_str()));
+}
+
+// "folder NAME", or "the current folder", for messages.
+std::string folder_words(std::string folder) {
+  if (folder.empty())
+    return "the current folder";
+  if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+    folder.pop_back();
+  return "folder " + folder;
+}
+
+void report_folder(const std::string& folder, int error) {
+  report_line("vornik: cannot create files in %s: %s", folder_words(folder).c_str(),
+              host::error_text(error).c_str());
+}
+
+RunFile* run_file(const std::string& name) {
+  for (RunFile& file : run_files) {
+    if (file.name == name)
+      return &file;
+  }
+  return nullptr;
+}
+
+ListFile* list_given(const std::string& given) {
+  for (ListFile& list : lists) {
+    if (list.given == given)
+      return &list;
+  }
+  return nullptr;
+}
+
 // Creates a file after `pattern`, trying every name it allows from a random
 // one on, so that runs side by side seldom try the same names; a name that
-// is taken, by a file, a link or anything else, is passed over.
-std::string create_run_file(const std::string& pattern, const uint32_t* permissions) {
+// is taken, by a file, a link or anything else, is passed over. A new list
+// stays open.
+RunFile* create_run_file(const std::string& pattern, const uint32_t* permissions, bool keep_open) {
   unsigned long names = 1;
   for (char c : pattern) {
     if (c == '?' && names < 1000000000)
@@ -38,57 +100,212 @@ std::string create_run_file(const std::string& pattern, const uint32_t* permissi
     std::string name = fill_pattern(pattern, (start + i) % names);
     host::File file;
     int error = host::create_new_file(name.c_str(), permissions, host::Visibility::Shown, &file);
-    if (error == 0)
+    if (error == 0 && !keep_open)
       error = host::close_file(&file);
     if (error == 0) {
-      run_files.push_back({name, file.identity});
-      return name;
+      RunFile made;
+      made.name = name;
+      made.identity = file.identity;
+      made.file = std::move(file);
+      run_files.push_back(std::move(made));
+      return &run_files.back();
     }
     if (error != host::kNameTaken) {
-      std::fprintf(stderr, "vornik: cannot create %s: %s\n", name.c_str(),
-                   host::error_text(error).c_str());
-      return {};
+      report_folder(folder_of(pattern), error);
+      return nullptr;
     }
   }
-  std::fprintf(stderr, "vornik: cannot create %s: every such name is taken\n", pattern.c_str());
-  return {};
-}
-
-// The status of what has the name `name`, a link followed or not; false after
-// a message when it cannot be found out. `*absent` tells that nothing has it.
-bool look_at(const std::string& name, bool follow_link, host::FileStatus* status, bool* absent) {
-  int error = follow_link ? host::query_status(name.c_str(), status)
-                          : host::query_link_status(name.c_str(), status);
-  *absent = host::names_nothing(error);
-  if (error == 0 || *absent)
-    return true;
-  std::fprintf(stderr, "vornik: cannot look at list file %s: %s\n", name.c_str(),
-               host::error_text(error).c_str());
-  return false;
+  report_line("vornik: cannot create %s: every such name is taken", pattern.c_str());
+  return nullptr;
 }
 
 bool is_other(const host::FileStatus& status) {
   return status.kind == host::FileKind::Folder || status.kind == host::FileKind::Other;
 }
 
-// A list file may be replaced when it is absent, a link (which is replaced,
-// not followed) or a regular file without the read-only state, as the PC's
-// own erase refuses a read-only file.
-bool may_replace(const std::string& list) {
+// Looks at list file `list.name` again as it is now: where it leads, whether
+// it is there, and whether it may be replaced as it is. False after a
+// message. List 1 (`readable`) must also be readable.
+bool look_at(ListFile* list, bool readable) {
+  const char* name = list->name.c_str();
+  if (host::names_device(name)) {
+    report_line("vornik: list file %s is not a regular file", name);
+    return false;
+  }
+  list->path =
+      is_console_stream_name(list->name) ? host::current_folder_prefix() + list->name : list->name;
   host::FileStatus status;
-  bool absent = false;
-  if (!look_at(list, false, &status, &absent))
+  int error = host::query_link_status(list->path.c_str(), &status);
+  list->exists = error == 0;
+  if (error == 0 && status.kind == host::FileKind::Link) {
+    // The link stays; what it leads to is the list.
+    std::string target;
+    error = host::final_path(list->path.c_str(), &target);
+    if (host::names_nothing(error)) {
+      report_line("vornik: list file %s is a link that leads nowhere", name);
+      return false;
+    }
+    if (error == 0) {
+      list->path = target;
+      error = host::query_status(list->path.c_str(), &status);
+    }
+  }
+  if (error != 0 && !host::names_nothing(error)) {
+    report_line("vornik: cannot look at list file %s: %s", name, host::error_text(error).c_str());
     return false;
-  if (absent)
+  }
+  if (list->exists) {
+    if (is_other(status)) {
+      report_line("vornik: list file %s is not a regular file", name);
+      return false;
+    }
+    if (readable) {
+      host::File file;
+      error = host::open_for_reading(host::Folder(), list->path.c_str(), &file);
+      if (error != 0) {
+        report_line("vornik: cannot read list file %s: %s", name, host::error_text(error).c_str());
+        return false;
+      }
+    }
+    // A read-only list is refused, as the PC's own erase refuses one.
+    if (!status.writable) {
+      report_line("vornik: list file %s is read-only", name);
+      return false;
+    }
+    // Replaced under one name, it would part from its others.
+    if (status.links > 1) {
+      report_line("vornik: list file %s has more than one name (hard links)", name);
+      return false;
+    }
+    if (!host::may_give_owner(status)) {
+      report_line("vornik: list file %s belongs to another user or to a group not yours", name);
+      return false;
+    }
+    list->status = status;
+  }
+  std::string folder = folder_of(list->path);
+  error = host::may_create_in(folder.c_str());
+  if (error != 0) {
+    report_folder(folder, error);
+    return false;
+  }
+  host::FileStatus folder_status;
+  error = host::query_status(folder.empty() ? "." : folder.c_str(), &folder_status);
+  if (error != 0) {
+    report_line("vornik: cannot look at list file %s: %s", name, host::error_text(error).c_str());
+    return false;
+  }
+  list->folder = folder_status.identity;
+  list->file_name = list->path.substr(folder.size());
+  return true;
+}
+
+bool same_list(const ListFile& a, const ListFile& b) {
+  if (a.exists != b.exists)
+    return false;
+  if (a.exists)
+    return a.status.identity == b.status.identity;
+  return a.folder == b.folder && a.file_name == b.file_name;
+}
+
+// The list `list` still as it was checked: the same file, or still absent,
+// and still replaceable. False after a message.
+bool unchanged(const ListFile& list) {
+  ListFile now;
+  now.name = list.name;
+  if (!look_at(&now, false))
+    return false;
+  if (!same_list(now, list) || now.path != list.path) {
+    report_line("vornik: list file %s changed while vornik ran; both lists were left as they were",
+                list.name.c_str());
+    return false;
+  }
+  return true;
+}
+
+int write_out(RunFile* fresh) {
+  if (fresh->pending.empty())
+    return 0;
+  int error = host::write_at(fresh->file, fresh->written,
+                             reinterpret_cast<const uint8_t*>(fresh->pending.data()),
+                             fresh->pending.size());
+  fresh->written += fresh->pending.size();
+  fresh->pending.clear();
+  return error;
+}
+
+void fail(RunFile* fresh, const char* what, int error) {
+  fresh->failed = true;
+  writing_failed = true;
+  fresh->pending.clear();
+  report_line("vornik: cannot %s list file %s: %s", what, lists[fresh->list].name.c_str(),
+              host::error_text(error).c_str());
+}
+
+// The new list `fresh` is in the place of its list: `fresh`'s name leads to
+// the file the run wrote.
+bool is_written_file(const RunFile& fresh, const char* name) {
+  host::FileStatus status;
+  return host::query_link_status(name, &status) == 0 && host::is_regular(status) &&
+         status.identity == fresh.identity;
+}
+
+// Puts `fresh` in the place of its list, or back: an exchange with the old
+// list, or for a list that was not there a move.
+int swap(const RunFile& fresh, const ListFile& list, bool back) {
+  if (list.exists)
+    return host::exchange_files(fresh.name.c_str(), list.path.c_str());
+  return back ? host::rename_exclusively(list.path.c_str(), fresh.name.c_str())
+              : host::rename_exclusively(fresh.name.c_str(), list.path.c_str());
+}
+
+// Writes out the rest of the new list `fresh`, gives it what its list has
+// besides its contents, now that nothing more is written to it (on POSIX a
+// write clears the set-ID bits), and closes it. False after a message.
+bool complete(RunFile* fresh) {
+  if (fresh->failed || writing_failed)
+    return false;
+  if (fresh->complete)
     return true;
-  if (is_other(status)) {
-    std::fprintf(stderr, "vornik: list file %s is not a regular file\n", list.c_str());
+  int error = write_out(fresh);
+  if (error != 0) {
+    fail(fresh, "write", error);
     return false;
   }
-  if (host::is_regular(status) && !status.writable) {
-    std::fprintf(stderr, "vornik: list file %s is read-only\n", list.c_str());
+  const ListFile& list = lists[fresh->list];
+  if (list.exists) {
+    bool owner_kept = false;
+    error = host::carry_over_identity(list.path.c_str(), list.status.identity, fresh->file,
+                                      &owner_kept);
+    if (error == host::kOtherFile) {
+      fresh->failed = true;
+      report_line(
+          "vornik: list file %s changed while vornik ran; both lists were left as they were",
+          list.name.c_str());
+      return false;
+    }
+    if (error != 0) {
+      fresh->failed = true;
+      report_line(
+          "vornik: cannot give the new contents of list file %s its owner, permissions "
+          "and attributes: %s",
+          list.name.c_str(), host::error_text(error).c_str());
+      return false;
+    }
+    if (!owner_kept) {
+      fresh->failed = true;
+      report_line("vornik: list file %s belongs to another user or to a group not yours",
+                  list.name.c_str());
+      return false;
+    }
+  }
+  // A close can report data that never reached the file.
+  error = host::close_file(&fresh->file);
+  if (error != 0) {
+    fail(fresh, "write", error);
     return false;
   }
+  fresh->complete = true;
   return true;
 }
 
@@ -121,56 +338,146 @@ std::string fill_pattern(const std::string& pattern, unsigned long number) {
   return name;
 }
 
-std::string check_list_file(const std::string& name) {
-  // What the interpreter would open: a link counts as what it leads to, so
-  // a link to a device is refused as the device is.
-  host::FileStatus status;
-  bool absent = false;
-  if (!look_at(name, true, &status, &absent))
+std::string check_list_file(const std::string& name, int number) {
+  ListFile list;
+  list.name = name;
+  if (!look_at(&list, number == 1))
     return {};
-  if (!absent && is_other(status)) {
-    std::fprintf(stderr, "vornik: list file %s is not a regular file\n", name.c_str());
-    return {};
+  // One file named twice, however spelled, is one list: the program gets
+  // the same name for it and handles it as one.
+  for (const ListFile& earlier : lists) {
+    if (same_list(earlier, list))
+      return earlier.given;
   }
-  if (is_console_stream_name(name))
-    return host::current_folder_prefix() + name;
-  return name;
+  list.given = is_console_stream_name(name) ? host::current_folder_prefix() + name : name;
+  lists.push_back(list);
+  return list.given;
 }
 
 std::string make_temporary_file(const std::string& pattern) {
-  return create_run_file(pattern, nullptr);
+  RunFile* made = create_run_file(pattern, nullptr, false);
+  return made != nullptr ? made->name : std::string();
 }
 
 std::string make_new_list(const std::string& list) {
-  if (!may_replace(list))
+  ListFile* checked = list_given(list);
+  if (checked == nullptr) {
+    if (check_list_file(list, 2).empty())
+      return {};
+    checked = list_given(list);
+  }
+  if (checked == nullptr || !unchanged(*checked))
     return {};
-  host::FileStatus status;
+  // Private until complete; then it gets the old list's permissions
+  // (close_new_list), or those of a new file when there was none.
   uint32_t permissions = host::new_file_permissions();
-  if (host::query_status(list.c_str(), &status) == 0 && host::is_regular(status))
-    permissions = status.attributes;
-  std::string folder = list.substr(0, host::file_name_start(list.c_str()));
-  return create_run_file(folder + kNewListPattern, &permissions);
+  RunFile* made = create_run_file(folder_of(checked->path) + kNewListPattern,
+                                  checked->exists ? nullptr : &permissions, true);
+  if (made == nullptr)
+    return {};
+  made->new_list = true;
+  made->list = static_cast<size_t>(checked - lists.data());
+  return made->name;
+}
+
+int write_list_line(const std::string& fresh, const std::string& line) {
+  RunFile* file = run_file(fresh);
+  if (file == nullptr || !file->new_list || file->failed || file->complete || writing_failed)
+    return 1;
+  file->pending += line;
+  file->pending += host::text_line_end();
+  if (file->pending.size() >= kWriteSize) {
+    int error = write_out(file);
+    if (error != 0) {
+      fail(file, "write", error);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int close_new_list(const std::string& fresh) {
+  RunFile* file = run_file(fresh);
+  if (file == nullptr || !file->new_list || file->failed || writing_failed)
+    return 1;
+  int error = write_out(file);
+  if (error != 0) {
+    fail(file, "write", error);
+    return 1;
+  }
+  return 0;
 }
 
 bool replace_lists(const std::vector<std::pair<std::string, std::string>>& replacements) {
-  for (const auto& [fresh, list] : replacements) {
-    if (!may_replace(list))
+  struct Step {
+    RunFile* fresh;
+    const ListFile* list;
+  };
+  std::vector<Step> steps;
+  for (const auto& [fresh, given] : replacements) {
+    RunFile* file = run_file(fresh);
+    const ListFile* list = list_given(given);
+    if (file == nullptr || !file->new_list || list == nullptr || &lists[file->list] != list)
       return false;
+    if (!complete(file))
+      return false;
+    steps.push_back({file, list});
   }
-  // The caller holds interrupts back (launcher/interpreter.cc), so both
-  // lists are replaced or neither is.
-  bool replaced = true;
-  for (const auto& [fresh, list] : replacements) {
-    int error = host::replace_file(fresh.c_str(), list.c_str());
-    if (error != 0) {
-      std::fprintf(stderr, "vornik: cannot replace %s with %s: %s\n", list.c_str(), fresh.c_str(),
-                   host::error_text(error).c_str());
-      replaced = false;
+  // Both lists as they were checked and both new files as the run wrote
+  // them, or neither list is touched.
+  for (const Step& step : steps) {
+    if (!unchanged(*step.list))
+      return false;
+    if (!is_written_file(*step.fresh, step.fresh->name.c_str())) {
+      report_line("vornik: cannot replace %s: its new contents in %s were replaced meanwhile",
+                  step.list->name.c_str(), step.fresh->name.c_str());
+      return false;
+    }
+  }
+  // Each exchange is checked after the fact as well: a name swapped between
+  // the look above and the exchange is caught here and exchanged back.
+  size_t done = 0;
+  for (; done < steps.size(); ++done) {
+    const Step& step = steps[done];
+    int error = swap(*step.fresh, *step.list, false);
+    if (error == 0 && !is_written_file(*step.fresh, step.list->path.c_str())) {
+      swap(*step.fresh, *step.list, true);
+      report_line("vornik: cannot replace %s: its new contents in %s were replaced meanwhile",
+                  step.list->name.c_str(), step.fresh->name.c_str());
       break;
     }
-    forget_run_file(fresh);
+    if (error != 0) {
+      report_line("vornik: cannot replace %s with %s: %s", step.list->name.c_str(),
+                  step.fresh->name.c_str(), host::error_text(error).c_str());
+      break;
+    }
   }
-  return replaced;
+  if (done < steps.size()) {
+    // The ones done go back, the last first.
+    while (done-- > 0) {
+      const Step& step = steps[done];
+      int error = swap(*step.fresh, *step.list, true);
+      if (error != 0)
+        report_line("vornik: cannot put list file %s back: %s; its old contents are in %s",
+                    step.list->name.c_str(), host::error_text(error).c_str(),
+                    step.fresh->name.c_str());
+    }
+    return false;
+  }
+  // Both new lists are in place: only now do the old ones go.
+  std::vector<std::string> names;
+  for (const Step& step : steps) {
+    names.push_back(step.fresh->name);
+    if (step.list->exists) {
+      int error = host::remove_file(names.back().c_str(), step.list->status.identity);
+      if (error != 0)
+        report_line("vornik: cannot remove %s, the old contents of list file %s: %s",
+                    names.back().c_str(), step.list->name.c_str(), host::error_text(error).c_str());
+    }
+  }
+  for (const std::string& name : names)
+    forget_run_file(name);
+  return true;
 }
 
 void forget_run_file(const std::string& name) {
@@ -183,7 +490,9 @@ void forget_run_file(const std::string& name) {
 }
 
 void remove_run_files() {
-  for (const RunFile& file : run_files)
+  for (RunFile& file : run_files) {
+    host::close_file(&file.file);
     host::remove_file(file.name.c_str(), file.identity);
+  }
   run_files.clear();
 }

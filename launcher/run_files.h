@@ -6,12 +6,22 @@
 // Every file the run makes is new, made exclusively (never through a link,
 // never one another run holds) and the run's own until it is erased or takes
 // a list file's place; remove_run_files removes what is left, however the
-// stored program ended. A list file is only ever replaced whole: its new
-// contents go into a new file beside it, which then takes its place in one
-// step, so an interrupt or a dead pipe leaves it either as it was or
-// completely rewritten.
+// stored program ended.
 //
-// Failures are reported on standard error, one line naming the file.
+// A list file keeps its identity. Everything that would keep it from being
+// replaced as it is (its kind, the read-only state, an owner or group the
+// run could not give its replacement, a second name, a folder the run may
+// not make files in, for list 1 a file it may not read) is found when the
+// stored program first names it, before anything runs. Its new contents go
+// into a new file beside it (beside what a link leads to: the link stays),
+// written through the descriptor that made it, never reopened by name; once
+// complete, that file gets the list's owner, group, permission bits, ACLs and
+// extended attributes. The new files then take the lists' places together:
+// each is exchanged with its list, a failed second exchange exchanges the
+// first one back, and only then do the old lists go.
+//
+// Failures are reported on standard error, one line naming the list or the
+// folder and the reason.
 #ifndef LAUNCHER_RUN_FILES_H_
 #define LAUNCHER_RUN_FILES_H_
 
@@ -26,26 +36,39 @@ bool is_console_stream_name(const std::string& name);
 // `pattern` with its '?' replaced, right to left, by the digits of `number`.
 std::string fill_pattern(const std::string& pattern, unsigned long number);
 
-// A list file as the stored program is handed it. Returns the name its
-// stream functions are to use (the name itself, or for a console stream's
-// name the file of that name in the current folder), or "" after a message
-// when something other than a regular file, or a link to one, has the name.
-std::string check_list_file(const std::string& name);
+// List file `number` (1: read, then rewritten; 2: only rewritten) as the
+// stored program is handed it. Returns the name its stream functions and the
+// functions below are to use (the name itself, or for a console stream's
+// name the file of that name in the current folder; for a file the other
+// list already names, however spelled, the name given for that one), or ""
+// after a message when the list cannot be replaced as it is.
+std::string check_list_file(const std::string& name, int number);
 
 // Makes a new empty file, readable and writable by its owner alone, named
 // after `pattern` with each '?' a digit, and returns its name; "" after a
 // message when none can be made.
 std::string make_temporary_file(const std::string& pattern);
 
-// Makes the new file that is to take the place of the list file `list`: in
-// the same folder, with the list's permission bits (those a new file gets
-// when there is no list yet). "" after a message when the list is read-only
-// or no regular file, or the new file cannot be made.
+// Makes the new file that is to take the place of the list file `list` (a
+// name check_list_file gave), beside it, and keeps it open; returns its
+// name, or "" after a message.
 std::string make_new_list(const std::string& list);
 
-// Puts each new file (first) in the place of its list file (second). Checks
-// every list file again first and replaces none when one is read-only or no
-// regular file. False after a message. The caller keeps interrupts back.
+// Adds `line` and the host's line end to the new list `fresh`. 0 when it is
+// stored, 1 when it is not: the write failed, now or before (said once).
+int write_list_line(const std::string& fresh, const std::string& line);
+
+// Writes out the lines of the new list `fresh` stored so far. 0 when all of
+// them are written, else 1 after a message. More may follow: one file named
+// as both lists takes both.
+int close_new_list(const std::string& fresh);
+
+// Puts each new file (first) in the place of its list file (second): both
+// or neither. Each is written out whole first and given what its list has
+// besides its contents (owner, group, permission bits, ACLs, extended
+// attributes); every list is checked again, and each new file must still be
+// the one the run wrote. False after a message. The caller keeps interrupts
+// back.
 bool replace_lists(const std::vector<std::pair<std::string, std::string>>& replacements);
 
 // `name` was erased by a command of the stored program: no longer the run's.

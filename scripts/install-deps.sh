@@ -15,7 +15,8 @@ build=(cmake g++ make
        libregina3-dev regina-rexx  # vornik embeds Regina; the runtime holds its messages
 )
 # tests: Google Test and Mock for the tests, Google Benchmark for the benchmarks, man for the page check.
-tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev man-db)
+tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev man-db
+       acl attr)  # setfacl, setfattr: lists keep their ACLs and extended attributes
 # package: CPack's Debian package needs dpkg-shlibdeps, and its test has lintian check it.
 package=(dpkg-dev lintian)
 # fuzz: fuzz/run.sh builds the libFuzzer targets with clang 14 and its libFuzzer runtime.

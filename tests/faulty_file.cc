@@ -121,7 +121,8 @@ bool record_named(const std::string& name, CallRecord* call) {
 }
 
 std::string describe(const Fault& fault) {
-  std::string place = std::string(step_name(fault.step)) + "/" + call_name(fault.call) + "#" +
+  std::string place = (fault.step ? std::string(step_name(*fault.step)) + "/" : std::string()) +
+                      call_name(fault.call) + "#" +
                       (fault.nth == kEveryCall ? "*" : std::to_string(fault.nth));
   switch (fault.failure) {
     case Failure::AtOnce:
@@ -302,9 +303,22 @@ int rename_exclusively(const Folder& folder, const char* from, const char* to) {
   FAULTY_OR(Call::RenameExclusively);
   return native::rename_exclusively(folder, from, to);
 }
-int replace_file(const Folder& folder, const char* from, const char* to) {
-  FAULTY_OR(Call::ReplaceFile);
-  return native::replace_file(folder, from, to);
+int exchange_files(const char* fresh, const char* target) {
+  FAULTY_OR(Call::ExchangeFiles);
+  return native::exchange_files(fresh, target);
+}
+int carry_over_identity(const char* original, const FileIdentity& identity, const File& file,
+                        bool* owner_kept) {
+  FAULTY_OR(Call::CarryOverIdentity);
+  return native::carry_over_identity(original, identity, file, owner_kept);
+}
+int final_path(const char* path, std::string* final) {
+  FAULTY_OR(Call::FinalPath);
+  return native::final_path(path, final);
+}
+int may_create_in(const char* folder) {
+  FAULTY_OR(Call::MayCreateIn);
+  return native::may_create_in(folder);
 }
 
 }  // namespace host

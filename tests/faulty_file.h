@@ -49,7 +49,10 @@ namespace faulty {
   X(CloneContents, clone_contents)            \
   X(RemoveFile, remove_file)                  \
   X(RenameExclusively, rename_exclusively)    \
-  X(ReplaceFile, replace_file)
+  X(ExchangeFiles, exchange_files)            \
+  X(CarryOverIdentity, carry_over_identity)   \
+  X(FinalPath, final_path)                    \
+  X(MayCreateIn, may_create_in)
 
 enum class Call {
 #define FAULTY_ENUM(value, name) value,
@@ -78,9 +81,10 @@ enum class Failure {
 constexpr int kEveryCall = 0;
 
 // The `nth` call (counted from 1 since arm()) of `call` within `step` fails
-// with `error`.
+// with `error`; a fault without a step is met outside every step of the
+// cycle, as by a program that has none.
 struct Fault {
-  CycleStep step;
+  std::optional<CycleStep> step;
   Call call;
   int nth = 1;
   Failure failure = Failure::AtOnce;

@@ -148,10 +148,19 @@ TEST_F(Launcher, RunsAProgramWithItsOutputRedirectedWhereTheRedirectionsEndTheCo
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.redirections);
+    // The program failed: what it said on its standard error is passed on
+    // to vornik's as well.
     ProgramRun r = command(script + c.redirections);
     EXPECT_EQ(r.out, shown("command " + script + c.redirections + " ") + "rc=3\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "err\n");
     EXPECT_EQ(read_bytes(path(c.out_file)), "out\n");
+    EXPECT_EQ(read_bytes(path(c.err_file)), "err\n");
+
+    // It succeeded: its standard error stays in the file alone.
+    const std::string quiet = "sh -c \"echo out; echo err >&2\"";
+    r = command(quiet + c.redirections);
+    EXPECT_EQ(r.out, shown("command " + quiet + c.redirections + " ") + "rc=0\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_bytes(path(c.err_file)), "err\n");
   }
 

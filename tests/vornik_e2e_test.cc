@@ -145,7 +145,8 @@ TEST_F(Vornik, AnObjectVekDoesNotShowGivesResult2AndLeavesTheListFiles) {
   ProgramRun r = vornik({"NOSUCH,l1.lst,l2.lst"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, calculating("NOSUCH") + kNoObject);
-  EXPECT_EQ(r.err, "");  // vek's message went to the erased temporary file
+  // vek failed (exit 1) and said why; that is passed on.
+  EXPECT_EQ(r.err, "vek: object NOSUCH is not in the catalog " + path("catalog.txt") + "\n");
   EXPECT_EQ(got("l1.lst"), "ws0001\n");
   EXPECT_EQ(got("l2.lst"), "OLD\n");
   EXPECT_EQ(work_files(), (Names{"l1.lst", "l2.lst"}));

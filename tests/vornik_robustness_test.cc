@@ -7,6 +7,7 @@
 // but the two list files: the temporary files are gone afterwards.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -189,9 +190,13 @@ class Robustness : public TempFolderTest {
         _exit(126);
       if (output >= 0 ? dup2(output, 1) < 0 : close(1) != 0)
         _exit(126);
-      // Default actions, as from a shell, whatever the test program inherited.
-      for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGPIPE})
+      // Default actions, as from a shell, whatever the test program inherited;
+      // no core file from a signal that ends vornik before the interpreter
+      // is there to catch it.
+      for (int sig = 1; sig < NSIG; ++sig)
         signal(sig, SIG_DFL);
+      struct rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
       if (chdir(work_.c_str()) != 0 || putenv(search.data()) != 0)
         _exit(126);
       execl(program_.c_str(), "vornik", operands.c_str(), static_cast<char*>(nullptr));
@@ -447,14 +452,17 @@ TEST_F(Robustness, WhateverVekDoesTheResultIsTheDocumentedOne) {
     std::string list2;
   } cases[] = {
       {"prints nothing", Runs, "", "", kList, 2, kNoObject, "", "", ""},
-      {"prints nothing and fails", Runs, "", "exit 1", kList, 2, kNoObject, "", "", ""},
+      {"prints nothing and fails", Runs, "", "exit 1", kList, 2, kNoObject,
+       "vornik: vek ended with exit code 1\n", "", ""},
       {"prints garbage", Runs, garbage(65536, true), "", kList, 2, kNoObject, "", "", ""},
       {"prints a megabyte of garbage without a line end", Runs, garbage(1 << 20, false), "", kList,
        2, kNoObject, "", "", ""},
-      {"prints the table, then fails", Runs, kTable, "exit 3", kList, 1, shown, "", "WS0003\n",
-       "WS0002\n"},
-      {"prints the table, then is killed", Runs, kTable, "kill -9 $$", kList, 1, shown, "",
-       "WS0003\n", "WS0002\n"},
+      // A report from a vek that failed is no report, however whole it looks;
+      // what vek said on its standard error is passed on.
+      {"prints the table, then fails", Runs, kTable, "echo lost the server >&2; exit 3", kList, 2,
+       kNoObject, "lost the server\n", "", ""},
+      {"prints the table, then is killed", Runs, kTable, "kill -9 $$", kList, 2, kNoObject,
+       "vornik: vek was ended by signal 9 (Killed)\n", "", ""},
       {"prints the table and megabytes on standard error", Runs, kTable,
        "/usr/bin/head -c 5000000 /dev/zero >&2", kList, 1, shown, "", "WS0003\n", "WS0002\n"},
       {"prints megabytes of rows", Runs, rows, "", "WS000000\nWS000010\nZZ\n", 1,
@@ -724,6 +732,7 @@ TEST_F(Robustness, AStandardOutputClosedEarlyOrMissingCostsOnlyTheMessages) {
 // either list is touched; a list file keeps its permission bits, so a
 // private list stays private, and a new one gets what a new file gets.
 TEST_F(Robustness, AReadOnlyListFileIsRefusedAndEveryOtherKeepsItsPermissions) {
+  // Found before anything runs: no message of the applet, no vek.
   for (const char* read_only : {"l1.lst", "l2.lst"}) {
     SCOPED_TRACE(read_only);
     put("l1.lst", kList);
@@ -731,8 +740,9 @@ TEST_F(Robustness, AReadOnlyListFileIsRefusedAndEveryOtherKeepsItsPermissions) {
     chmod((work_ + "/" + read_only).c_str(), 0444);
     ProgramRun r = vornik({"X,l1.lst,l2.lst"}, "", "");
     EXPECT_EQ(r.exit_code, 8);
-    EXPECT_EQ(r.out, calculating("X"));
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vornik: list file " + std::string(read_only) + " is read-only\n");
+    EXPECT_EQ(calls(), Calls{});
     chmod((work_ + "/" + read_only).c_str(), 0644);
   }
 
@@ -761,7 +771,8 @@ TEST_F(Robustness, AReadOnlyListFileIsRefusedAndEveryOtherKeepsItsPermissions) {
 }
 
 // List files in a folder the user cannot write: the old run found erase
-// failing and appended to the old lists, with result 1 and no word.
+// failing and appended to the old lists, with result 1 and no word. The
+// folder is named before vek runs.
 TEST_F(Robustness, ListFilesInAFolderTheUserCannotWriteAreRefused) {
   if (geteuid() != 0)
     GTEST_SKIP() << "running vornik as nobody needs root";
@@ -773,28 +784,43 @@ TEST_F(Robustness, ListFilesInAFolderTheUserCannotWriteAreRefused) {
   mkdir((work_ + "/locked").c_str(), 0755);
   put("locked/l1.lst", kList);
   put("locked/l2.lst", kOldList2);
-  // The lists themselves nobody may write: only the folder is in the way.
-  chmod((work_ + "/locked/l1.lst").c_str(), 0666);
-  chmod((work_ + "/locked/l2.lst").c_str(), 0666);
+  // The lists themselves are nobody's: only the folder is in the way.
+  for (const char* list : {"/locked/l1.lst", "/locked/l2.lst"})
+    ASSERT_EQ(chown((work_ + list).c_str(), 65534, 65534), 0);
   RunSettings nobody;
   nobody.user = 65534;
   ProgramRun r = vornik({"X,locked/l1.lst,locked/l2.lst"}, "", "", nobody);
   EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vornik: cannot create files in folder locked: Permission denied\n");
+  EXPECT_EQ(calls(), Calls{});
+
+  // Run from a folder it cannot write, with its lists where it can: the
+  // current folder is named, before vek runs.
+  mkdir(path("open").c_str(), 0777);
+  chmod(path("open").c_str(), 0777);
+  write_bytes(path("open/l1.lst"), kList);
+  ASSERT_EQ(chown(path("open/l1.lst").c_str(), 65534, 65534), 0);
+  chmod(work_.c_str(), 0755);
+  r = vornik({"X," + path("open/l1.lst") + "," + path("open/l2.lst")}, "", "", nobody);
+  EXPECT_EQ(r.exit_code, 8);
   EXPECT_EQ(r.out, calculating("X"));
-  EXPECT_TRUE(std::regex_match(
-      r.err, std::regex("vornik: cannot create locked/QXTEMP\\.[0-9]{3}: Permission denied\n")))
-      << r.err;
-  EXPECT_EQ(calls(), (Calls{{"vek", "list", "X", "/ws"}}));
+  EXPECT_EQ(r.err, "vornik: cannot create files in the current folder: Permission denied\n");
+  EXPECT_EQ(calls(), Calls{});
+  EXPECT_EQ(read_bytes(path("open/l1.lst")), kList);
+  EXPECT_FALSE(file_exists(path("open/l2.lst")));
 }
 
-// Interrupt, terminate and hang-up while vek runs: the interpreter ends the
-// program, and the temporary files go with it; the list files stay.
+// Every request to end that can be caught, while vek runs: the interpreter
+// ends the program, and the temporary files go with it; the list files stay.
+// The file-size limit's signal is ignored: the run goes on.
 TEST_F(Robustness, AnInterruptWhileVekRunsLeavesNothingBehind) {
   // vek says that it runs, then waits until the test lets it go on (20 s at
   // most: a vornik that did not wait for it must not leave it behind for ever).
   vek_printing(kTable, ": >'" + path("running") + "'\nn=0\nwhile [ ! -e '" + path("go-on") +
                            "' ] && [ $n -lt 2000 ]; do sleep 0.01; n=$((n + 1)); done");
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                  SIGXCPU, SIGXFSZ}) {
     SCOPED_TRACE(sig);
     std::remove(path("running").c_str());
     std::remove(path("go-on").c_str());
@@ -809,6 +835,12 @@ TEST_F(Robustness, AnInterruptWhileVekRunsLeavesNothingBehind) {
     ASSERT_TRUE(file_exists(path("running")));
     kill(child, sig);
     write_bytes(path("go-on"), "");
+    if (sig == SIGXFSZ) {
+      EXPECT_EQ(wait_for(child), 1);
+      EXPECT_EQ(read_bytes(path("err")), "");
+      EXPECT_EQ(got("l1.lst"), "WS0003\n");
+      continue;
+    }
     EXPECT_EQ(wait_for(child), 256 - 4);  // the interpreter's -4
     EXPECT_EQ(read_bytes(path("out")), calculating("X"));
     EXPECT_TRUE(std::regex_search(read_bytes(path("err")), std::regex(": Program interrupted\n$")))
@@ -817,7 +849,8 @@ TEST_F(Robustness, AnInterruptWhileVekRunsLeavesNothingBehind) {
   }
 }
 
-// Interrupts at random moments over a whole run with 20,000 clients a side:
+// Interrupts and the other requests to end at random moments over a whole
+// run with 20,000 clients a side:
 // each list file is found either as it was or completely rewritten, and no
 // temporary file stays behind. INTERRUPTION_SEED=N repeats a run's moments.
 TEST_F(Robustness, InterruptsAtRandomMomentsNeverLeaveAHalfWrittenList) {
@@ -851,13 +884,18 @@ TEST_F(Robustness, InterruptsAtRandomMomentsNeverLeaveAHalfWrittenList) {
     long long delay = std::uniform_int_distribution<long long>(0, span)(random);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", try " + std::to_string(i) + ": after " +
                  std::to_string(delay) + " us");
+    // Any request to end that can be caught does what an interrupt does.
+    const int kEndings[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                            SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+    int sig = kEndings[std::uniform_int_distribution<size_t>(0, std::size(kEndings) - 1)(random)];
+    SCOPED_TRACE("signal " + std::to_string(sig));
     pid_t child = start();
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
-    kill(child, SIGINT);
+    kill(child, sig);
     int code = wait_for(child);
     // Done, halted by the interpreter, or ended by the signal before the
     // interpreter was there to catch it (and before anything was made).
-    EXPECT_TRUE(code == 1 || code == 256 - 4 || code == 128 + SIGINT) << code;
+    EXPECT_TRUE(code == 1 || code == 256 - 4 || code == 128 + sig) << code;
     std::string list1 = got("l1.lst");
     std::string list2 = got("l2.lst");
     EXPECT_TRUE(list1 == sets.list1 || list1 == sets.new_list1) << list1.size() << " bytes";

@@ -110,5 +110,12 @@ int vek_main(int argc, char** argv) {
     std::printf("%-12s  %-4s  %3zu  %s\n", clients[i].identifier.c_str(), "WS", i + 1,
                 clients[i].status.c_str());
   }
-  return std::fflush(stdout) == 0 ? 0 : 3;
+  // A report cut short (a full disk, a size limit) must not pass for a whole
+  // one: the reader would take the clients missing from it for clients
+  // without the object.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "vek: cannot write the report: %s\n", std::strerror(errno));
+    return 4;
+  }
+  return 0;
 }

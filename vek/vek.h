@@ -27,7 +27,8 @@
 //
 // An object that is not in the catalog gives a message on standard error, no
 // report and exit code 1; a wrong command line 2; an unreadable or malformed
-// catalog 3.
+// catalog 3; a report that could not be written whole (a full disk, a size
+// limit) a message and 4.
 #ifndef VEK_VEK_H_
 #define VEK_VEK_H_
 

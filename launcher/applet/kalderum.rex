@@ -6,14 +6,14 @@
 
    Listed clients that lack the object are written back into list file 1,
    installed clients that are not listed are written into list file 2.
-   Result: 0 the sets match, 1 they differ, 2 vek does not show the object,
-   8 usage shown or an argument missing.
+   Result: 0 the sets match, 1 they differ, 2 vek does not show the object
+   or failed, 8 usage shown, an argument missing or a list file refused.
 
    vornik carries this program inside its own executable and runs it through
    Regina; commands go to vornik's own command processor ("CMD"), and the
    files the program makes or rewrites come from vornik's own functions
-   VornikListFile, VornikTempFile, VornikNewList and VornikReplace, which
-   say on standard error why they failed when they give back ''. */
+   VornikListFile, VornikTempFile, VornikNewList, VornikLineOut, VornikClose
+   and VornikReplace, which say on standard error why they failed. */
 
 notice = 'KALDERUM: object client differences between vek and a list file'
 'ECHO OFF'
@@ -48,14 +48,17 @@ if inobject = '' then do
   return 8
 end
 
-/* A list file is a plain file or absent: a device, a FIFO, a socket or a
-   folder is refused before anything is made or written. VornikListFile
-   gives the name to read the file by: a name that Regina keeps for a console
-   stream (stdout, <stdin>, ...) becomes the file of that name in the
-   current folder. */
-file1 = VornikListFile(file1)
+/* A list file is a plain file or absent, and one that can be replaced as it
+   is: whatever would keep it from that (a device, the read-only state,
+   another owner, a second name, a folder where no file can be made, for list
+   file 1 a file that cannot be read) is refused here, before anything is
+   made or run. VornikListFile gives the name to use for the file: a name
+   that Regina keeps for a console stream (stdout, <stdin>, ...) becomes the
+   file of that name in the current folder, and list file 2 gets list file
+   1's name when both name one file, however spelled. */
+file1 = VornikListFile(file1, 1)
 if file1 == '' then return 8
-file2 = VornikListFile(file2)
+file2 = VornikListFile(file2, 2)
 if file2 == '' then return 8
 
 call RxFuncAdd 'SysLoadFuncs', 'REXXUTIL', 'SysLoadFuncs'
@@ -81,7 +84,13 @@ call getclientsinmem
 trace -1
 'vek list '||inobject||' /ws 1>'||outdata||' 2>'||errdata
 
-if getinstinmem() = 1 then do
+/* A list command that did not end with 0 (vek failed, or a signal ended it)
+   gave no report to trust, however much of one it printed: the object
+   counts as not shown and the lists stay as they are. vornik has passed on
+   what vek said on its standard error. */
+if rc \= 0 then notshown = 1
+else notshown = getinstinmem()
+if notshown = 1 then do
   if display = 'YES' then say 'KALDERUM Warning: Object did NOT exist!'
   'erase '||outdata
   'erase '||errdata
@@ -138,12 +147,13 @@ trace -2
 'erase '||outdata
 'erase '||errdata
 
-/* The lists are never erased and written again in place: an interrupt or
-   a closed standard output in between would leave them half written. Each
-   new list goes into a new file beside the old one, with its permission
-   bits, and the two take the old ones' places together once both are
-   complete. A read-only list file is refused here, as erase refuses it,
-   before anything is written. */
+/* The lists are never erased and written again in place: an interrupt, a
+   closed standard output or a full disk in between would leave them half
+   written. Each new list goes into a new file beside the old one, written
+   through the descriptor that made it (VornikLineOut), and gets the old
+   one's owner, permissions and attributes when it is complete
+   (VornikClose); the two take the old ones' places together, and only when
+   every line of both was written. */
 new1 = VornikNewList(file1)
 if new1 == '' then return 8
 /* One file named as both lists gets both, the first one first, as it did
@@ -153,18 +163,18 @@ else new2 = VornikNewList(file2)
 if new2 == '' then return 8
 
 do loop2 = 1 to clients.0
-  if stat1.loop2 = 'BAD' then call lineout new1, clients.loop2
+  if stat1.loop2 = 'BAD' then call VornikLineOut new1, clients.loop2
   if display = 'YES' & stat1.loop2 = 'BAD' then
     say '...CLIENT <'||clients.loop2||'> is NOT installed.'
 end
-call stream new1, 'C', 'CLOSE'
+call VornikClose new1
 
 do loop2 = 1 to gclients.0
-  if stat2.loop2 = 'BAD' then call lineout new2, gclients.loop2
+  if stat2.loop2 = 'BAD' then call VornikLineOut new2, gclients.loop2
   if display = 'YES' & stat2.loop2 = 'BAD' then
     say '...INSTALL CLIENT <'||gclients.loop2||'> is NOT in list file.'
 end
-call stream new2, 'C', 'CLOSE'
+call VornikClose new2
 
 if file2 == file1 then replaced = VornikReplace(new1, file1)
 else replaced = VornikReplace(new1, file1, new2, file2)

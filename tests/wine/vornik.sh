@@ -82,6 +82,8 @@ run_line 'vornik.exe NO.SUCH.OBJECT,l1.lst,l2.lst'
 expect "unknown object: exit code" 2 "$code"
 expect_bytes "unknown object: console" 'Calculating object < NO.SUCH.OBJECT > client differences!\r\nKALDERUM Warning: Object did NOT exist!\r\n' "$out"
 expect "unknown object: folder unchanged" "$before" "$(listing)"
+# vek failed (exit 1): what it said is passed on, its own CR LF kept.
+expect_bytes "unknown object: vek's message" 'vek: object NO.SUCH.OBJECT is not in the catalog vek-catalog.txt\r\n' "$err"
 
 # vek.exe nowhere to be found: the object counts as not shown.
 new_case no_vek
@@ -240,17 +242,35 @@ run_line 'vornik_probe.exe unknown'
 expect "interpreter error: exit code -43" 213 "$code"
 expect "interpreter error: reported by the interpreter" "yes" "$(grep -q 'Error 43' "$err" && echo yes)"
 
-# In the applet: the refused erase keeps the read-only list file's contents
-# and attribute.
+# In the applet: a read-only list file is refused before anything runs, with
+# its contents and attribute kept; the message ends in CR LF like every other.
 new_case erase_read_only
 printf "$list1" >"$case_dir/l1.lst"
 chmod 0444 "$case_dir/l1.lst"
 run_line 'vornik.exe OFFICE.SUITE.2024,l1.lst,l2.lst'
+expect "read-only list: exit code" 8 "$code"
+expect_bytes "read-only list: nothing on the console" '' "$out"
+expect_bytes "read-only list: refused, CR LF" 'vornik: list file l1.lst is read-only\r\n' "$err"
 printf "$list1" >"$work/list1"
 expect "erase read-only: list kept" "kept" \
   "$(cmp -s -n "$(stat -c %s "$work/list1")" "$work/list1" "$case_dir/l1.lst" && echo kept)"
 expect "erase read-only: still read-only" "-r--r--r--" "$(stat -c %A "$case_dir/l1.lst")"
 expect "erase read-only: temporary files gone" "" "$(find "$case_dir" -iname 'qxtemp*')"
+
+# Names the system takes for devices are no list files: refused before vek
+# runs, nothing made; a file of such a name is never written either.
+new_case devices
+printf 'WS0001\r\n' >"$case_dir/l1.lst"
+before=$(listing)
+for device in prn lpt1.lst AUX com1 nul.txt; do
+  for operands in "l1.lst,$device" "$device,l2.lst"; do
+    run_line "vornik.exe OFFICE.SUITE.2024,$operands"
+    expect "device [$operands]: exit code" 8 "$code"
+    expect_bytes "device [$operands]: nothing on the console" '' "$out"
+    expect_bytes "device [$operands]: refused, CR LF" "vornik: list file $device is not a regular file\\r\\n" "$err"
+  done
+done
+expect "devices: folder unchanged" "$before" "$(listing)"
 
 # A list file whose name lies outside ASCII: the interpreter's file functions
 # and erase name the same file, in the UTF-8 code page vornik.exe asks for and
