@@ -243,6 +243,15 @@ bool put_back(const char* operand, host::File file, host::File* writer,
   return write_error == 0 && close_error == 0;
 }
 
+// The transform's rules as the option letters set them.
+TextRules text_rules_of(const Options& options) {
+  TextRules rules;
+  rules.line_ends = options.r ? LineEnds::CrLf : LineEnds::Lf;
+  rules.tabs = options.t ? TabRule::Compress : TabRule::Expand;
+  rules.end_of_file = options.z ? EndOfFile::Ensure : EndOfFile::Remove;
+  return rules;
+}
+
 // Writes the new contents, transformed from `old_contents` block by block,
 // over the file at their offsets, then cuts it to their length.
 int write_new_contents(host::File writer, const uint8_t* old_contents, uint64_t old_size,
@@ -254,7 +263,7 @@ int write_new_contents(host::File writer, const uint8_t* old_contents, uint64_t 
   uint64_t out = 0;
   TextCounts rest_counts = counts;
   if (old_size >= kTwoThreadSize) {
-    PiecesDone pieces = normalise_in_pieces(old_contents, old_size, counts, options.r, options.t,
+    PiecesDone pieces = normalise_in_pieces(text_rules_of(options), old_contents, old_size, counts,
                                             buffers->data.get(), buffers->second(), buffers->size,
                                             [&](uint64_t offset, const uint8_t* data, size_t size) {
                                               return host::write_at(writer, offset, data, size);
@@ -268,12 +277,11 @@ int write_new_contents(host::File writer, const uint8_t* old_contents, uint64_t 
   }
   // The rest, whole where no piece was cut. Where a second thread writes, the
   // pass fills one buffer while the thread writes from the other.
-  StreamedText text =
-      normalise_stream(old_contents + in, old_size - in, rest_counts, options.r, options.t,
-                       options.z, buffers->data.get(), buffers->second(), buffers->size,
-                       [&](uint64_t offset, const uint8_t* data, size_t size) {
-                         return host::write_behind(writes, writer, out + offset, data, size);
-                       });
+  StreamedText text = normalise_stream(
+      text_rules_of(options), old_contents + in, old_size - in, rest_counts, buffers->data.get(),
+      buffers->second(), buffers->size, [&](uint64_t offset, const uint8_t* data, size_t size) {
+        return host::write_behind(writes, writer, out + offset, data, size);
+      });
   int behind_error = host::finish_writes(writes);
   if (text.error != 0 || behind_error != 0)
     return text.error != 0 ? text.error : behind_error;

@@ -63,8 +63,12 @@ Options parse_options(const char* text) {
 }
 
 std::string new_contents(const std::string& old, const Options& o) {
+  TextRules rules;
+  rules.line_ends = o.r ? LineEnds::CrLf : LineEnds::Lf;
+  rules.tabs = o.t ? TabRule::Compress : TabRule::Expand;
+  rules.end_of_file = o.z ? EndOfFile::Ensure : EndOfFile::Remove;
   auto data = reinterpret_cast<const uint8_t*>(old.data());
-  TextBuffer text = normalise_text(data, old.size(), count_text(data, old.size()), o.r, o.t, o.z);
+  TextBuffer text = normalise_text(rules, data, old.size(), count_text(data, old.size()));
   return std::string(reinterpret_cast<const char*>(text.data.get()), text.size);
 }
 
