@@ -1,12 +1,13 @@
-// Fuzzes the text transform: every input under all eight settings of r, t and
-// z, checked against what the transform promises whatever the bytes are. Any
-// broken promise aborts, and libFuzzer keeps the input that broke it.
+// Fuzzes the text transform: every input under every named rule set, checked
+// against what the transform promises whatever the bytes are. Any broken
+// promise aborts, and libFuzzer keeps the input that broke it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "normaliser/named_rules.h"
 #include "normaliser/transform.h"
 
 namespace {
@@ -16,65 +17,72 @@ constexpr uint8_t kTab = 0x09;
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kLf = 0x0A;
 
-struct Settings {
-  bool r, t, z;
+// The rule sets every input runs under.
+const char* const kRuleSets[] = {
+    "+r -t +z", "+r -t -z", "+r +t +z", "+r +t -z", "-r -t +z", "-r -t -z", "-r +t +z", "-r +t -z",
 };
 
-[[noreturn]] void fail(const char* what, Settings s) {
-  std::fprintf(stderr, "normalise_text %cr %ct %cz: %s\n", s.r ? '+' : '-', s.t ? '+' : '-',
-               s.z ? '+' : '-', what);
+// A rule set and its name, for the message of a broken promise.
+struct Settings {
+  const char* name;
+  TextRules rules;
+};
+
+[[noreturn]] void fail(const char* what, const Settings& s) {
+  std::fprintf(stderr, "normalise_text \"%s\": %s\n", s.name, what);
   std::abort();
 }
 
-void check(bool ok, const char* what, Settings s) {
+void check(bool ok, const char* what, const Settings& s) {
   if (!ok)
     fail(what, s);
 }
 
-std::string normalise(const std::string& input, Settings s) {
+std::string normalise(const std::string& input, const Settings& s) {
   // An exact-size copy, so that the sanitizer sees any read past the input.
   std::vector<uint8_t> bytes(input.begin(), input.end());
   const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
   TextCounts counts = count_text(data, bytes.size());
-  TextBuffer out = normalise_text(data, bytes.size(), counts, s.r, s.t, s.z);
+  TextBuffer out = normalise_text(s.rules, data, bytes.size(), counts);
   check(out.data != nullptr, "no output buffer", s);
   // The buffer is the bound plus the pass's block slack; the sanitizer catches
   // any write past that.
-  check(out.size <= output_bound(bytes.size(), counts, s.z), "output exceeds the bound C", s);
+  check(out.size <= output_bound(s.rules, bytes.size(), counts), "output exceeds its bound", s);
   return std::string(reinterpret_cast<const char*>(out.data.get()), out.size);
 }
 
 // The byte-at-a-time reference the fast pass must agree with byte for byte;
 // its buffer is exactly the bound, as it needs no slack.
-std::string reference(const std::string& input, Settings s) {
+std::string reference(const std::string& input, const Settings& s) {
   std::vector<uint8_t> bytes(input.begin(), input.end());
   TextCounts counts = count_text(bytes.data(), bytes.size());
-  std::vector<uint8_t> out(output_bound(bytes.size(), counts, s.z) + 1);
-  size_t size = normalise_reference(bytes.data(), bytes.size(), s.r, s.t, s.z, out.data());
+  std::vector<uint8_t> out(output_bound(s.rules, bytes.size(), counts) + 1);
+  size_t size = normalise_reference(s.rules, bytes.data(), bytes.size(), out.data());
   return std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
-// The text cut into pieces that convert on their own, each through a buffer
+// The text split into pieces that convert on their own, each through a buffer
 // of `buffer_size` bytes, and the rest streamed after them through one.
-std::string pieced(const std::string& input, Settings s, size_t buffer_size) {
+std::string pieced(const std::string& input, const Settings& s, size_t buffer_size) {
   std::vector<uint8_t> bytes(input.begin(), input.end());
   const uint8_t* data = bytes.data();
-  size_t limit = piece_limit(count_text(data, bytes.size()), s.r, buffer_size);
+  size_t limit = piece_limit(s.rules, count_text(data, bytes.size()), buffer_size);
   std::vector<uint8_t> buffer(buffer_size);
   std::string out;
   size_t in = 0;
   for (;;) {
-    size_t end = piece_end(data, in, bytes.size() - in > limit ? in + limit : bytes.size());
+    size_t end =
+        piece_end(s.rules, data, in, bytes.size() - in > limit ? in + limit : bytes.size());
     if (end == in)
       break;
-    size_t length = normalise_piece(data + in, end - in, s.r, s.t, buffer.data());
+    size_t length = normalise_piece(s.rules, data + in, end - in, buffer.data());
     check(length <= buffer_size - kOutputSlack, "a piece's output exceeds its buffer", s);
     out.append(reinterpret_cast<const char*>(buffer.data()), length);
     in = end;
   }
   size_t pieces = out.size();
   StreamedText rest = normalise_stream(
-      data + in, bytes.size() - in, count_text(data + in, bytes.size() - in), s.r, s.t, s.z,
+      s.rules, data + in, bytes.size() - in, count_text(data + in, bytes.size() - in),
       buffer.data(), nullptr, buffer_size, [&](uint64_t offset, const uint8_t* piece, size_t n) {
         check(pieces + offset == out.size(), "streamed pieces out of order", s);
         out.append(reinterpret_cast<const char*>(piece), n);
@@ -94,7 +102,7 @@ struct Cell {
 // Where every visible byte stands (line and column, tabs expanded), with the
 // control-Z bytes that end the text left out: those are the one thing -z and
 // +z may change. Blanks, tabs and CRs only move things; they are not cells.
-std::vector<Cell> visible_cells(const std::string& text) {
+std::vector<Cell> visible_cells(const std::string& text, TabStops stops) {
   std::vector<Cell> cells;
   uint64_t line = 0;
   int64_t column = 0;
@@ -103,7 +111,7 @@ std::vector<Cell> visible_cells(const std::string& text) {
     if (byte == kSpace) {
       ++column;
     } else if (byte == kTab) {
-      column = (column | 7) + 1;
+      column = stops.next_stop(column);
     } else if (byte == kLf) {
       ++line;
       column = 0;
@@ -124,30 +132,32 @@ size_t count_of(const std::string& text, uint8_t byte) {
   return n;
 }
 
-void check_output(const std::string& input, const std::string& out, Settings s) {
+void check_output(const std::string& input, const std::string& out, const Settings& s) {
+  bool crlf = s.rules.line_ends == LineEnds::CrLf;
+  bool z = s.rules.end_of_file == EndOfFile::Ensure;
   for (size_t i = 0; i < out.size(); ++i) {
     auto byte = static_cast<uint8_t>(out[i]);
     bool before_lf = i + 1 < out.size() && static_cast<uint8_t>(out[i + 1]) == kLf;
     if (byte == kCr) {
-      check(s.r, "a CR under -r", s);
+      check(crlf, "a CR under -r", s);
       check(before_lf, "a CR not directly before an LF", s);
     }
-    if (byte == kLf && s.r)
+    if (byte == kLf && crlf)
       check(i > 0 && static_cast<uint8_t>(out[i - 1]) == kCr, "an LF without its CR under +r", s);
     // The line end is the LF, or the CR in front of it under +r.
     bool line_end = byte == kLf || (byte == kCr && before_lf);
-    if (line_end && i > 0 && !(byte == kLf && s.r)) {
+    if (line_end && i > 0 && !(byte == kLf && crlf)) {
       auto previous = static_cast<uint8_t>(out[i - 1]);
       check(previous != kSpace && previous != kTab, "a blank or tab before a line end", s);
     }
     if (byte == kTab)
-      check(s.t, "a tab under -t", s);
+      check(s.rules.tabs != TabRule::Expand, "a tab under -t", s);
   }
   if (!out.empty()) {
     auto last = static_cast<uint8_t>(out.back());
     check(last != kSpace && last != kTab, "a blank or tab at the very end", s);
   }
-  if (s.z) {
+  if (z) {
     check(!out.empty() && static_cast<uint8_t>(out.back()) == kEndOfFileByte,
           "+z output does not end with a control-Z", s);
     check(count_of(out, kLf) == count_of(input, kLf), "+z lost or added a line end", s);
@@ -159,7 +169,7 @@ void check_output(const std::string& input, const std::string& out, Settings s) 
           "-z output ends with control-Z and LF", s);
     check(count_of(out, kLf) <= count_of(input, kLf), "-z added a line end", s);
   }
-  check(visible_cells(out) == visible_cells(input),
+  check(visible_cells(out, s.rules.tab_stops) == visible_cells(input, s.rules.tab_stops),
         "a visible byte was lost, added or moved to another column", s);
 }
 
@@ -167,27 +177,30 @@ void check_output(const std::string& input, const std::string& out, Settings s) 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
-  for (int bits = 0; bits < 8; ++bits) {
-    Settings s{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+  for (const char* name : kRuleSets) {
+    Settings s{name, {}};
+    if (!parse_rules(name, &s.rules))
+      fail("unknown rules", s);
     std::string out = normalise(input, s);
     check_output(input, out, s);
     check(out == reference(input, s), "differs from the scalar reference", s);
     // The narrower blocks, which processors without AVX-512 use, give the
-    // same: 32 bytes with AVX2, and the narrowest.
-    for (size_t width : {size_t{32}, size_t{0}}) {
+    // same: 32 bytes with AVX2, 16 with SSE2, and 8 in a word anywhere.
+    for (size_t width : {size_t{32}, size_t{16}, size_t{8}}) {
       use_block_width(width);
       std::string narrower = normalise(input, s);
       use_block_width(SIZE_MAX);
       check(narrower == out, "narrower blocks differ from the widest", s);
     }
-    // Cut into pieces and streamed, as the rewrite of a large file goes, with
-    // pieces of a few bytes up to a few dozen.
+    // Split into pieces and streamed, as the rewrite of a large file goes,
+    // with pieces of a few bytes up to a few dozen.
     check(pieced(input, s, kOutputSlack + 64) == out, "the pieces and stream differ", s);
     check(normalise(out, s) == out, "normalising the output again changes it", s);
-    if (s.t) {
+    if (s.rules.tabs == TabRule::Compress) {
       // Blanks compressed into tabs are the same columns as blanks alone,
       // and never take more bytes.
-      Settings blanks{s.r, false, s.z};
+      Settings blanks = s;
+      blanks.rules.tabs = TabRule::Expand;
       std::string expanded = normalise(input, blanks);
       check(out.size() <= expanded.size(), "+t output longer than -t output", s);
       check(normalise(out, blanks) == expanded, "+t output expands to something else", s);

@@ -63,6 +63,7 @@ constexpr int kQuietLockWaitMilliseconds = 1000;
 struct Conversion {
   const char* operand;
   const Options& options;
+  TextRules rules;  // what the transform does to this file's text
   CycleResources* resources;
   RunReport* report;
   host::Folder folder;      // the folder the operand names the file in, held open
@@ -80,7 +81,12 @@ struct Conversion {
   FileResult result;
 
   Conversion(const char* given, const Options& settings, CycleResources* run, RunReport* said)
-      : operand(given), options(settings), resources(run), report(said), name(given) {}
+      : operand(given),
+        options(settings),
+        rules(settings.text),
+        resources(run),
+        report(said),
+        name(given) {}
 
   bool stop(FileFailure failure, int error = 0) {
     result.outcome = FileOutcome::Stopped;
@@ -114,17 +120,6 @@ uint8_t* second_buffer(const Conversion& c) {
   if (c.status.size < kWriteBehindSize || c.resources->buffer_count < 2)
     return nullptr;
   return c.resources->buffers.get() + c.resources->buffer_size;
-}
-
-// The transform's settings, as the options' letters give them.
-bool r_of(const Options& options) {
-  return options.text.line_ends == LineEnds::CrLf;
-}
-bool t_of(const Options& options) {
-  return options.text.tabs == TabRule::Compress;
-}
-bool z_of(const Options& options) {
-  return options.text.end_of_file == EndOfFile::Ensure;
 }
 
 // The status by name: whether there is a file, and whether it may be written.
@@ -372,7 +367,7 @@ bool unchanged_since_read(const Conversion& c, int* error) {
 int write_new_contents(Conversion* c, const host::File& writer) {
   const uint8_t* old_contents = c->contents.get();
   uint64_t old_size = c->status.size;
-  const Options& options = c->options;
+  const TextRules& rules = c->rules;
   uint8_t* buffer = c->resources->buffers.get();
   uint8_t* second = second_buffer(*c);
   size_t buffer_size = c->resources->buffer_size;
@@ -382,11 +377,11 @@ int write_new_contents(Conversion* c, const host::File& writer) {
   uint64_t out = 0;
   TextCounts rest_counts = c->result.counts;
   if (old_size >= kTwoThreadSize) {
-    PiecesDone pieces = normalise_in_pieces(old_contents, old_size, rest_counts, r_of(options),
-                                            t_of(options), buffer, second, buffer_size,
-                                            [&](uint64_t offset, const uint8_t* data, size_t size) {
-                                              return host::write_at(writer, offset, data, size);
-                                            });
+    PiecesDone pieces =
+        normalise_in_pieces(rules, old_contents, old_size, rest_counts, buffer, second, buffer_size,
+                            [&](uint64_t offset, const uint8_t* data, size_t size) {
+                              return host::write_at(writer, offset, data, size);
+                            });
     if (pieces.error != 0)
       return pieces.error;
     in = pieces.in;
@@ -396,11 +391,11 @@ int write_new_contents(Conversion* c, const host::File& writer) {
   }
   // The rest, whole where no piece was split off. Where a second thread
   // writes, the pass fills one buffer while the thread writes from the other.
-  StreamedText text = normalise_stream(
-      old_contents + in, old_size - in, rest_counts, r_of(options), t_of(options), z_of(options),
-      buffer, second, buffer_size, [&](uint64_t offset, const uint8_t* data, size_t size) {
-        return host::write_behind(c->writes, writer, out + offset, data, size);
-      });
+  StreamedText text =
+      normalise_stream(rules, old_contents + in, old_size - in, rest_counts, buffer, second,
+                       buffer_size, [&](uint64_t offset, const uint8_t* data, size_t size) {
+                         return host::write_behind(c->writes, writer, out + offset, data, size);
+                       });
   int behind_error = host::finish_writes(c->writes);
   if (text.error != 0 || behind_error != 0)
     return text.error != 0 ? text.error : behind_error;
@@ -469,14 +464,12 @@ void write_file(Conversion* c) {
 uint64_t new_size(const Conversion& c, uint64_t at_most) {
   const uint8_t* contents = c.contents.get();
   uint64_t size = c.status.size;
-  const Options& options = c.options;
-  uint64_t bound = output_bound(size, c.result.counts, z_of(options));
+  uint64_t bound = output_bound(c.rules, size, c.result.counts);
   if (bound <= at_most)
     return bound;
-  StreamedText text =
-      normalise_stream(contents, size, c.result.counts, r_of(options), t_of(options), z_of(options),
-                       c.resources->buffers.get(), nullptr, c.resources->buffer_size,
-                       [](uint64_t, const uint8_t*, size_t) { return 0; });
+  StreamedText text = normalise_stream(
+      c.rules, contents, size, c.result.counts, c.resources->buffers.get(), nullptr,
+      c.resources->buffer_size, [](uint64_t, const uint8_t*, size_t) { return 0; });
   return text.size;
 }
 

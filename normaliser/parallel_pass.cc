@@ -4,21 +4,21 @@
 
 namespace {
 
-// What the two threads share, under the handover's lock. Pieces are cut in
-// turn, and a piece's place in the output is known once the one before it
+// What the two threads share, under the handover's lock. Pieces are split
+// off in turn, and a piece's place in the output is known once the one before it
 // has been converted: its offset is theirs plus their lengths.
 struct Pieces {
   const uint8_t* input;
   size_t size;
   size_t limit;  // input bytes of a piece at most
-  bool r, t;
+  const TextRules* rules;
   const OutputSink* sink;
   host::Handover* handover;
-  size_t next_in = 0;       // where the next piece starts
-  bool cut_failed = false;  // no piece can be cut at next_in
-  uint64_t cut = 0;         // pieces cut so far
-  uint64_t placed = 0;      // pieces whose offset is known
-  uint64_t out = 0;         // the offset of the next piece to be placed
+  size_t next_in = 0;         // where the next piece starts
+  bool split_failed = false;  // no piece can be split off at next_in
+  uint64_t split = 0;         // pieces split off so far
+  uint64_t placed = 0;        // pieces whose offset is known
+  uint64_t out = 0;           // the offset of the next piece to be placed
   int error = 0;
 };
 
@@ -26,18 +26,18 @@ struct Pieces {
 // `buffer` and written there.
 void convert_pieces(Pieces* p, uint8_t* buffer) {
   host::lock(p->handover);
-  while (p->error == 0 && !p->cut_failed && p->next_in < p->size) {
+  while (p->error == 0 && !p->split_failed && p->next_in < p->size) {
     size_t from = p->next_in;
     size_t limit = p->size - from > p->limit ? from + p->limit : p->size;
-    size_t end = piece_end(p->input, from, limit);
+    size_t end = piece_end(*p->rules, p->input, from, limit);
     if (end == from) {
-      p->cut_failed = true;
+      p->split_failed = true;
       break;
     }
     p->next_in = end;
-    uint64_t index = p->cut++;
+    uint64_t index = p->split++;
     host::unlock(p->handover);
-    size_t length = normalise_piece(p->input + from, end - from, p->r, p->t, buffer);
+    size_t length = normalise_piece(*p->rules, p->input + from, end - from, buffer);
     host::lock(p->handover);
     while (p->placed != index && p->error == 0)
       host::wait(p->handover);
@@ -70,12 +70,12 @@ void run_second_thread(void* argument) {
 
 }  // namespace
 
-PiecesDone normalise_in_pieces(const uint8_t* input, size_t size, const TextCounts& counts, bool r,
-                               bool t, uint8_t* buffer, uint8_t* second_buffer, size_t buffer_size,
-                               const OutputSink& sink) {
+PiecesDone normalise_in_pieces(const TextRules& rules, const uint8_t* input, size_t size,
+                               const TextCounts& counts, uint8_t* buffer, uint8_t* second_buffer,
+                               size_t buffer_size, const OutputSink& sink) {
   PiecesDone done;
-  Pieces pieces{
-      input, size, piece_limit(counts, r, buffer_size), r, t, &sink, host::new_handover()};
+  Pieces pieces{input,  size,  piece_limit(rules, counts, buffer_size),
+                &rules, &sink, host::new_handover()};
   if (pieces.handover == nullptr)
     return done;  // nothing converted: the stream takes it all
   SecondThread second{&pieces, second_buffer};

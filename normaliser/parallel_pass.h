@@ -13,16 +13,16 @@ struct PiecesDone {
   uint64_t out = 0;  // the length of its output
 };
 
-// Converts input[0..size) piece by piece, as piece_end cuts it, this thread
+// Converts input[0..size) piece by piece, as piece_end splits it, this thread
 // and a second one taking the pieces in turn, each into a buffer of its own of
 // `buffer_size` bytes. Each piece goes to `sink` at its offset in the output
 // as soon as those before it are converted, so `sink` is called on either
 // thread, perhaps at once, and must be done with the bytes when it returns.
-// Stops at the first failure or where no piece can be cut; the caller streams
-// the rest. Without `second_buffer`, or where no thread can be started, this
-// thread takes every piece.
-PiecesDone normalise_in_pieces(const uint8_t* input, size_t size, const TextCounts& counts, bool r,
-                               bool t, uint8_t* buffer, uint8_t* second_buffer, size_t buffer_size,
-                               const OutputSink& sink);
+// Stops at the first failure or where no piece can be split off; the caller
+// streams the rest. Without `second_buffer`, or where no thread can be
+// started, this thread takes every piece.
+PiecesDone normalise_in_pieces(const TextRules& rules, const uint8_t* input, size_t size,
+                               const TextCounts& counts, uint8_t* buffer, uint8_t* second_buffer,
+                               size_t buffer_size, const OutputSink& sink);
 
 #endif  // NORMALISER_PARALLEL_PASS_H_

@@ -8,7 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "normaliser/named_rules.h"
+
 namespace {
+
+TextRules rules_named(const char* name) {
+  TextRules rules;
+  if (!parse_rules(name, &rules))
+    ADD_FAILURE() << "unknown rules \"" << name << "\"";
+  return rules;
+}
+
+// The rule sets the pieces are tested under.
+const char* const kRuleSets[] = {
+    "+r -t +z", "+r -t -z", "+r +t +z", "+r +t -z", "-r -t +z", "-r -t -z", "-r +t +z", "-r +t -z",
+};
 
 // Lines of words, blank runs, tabs, stray CRs and control-Z, with every kind
 // of line end, and after two thirds of them a line longer than any piece,
@@ -40,7 +54,7 @@ struct PiecedRun {
   int calls = 0;
 };
 
-PiecedRun convert(const std::string& text, bool r, bool t, bool z, size_t buffer_size,
+PiecedRun convert(const std::string& text, const TextRules& rules, size_t buffer_size,
                   bool two_threads, int failing_call) {
   auto input = reinterpret_cast<const uint8_t*>(text.data());
   TextCounts counts = count_text(input, text.size());
@@ -48,7 +62,7 @@ PiecedRun convert(const std::string& text, bool r, bool t, bool z, size_t buffer
                                      std::vector<uint8_t>(buffer_size)};
   PiecedRun run;
   std::mutex file_lock;
-  run.done = normalise_in_pieces(input, text.size(), counts, r, t, buffers[0].data(),
+  run.done = normalise_in_pieces(rules, input, text.size(), counts, buffers[0].data(),
                                  two_threads ? buffers[1].data() : nullptr, buffer_size,
                                  [&](uint64_t offset, const uint8_t* data, size_t size) {
                                    std::lock_guard<std::mutex> hold(file_lock);
@@ -62,9 +76,9 @@ PiecedRun convert(const std::string& text, bool r, bool t, bool z, size_t buffer
   if (run.done.error != 0)
     return run;
   EXPECT_EQ(run.file.size(), run.done.out);
-  StreamedText rest = normalise_stream(input + run.done.in, text.size() - run.done.in,
+  StreamedText rest = normalise_stream(rules, input + run.done.in, text.size() - run.done.in,
                                        count_text(input + run.done.in, text.size() - run.done.in),
-                                       r, t, z, buffers[0].data(), nullptr, buffer_size,
+                                       buffers[0].data(), nullptr, buffer_size,
                                        [&](uint64_t offset, const uint8_t* data, size_t size) {
                                          EXPECT_EQ(run.done.out + offset, run.file.size());
                                          run.file.append(reinterpret_cast<const char*>(data), size);
@@ -75,9 +89,9 @@ PiecedRun convert(const std::string& text, bool r, bool t, bool z, size_t buffer
   return run;
 }
 
-std::string reference(const std::string& text, bool r, bool t, bool z) {
+std::string reference(const std::string& text, const TextRules& rules) {
   auto input = reinterpret_cast<const uint8_t*>(text.data());
-  TextBuffer out = normalise_text(input, text.size(), count_text(input, text.size()), r, t, z);
+  TextBuffer out = normalise_text(rules, input, text.size(), count_text(input, text.size()));
   return std::string(reinterpret_cast<const char*>(out.data.get()), out.size);
 }
 
@@ -86,20 +100,21 @@ std::string reference(const std::string& text, bool r, bool t, bool z) {
 // thread.
 TEST(PiecesOnTwoThreads, GiveTheOutputOfThePassInOne) {
   std::string text = make_text(3 << 20, 7);
-  for (int bits = 0; bits < 8; ++bits) {
-    bool r = (bits & 1) != 0, t = (bits & 2) != 0, z = (bits & 4) != 0;
-    std::string expected = reference(text, r, t, z);
+  for (const char* name : kRuleSets) {
+    SCOPED_TRACE(name);
+    TextRules rules = rules_named(name);
+    std::string expected = reference(text, rules);
     for (size_t buffer_size : {size_t{4096}, size_t{65536}}) {
       for (bool two_threads : {true, false}) {
-        PiecedRun run = convert(text, r, t, z, buffer_size, two_threads, 0);
+        SCOPED_TRACE("buffer " + std::to_string(buffer_size) +
+                     (two_threads ? ", two threads" : ", one thread"));
+        PiecedRun run = convert(text, rules, buffer_size, two_threads, 0);
         ASSERT_EQ(run.done.error, 0);
         EXPECT_GT(run.done.in, text.size() / 2);
         EXPECT_LT(run.done.in, text.size() / 3 * 2 + 100);
         EXPECT_GT(run.calls, 100);
-        ASSERT_EQ(run.file.size(), expected.size())
-            << "r=" << r << " t=" << t << " z=" << z << " buffer " << buffer_size;
-        ASSERT_TRUE(run.file == expected)
-            << "r=" << r << " t=" << t << " z=" << z << " buffer " << buffer_size;
+        ASSERT_EQ(run.file.size(), expected.size());
+        ASSERT_TRUE(run.file == expected);
       }
     }
   }
@@ -108,18 +123,21 @@ TEST(PiecesOnTwoThreads, GiveTheOutputOfThePassInOne) {
 // A text without any line end has no piece: the stream takes all of it.
 TEST(PiecesOnTwoThreads, LeaveALongLineToTheStream) {
   std::string text = "a" + std::string(100000, ' ') + "b\tc\n";
-  PiecedRun run = convert(text, true, false, true, 4096, true, 0);
+  TextRules rules = rules_named("+r -t +z");
+  PiecedRun run = convert(text, rules, 4096, true, 0);
   EXPECT_EQ(run.done.in, 0u);
   EXPECT_EQ(run.calls, 0);
-  EXPECT_EQ(run.file, reference(text, true, false, true));
+  EXPECT_EQ(run.file, reference(text, rules));
 }
 
 // A failed write ends the work of both threads, and the failure is returned.
 TEST(PiecesOnTwoThreads, StopAtAFailedWrite) {
   std::string text = make_text(1 << 20, 11);
-  PiecedRun clean = convert(text, true, false, true, 4096, true, 0);
+  TextRules rules = rules_named("+r -t +z");
+  PiecedRun clean = convert(text, rules, 4096, true, 0);
   for (int failing : {1, 2, 50}) {
-    PiecedRun run = convert(text, true, false, true, 4096, true, failing);
+    SCOPED_TRACE("failing call " + std::to_string(failing));
+    PiecedRun run = convert(text, rules, 4096, true, failing);
     EXPECT_EQ(run.done.error, 28);
     EXPECT_LT(run.calls, clean.calls / 2) << "the pieces went on after call " << failing;
   }

@@ -7,18 +7,19 @@
 #include <new>
 #include <utility>
 
-// The block operations: SSE2 where the compiler targets it (every x86-64),
-// otherwise eight bytes at a time in a plain 64-bit word. Defining
-// TALVEN_PORTABLE_SCAN selects the word version anywhere, so that it is tested
-// on x86 as well.
+// The block operations: each set is built in a namespace of its own and
+// chosen at run time. Eight bytes at a time in a plain 64-bit word (word)
+// builds anywhere; SSE2 (sse2) where the compiler targets it, as on every
+// x86-64. Defining TALVEN_PORTABLE_SCAN builds the word blocks alone, as a
+// host without SSE2 would.
 #if (defined(__SSE2__) || defined(_M_X64)) && !defined(TALVEN_PORTABLE_SCAN)
-#define TALVEN_SSE2_SCAN 1
+#define TALVEN_HAS_SSE2 1
 #include <emmintrin.h>
 #endif
 // Where the compiler can build for AVX-512 and AVX2 too, those passes are
 // built as well.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(TALVEN_PORTABLE_SCAN)
-#define TALVEN_HAS_WIDE_SCAN 1
+#define TALVEN_HAS_AVX 1
 #include <immintrin.h>
 #endif
 
@@ -29,17 +30,13 @@ constexpr uint8_t kTab = 0x09;
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kLf = 0x0A;
 
-int64_t next_tab_stop(int64_t column) {
-  return (column | 7) + 1;
-}
-
 bool is_blank(uint8_t byte) {
   return byte == kSpace || byte == kTab;
 }
 
 // Applies the end-of-file rule to the finished output; returns its new length.
-size_t finish_end_of_file(uint8_t* output, size_t length, bool z) {
-  if (z) {
+size_t finish_end_of_file(const TextRules& rules, uint8_t* output, size_t length) {
+  if (rules.end_of_file == EndOfFile::Ensure) {
     if (length == 0 || output[length - 1] != kEndOfFileByte)
       output[length++] = kEndOfFileByte;
     return length;
@@ -64,23 +61,40 @@ size_t finish_end_of_file(uint8_t* output, size_t length, bool z) {
   }
 }
 
-// The pass as one set of block operations builds it.
+// The pass as one set of block operations builds it: over a text that starts
+// at `*column` of a line with nothing pending; `*column` is then where the
+// output ends on its last line.
 using Pass = size_t (*)(const uint8_t*, size_t, uint8_t*, int64_t*);
+
+constexpr size_t kLineEndRules = 2;  // LineEnds
+constexpr size_t kTabRules = 2;      // TabRule, as the fast pass takes them
+
 struct Kernel {
-  size_t width;  // of a block, in bytes
+  const char* name;  // of the instruction set
+  size_t width;      // of a block, in bytes
   TextCounts (*count)(const uint8_t* data, size_t size);
-  Pass passes[4];  // by r * 2 + t
+  Pass passes[kLineEndRules][kTabRules];  // by the line ends, then the tab rule
 };
 
 }  // namespace
 
-namespace baseline {
+namespace word {
 namespace {
 #include "normaliser/transform_pass.inc"
 }  // namespace
-}  // namespace baseline
+}  // namespace word
 
-#if defined(TALVEN_HAS_WIDE_SCAN)
+#if defined(TALVEN_HAS_SSE2)
+namespace sse2 {
+namespace {
+#define TALVEN_SSE2_BLOCKS 1
+#include "normaliser/transform_pass.inc"
+#undef TALVEN_SSE2_BLOCKS
+}  // namespace
+}  // namespace sse2
+#endif
+
+#if defined(TALVEN_HAS_AVX)
 // The same pass in 64-byte blocks, built for processors with AVX-512 byte
 // operations, and in 32-byte blocks for those with AVX2, each chosen at run
 // time only where the processor has its operations.
@@ -91,13 +105,13 @@ namespace {
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")
 #endif
-namespace wide {
+namespace avx512 {
 namespace {
-#define TALVEN_WIDE_SCAN 1
+#define TALVEN_AVX512_BLOCKS 1
 #include "normaliser/transform_pass.inc"
-#undef TALVEN_WIDE_SCAN
+#undef TALVEN_AVX512_BLOCKS
 }  // namespace
-}  // namespace wide
+}  // namespace avx512
 #if defined(__clang__)
 #pragma clang attribute pop
 #pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt"))), apply_to = function)
@@ -108,9 +122,9 @@ namespace {
 #endif
 namespace avx2 {
 namespace {
-#define TALVEN_AVX2_SCAN 1
+#define TALVEN_AVX2_BLOCKS 1
 #include "normaliser/transform_pass.inc"
-#undef TALVEN_AVX2_SCAN
+#undef TALVEN_AVX2_BLOCKS
 }  // namespace
 }  // namespace avx2
 #if defined(__clang__)
@@ -125,18 +139,22 @@ namespace {
 // The widest pass this build and processor have whose blocks are at most
 // `widest` bytes, or the narrowest of all.
 const Kernel* kernel_for(size_t widest) {
-#if defined(TALVEN_HAS_WIDE_SCAN)
+#if defined(TALVEN_HAS_AVX)
   __builtin_cpu_init();  // this may run before the run-time library's own set-up
   bool bit_operations = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
                         __builtin_cpu_supports("popcnt");
-  if (widest >= wide::kKernel.width && bit_operations && __builtin_cpu_supports("avx512f") &&
+  if (widest >= avx512::kKernel.width && bit_operations && __builtin_cpu_supports("avx512f") &&
       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"))
-    return &wide::kKernel;
+    return &avx512::kKernel;
   if (widest >= avx2::kKernel.width && bit_operations && __builtin_cpu_supports("avx2"))
     return &avx2::kKernel;
 #endif
-  (void)widest;
-  return &baseline::kKernel;
+#if defined(TALVEN_HAS_SSE2)
+  if (widest >= sse2::kKernel.width)
+    return &sse2::kKernel;
+#endif
+  (void)widest;  // where only the word blocks are built
+  return &word::kKernel;
 }
 
 const Kernel* g_kernel = kernel_for(SIZE_MAX);
@@ -150,8 +168,8 @@ size_t use_block_width(size_t widest) {
 
 namespace {
 
-Pass pass_for(bool r, bool t) {
-  return g_kernel->passes[(r ? 2 : 0) + (t ? 1 : 0)];
+Pass pass_for(const TextRules& rules) {
+  return g_kernel->passes[static_cast<size_t>(rules.line_ends)][static_cast<size_t>(rules.tabs)];
 }
 
 bool is_blank_or_cr(uint8_t byte) {
@@ -165,6 +183,10 @@ bool is_blank_or_cr(uint8_t byte) {
 bool survives_minus_z(uint8_t byte, uint8_t before) {
   return !(byte == kEndOfFileByte || is_blank(byte) || (byte == kLf && before == kEndOfFileByte));
 }
+
+// Below this many input bytes per block, the streamed pass empties its buffer
+// first: an eighth of what the buffer can take.
+constexpr size_t kStepsPerBuffer = 8;
 
 // The output on its way to the sink: buffer[0..fill) follows the `handed`
 // bytes already handed over, the last of which was `last_handed`.
@@ -236,23 +258,26 @@ struct Stream {
   }
 };
 
-// How many output bytes one input byte can give at most: a block of n input
-// bytes gives at most n output bytes, 2n under +r where an LF gains a CR, and
-// 8n where a tab becomes 8 blanks.
-size_t output_growth(const TextCounts& counts, bool r) {
-  return counts.tab > 0 ? 8 : r ? 2 : 1;
-}
-
 }  // namespace
 
-StreamedText normalise_stream(const uint8_t* input, size_t size, const TextCounts& counts, bool r,
-                              bool t, bool z, uint8_t* buffer, uint8_t* second_buffer,
+size_t max_growth(const TextRules& rules, const TextCounts& counts) {
+  // A block of n input bytes gives at most n output bytes, 2n where an LF
+  // gains a CR, and n tab stops' width of blanks where a tab becomes them.
+  if (counts.tab > 0)
+    return static_cast<size_t>(rules.tab_stops.width);
+  return rules.line_ends == LineEnds::CrLf ? 2 : 1;
+}
+
+StreamedText normalise_stream(const TextRules& rules, const uint8_t* input, size_t size,
+                              const TextCounts& counts, uint8_t* buffer, uint8_t* second_buffer,
                               size_t buffer_size, const OutputSink& sink) {
-  size_t growth = output_growth(counts, r);
+  const TabStops stops = rules.tab_stops;
+  bool z = rules.end_of_file == EndOfFile::Ensure;
+  size_t growth = max_growth(rules, counts);
   Stream out{buffer, second_buffer, buffer_size - kOutputSlack, 0, growth, z, &sink};
-  out.min_step = std::max<size_t>(1, out.usable / (8 * growth));
-  bool whole = output_bound(size, counts, z) <= out.usable;
-  Pass pass = pass_for(r, t);
+  out.min_step = std::max<size_t>(1, out.usable / (kStepsPerBuffer * growth));
+  bool whole = output_bound(rules, size, counts) <= out.usable;
+  Pass pass = pass_for(rules);
   int64_t column = 0;
   size_t in = 0;
   while (in < size && out.error == 0) {
@@ -262,38 +287,37 @@ StreamedText normalise_stream(const uint8_t* input, size_t size, const TextCount
       continue;
     }
     size_t end = in + std::min(step, size - in);
-    // Cut after the last line end or visible byte, where nothing is pending;
-    // blanks at the very end are the pass's to drop.
-    size_t cut = end;
+    // Split after the last line end or visible byte, where nothing is
+    // pending; blanks at the very end are the pass's to drop.
+    size_t split = end;
     if (end < size) {
-      while (cut > in && is_blank_or_cr(input[cut - 1]))
-        --cut;
+      while (split > in && is_blank_or_cr(input[split - 1]))
+        --split;
     }
-    if (cut > in) {
+    if (split > in) {
       size_t from = out.fill;
-      out.fill += pass(input + in, cut - in, out.buffer + from, &column);
+      out.fill += pass(input + in, split - in, out.buffer + from, &column);
       out.wrote(from);
-      in = cut;
+      in = split;
       continue;
     }
     // More than a block of blanks and CRs: their columns are pending, written
     // only if a visible byte follows them on the line, as the pass would.
-    int64_t from = column & 7, to = from;
+    int64_t from = stops.past_stop(column), to = from;
     while (in < size && is_blank_or_cr(input[in])) {
       if (input[in] == kSpace)
         ++to;
       else if (input[in] == kTab)
-        to = next_tab_stop(to);
+        to = stops.next_stop(to);
       ++in;
     }
     if (in == size || input[in] == kLf)
       continue;
     int64_t tabs = 0, blanks = to - from;
-    if (t && to - from >= 2) {
-      int64_t last_stop = to & ~int64_t{7};
-      tabs = (last_stop - (from & ~int64_t{7})) / 8;
+    if (rules.tabs == TabRule::Compress && to - from >= 2) {
+      tabs = stops.stops_between(from, to);
       if (tabs > 0)
-        blanks = to - last_stop;
+        blanks = stops.past_stop(to);
     }
     out.write_run(kTab, static_cast<uint64_t>(tabs));
     out.write_run(kSpace, static_cast<uint64_t>(blanks));
@@ -317,11 +341,11 @@ StreamedText normalise_stream(const uint8_t* input, size_t size, const TextCount
   return {out.error, out.error == 0 ? length : 0};
 }
 
-size_t piece_limit(const TextCounts& counts, bool r, size_t buffer_size) {
-  return (buffer_size - kOutputSlack) / output_growth(counts, r);
+size_t piece_limit(const TextRules& rules, const TextCounts& counts, size_t buffer_size) {
+  return (buffer_size - kOutputSlack) / max_growth(rules, counts);
 }
 
-size_t piece_end(const uint8_t* input, size_t from, size_t limit) {
+size_t piece_end(const TextRules&, const uint8_t* input, size_t from, size_t limit) {
   size_t end = limit;
   while (end > from + 1) {
     if (input[end - 1] != kLf) {
@@ -340,9 +364,9 @@ size_t piece_end(const uint8_t* input, size_t from, size_t limit) {
   return from;
 }
 
-size_t normalise_piece(const uint8_t* input, size_t size, bool r, bool t, uint8_t* output) {
+size_t normalise_piece(const TextRules& rules, const uint8_t* input, size_t size, uint8_t* output) {
   int64_t column = 0;
-  return pass_for(r, t)(input, size, output, &column);
+  return pass_for(rules)(input, size, output, &column);
 }
 
 TextCounts count_text(const uint8_t* data, size_t size) {
@@ -351,17 +375,21 @@ TextCounts count_text(const uint8_t* data, size_t size) {
   return counts;
 }
 
-uint64_t output_bound(uint64_t size, const TextCounts& counts, bool z) {
-  return size - counts.cr + counts.lf + 7 * counts.tab + (z ? 1 : 0);
+uint64_t output_bound(const TextRules& rules, uint64_t size, const TextCounts& counts) {
+  uint64_t widest_tab = static_cast<uint64_t>(rules.tab_stops.width);
+  return size - counts.cr + counts.lf + (widest_tab - 1) * counts.tab +
+         (rules.end_of_file == EndOfFile::Ensure ? 1 : 0);
 }
 
-size_t normalise_into(const uint8_t* input, size_t size, bool r, bool t, bool z, uint8_t* output) {
+size_t normalise_into(const TextRules& rules, const uint8_t* input, size_t size, uint8_t* output) {
   int64_t column = 0;
-  return finish_end_of_file(output, pass_for(r, t)(input, size, output, &column), z);
+  return finish_end_of_file(rules, output, pass_for(rules)(input, size, output, &column));
 }
 
-size_t normalise_reference(const uint8_t* input, size_t size, bool r, bool t, bool z,
+size_t normalise_reference(const TextRules& rules, const uint8_t* input, size_t size,
                            uint8_t* output) {
+  const TabStops stops = rules.tab_stops;
+  bool compress = rules.tabs == TabRule::Compress;
   size_t out = 0;
   // The input column is where the next visible byte belongs; the output column
   // is how far the bytes written for this line reach. Between them lie the
@@ -375,23 +403,23 @@ size_t normalise_reference(const uint8_t* input, size_t size, bool r, bool t, bo
         ++in_column;
         break;
       case kTab:
-        in_column = next_tab_stop(in_column);
+        in_column = stops.next_stop(in_column);
         break;
       case kCr:
         break;
       case kLf:
-        if (r)
+        if (rules.line_ends == LineEnds::CrLf)
           output[out++] = kCr;
         output[out++] = kLf;
         in_column = 0;
         out_column = 0;
         break;
       default:
-        if (t && in_column - out_column >= 2 && next_tab_stop(out_column) <= in_column) {
+        if (compress && in_column - out_column >= 2 && stops.next_stop(out_column) <= in_column) {
           do {
             output[out++] = kTab;
-            out_column = next_tab_stop(out_column);
-          } while (next_tab_stop(out_column) <= in_column);
+            out_column = stops.next_stop(out_column);
+          } while (stops.next_stop(out_column) <= in_column);
         }
         while (out_column < in_column) {
           output[out++] = kSpace;
@@ -403,18 +431,18 @@ size_t normalise_reference(const uint8_t* input, size_t size, bool r, bool t, bo
         break;
     }
   }
-  return finish_end_of_file(output, out, z);
+  return finish_end_of_file(rules, output, out);
 }
 
-TextBuffer normalise_text(const uint8_t* input, size_t size, const TextCounts& counts, bool r,
-                          bool t, bool z) {
+TextBuffer normalise_text(const TextRules& rules, const uint8_t* input, size_t size,
+                          const TextCounts& counts) {
   TextBuffer result;
-  uint64_t bound = output_bound(size, counts, z);
+  uint64_t bound = output_bound(rules, size, counts);
   if (bound > SIZE_MAX - kOutputSlack)
     return result;
   result.data.reset(new (std::nothrow) uint8_t[bound + kOutputSlack]);
   if (!result.data)
     return result;
-  result.size = normalise_into(input, size, r, t, z, result.data.get());
+  result.size = normalise_into(rules, input, size, result.data.get());
   return result;
 }

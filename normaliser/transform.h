@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "normaliser/text_rules.h"
+
 constexpr uint8_t kEndOfFileByte = 0x1A;  // control-Z
 
 // The counts of the statistics line, over the bytes as read.
@@ -21,10 +23,16 @@ struct TextCounts {
 // One pass over the bytes, a block at a time.
 TextCounts count_text(const uint8_t* data, size_t size);
 
-// The output never exceeds C = n - cr + lf + 7 * tab + z: a dropped CR saves a
-// byte, an LF gains at most a CR, a tab becomes at most 8 blanks, blanks never
-// grow and +z adds at most one byte. The pass relies on it and never checks.
-uint64_t output_bound(uint64_t size, const TextCounts& counts, bool z);
+// The most output bytes the rules can give for a text of `size` bytes with
+// these counts: a dropped CR saves a byte, an LF gains at most a CR, a tab
+// becomes at most a tab stop's width of blanks, blanks never grow and the
+// end-of-file rule adds at most one byte. The pass relies on it and never
+// checks.
+uint64_t output_bound(const TextRules& rules, uint64_t size, const TextCounts& counts);
+
+// The most output bytes any one input byte of such a text gives under the
+// rules: any n input bytes give at most n times this many.
+size_t max_growth(const TextRules& rules, const TextCounts& counts);
 
 struct TextBuffer {
   std::unique_ptr<uint8_t[]> data;  // null when the bound could not be allocated
@@ -37,11 +45,12 @@ constexpr size_t kOutputSlack = 64;
 
 // The output of the pass in a buffer of output_bound() + kOutputSlack bytes,
 // obtained once.
-TextBuffer normalise_text(const uint8_t* input, size_t size, const TextCounts& counts, bool r,
-                          bool t, bool z);
+TextBuffer normalise_text(const TextRules& rules, const uint8_t* input, size_t size,
+                          const TextCounts& counts);
 
 // The pass works in the widest blocks the processor has: 64 bytes where it has
-// the AVX-512 byte operations, 32 where it has AVX2, otherwise 16 (SSE2) or 8.
+// the AVX-512 byte operations (avx512), 32 where it has AVX2 (avx2), otherwise
+// 16 (sse2, every x86-64) or 8 bytes in a 64-bit word (word, any processor).
 // Tests and benchmarks cap the width to run the narrower passes too: the pass
 // in use becomes the widest whose blocks are at most `widest` bytes, or the
 // narrowest there is. Returns its width; call it while no pass runs.
@@ -51,7 +60,7 @@ size_t use_block_width(size_t widest);
 // bytes; returns the output length. It copies the text in blocks as it stands
 // and stops only where the output may differ from it: tabs, line ends to
 // change, blanks before a line end and, under +t, runs of blanks.
-size_t normalise_into(const uint8_t* input, size_t size, bool r, bool t, bool z, uint8_t* output);
+size_t normalise_into(const TextRules& rules, const uint8_t* input, size_t size, uint8_t* output);
 
 // Takes each piece of the output in order, with its offset in the output; a
 // result other than 0 ends the pass with it.
@@ -67,19 +76,19 @@ constexpr size_t kMinStreamBuffer = kOutputSlack + 8;
 
 // The pass of normalise_into, block by block through `buffer` of `buffer_size`
 // bytes: the output goes to `sink` piece after piece and is never whole in
-// memory. Blocks are cut after a line end or a visible byte, where nothing is
-// pending. Under -z the end-of-file rule may take back a tail of control-Z,
+// memory. Blocks are split after a line end or a visible byte, where nothing
+// is pending. Under -z the end-of-file rule may take back a tail of control-Z,
 // line ends and blanks; such a tail is held back while it fits in the buffer,
 // and otherwise handed over and left out of the returned size.
 // `counts` size the blocks: where the whole output fits the buffer, it is one.
 // Where `second_buffer`, of the same size, is given, the pieces come from the
 // two in turn, and each stays untouched until the sink has taken the next: the
 // sink may go on writing a piece while the pass fills the other buffer.
-StreamedText normalise_stream(const uint8_t* input, size_t size, const TextCounts& counts, bool r,
-                              bool t, bool z, uint8_t* buffer, uint8_t* second_buffer,
+StreamedText normalise_stream(const TextRules& rules, const uint8_t* input, size_t size,
+                              const TextCounts& counts, uint8_t* buffer, uint8_t* second_buffer,
                               size_t buffer_size, const OutputSink& sink);
 
-// A large text can also be cut into pieces that convert on their own, each
+// A large text can also be split into pieces that convert on their own, each
 // into a buffer of its own, on any thread: a piece starts at a line start,
 // where nothing is pending, and ends with a line end whose output no rule
 // about the end of the file can ever take back, whatever follows it. The
@@ -87,22 +96,23 @@ StreamedText normalise_stream(const uint8_t* input, size_t size, const TextCount
 // theirs.
 
 // The most input bytes of a piece whose output fits in `buffer_size` bytes.
-size_t piece_limit(const TextCounts& counts, bool r, size_t buffer_size);
+size_t piece_limit(const TextRules& rules, const TextCounts& counts, size_t buffer_size);
 
 // The end of the longest such piece that starts at `from` and ends at or
 // before `limit`: just after an LF that, once the blanks and CRs before it
 // are passed over, follows a byte of the piece other than control-Z. `from`
 // when there is none.
-size_t piece_end(const uint8_t* input, size_t from, size_t limit);
+size_t piece_end(const TextRules& rules, const uint8_t* input, size_t from, size_t limit);
 
 // The pass over one piece, into `output` of at least output_bound() +
 // kOutputSlack bytes for it; returns the output length.
-size_t normalise_piece(const uint8_t* input, size_t size, bool r, bool t, uint8_t* output);
+size_t normalise_piece(const TextRules& rules, const uint8_t* input, size_t size, uint8_t* output);
 
 // The same pass one byte at a time, as plainly as the rules read, into
-// `output` of at least output_bound() bytes; normalise_into must give the
-// same bytes for every input and setting.
-size_t normalise_reference(const uint8_t* input, size_t size, bool r, bool t, bool z,
+// `output` of at least output_bound() bytes: what every rule means is what
+// this does, and normalise_into must give the same bytes for every input and
+// rule.
+size_t normalise_reference(const TextRules& rules, const uint8_t* input, size_t size,
                            uint8_t* output);
 
 #endif  // NORMALISER_TRANSFORM_H_

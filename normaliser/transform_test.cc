@@ -4,30 +4,62 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "normaliser/named_rules.h"
+
 namespace {
 
-struct Settings {
-  bool r, t, z;
-};
-
-Settings parse_settings(const std::string& text) {
-  return {text.find("+r") != std::string::npos, text.find("+t") != std::string::npos,
-          text.find("+z") != std::string::npos};
+// The rules of a name from named_rules.h; a name that does not parse fails
+// the test.
+TextRules rules_named(const std::string& name) {
+  TextRules rules;
+  if (!parse_rules(name, &rules))
+    ADD_FAILURE() << "unknown rules \"" << name << "\"";
+  return rules;
 }
 
-std::string normalise(const std::string& input, Settings s) {
+std::string normalise(const std::string& input, const TextRules& rules) {
   auto data = reinterpret_cast<const uint8_t*>(input.data());
   TextCounts counts = count_text(data, input.size());
-  TextBuffer out = normalise_text(data, input.size(), counts, s.r, s.t, s.z);
+  TextBuffer out = normalise_text(rules, data, input.size(), counts);
   EXPECT_TRUE(out.data);
-  EXPECT_LE(out.size, output_bound(input.size(), counts, s.z));
+  EXPECT_LE(out.size, output_bound(rules, input.size(), counts));
   return std::string(reinterpret_cast<const char*>(out.data.get()), out.size);
+}
+
+// Words that are not rules, and rules set twice, are refused.
+TEST(NamedRules, ParseStrictly) {
+  struct Case {
+    const char* name;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"+r -t +z", true},   {"-r +t -z", true},
+      {"", true},           {"=t indent w4", true},
+      {"trail +eol", true}, {"-eol w32", true},
+      {"+r -t +x", false},  {"+r -t +z +r", false},
+      {"+r +t -t", false},  {"w0", false},
+      {"w33", false},       {"w4x", false},
+      {"+R", false},        {"-r -t -z trial", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextRules rules;
+    EXPECT_EQ(parse_rules(c.name, &rules), c.parses);
+  }
+  TextRules rules;
+  ASSERT_TRUE(parse_rules("-r +t -z", &rules));
+  EXPECT_EQ(rules.line_ends, LineEnds::Lf);
+  EXPECT_EQ(rules.tabs, TabRule::Compress);
+  EXPECT_EQ(rules.end_of_file, EndOfFile::Remove);
+  EXPECT_EQ(rules.tab_stops.width, kDefaultTabWidth);
+  EXPECT_TRUE(rules.trim_trailing_blanks);
 }
 
 struct TransformCase {
@@ -98,7 +130,7 @@ class TransformTable : public ::testing::TestWithParam<TransformCase> {};
 
 TEST_P(TransformTable, GivesExactOutput) {
   const TransformCase& c = GetParam();
-  EXPECT_EQ(normalise(c.input, parse_settings(c.settings)), c.expected);
+  EXPECT_EQ(normalise(c.input, rules_named(c.settings)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TransformTable, ::testing::ValuesIn(kCases),
@@ -117,13 +149,46 @@ TEST(TextCounts, CountInputBeforeConversion) {
   EXPECT_FALSE(count_text(reinterpret_cast<const uint8_t*>(inner.data()), inner.size()).eof);
 }
 
-// The widths of blocks the pass is tested with: 0 for the narrowest, and
-// those wider still where the build and the processor have them.
-#if defined(TALVEN_PORTABLE_SCAN)  // built with the word-at-a-time blocks alone
-const size_t kBlockWidths[] = {0};
-#else
-const size_t kBlockWidths[] = {0, 32, 64};
-#endif
+// The blocks the pass is built in, by instruction set; each runs where the
+// build and the processor have it.
+struct BlockWidth {
+  const char* name;
+  size_t bytes;
+};
+const BlockWidth kBlockWidths[] = {{"avx512", 64}, {"avx2", 32}, {"sse2", 16}, {"word", 8}};
+
+void PrintTo(const BlockWidth& width, std::ostream* os) {
+  *os << width.name;
+}
+
+// Whether the pass in these blocks runs here; if so, it is the pass in use.
+bool use_blocks(const BlockWidth& width) {
+  return use_block_width(width.bytes) == width.bytes;
+}
+
+// The block widths the transform's tests ran, in the test log: a width this
+// build or processor lacks skips its tests, and this says which did run.
+// `normaliser_unit_tests --gtest_filter=TransformWidths.*` prints it alone.
+TEST(TransformWidths, SayWhichRan) {
+  std::string ran, not_run;
+  for (const BlockWidth& width : kBlockWidths)
+    (use_blocks(width) ? ran : not_run) += std::string(" ") + width.name;
+  size_t widest = use_block_width(SIZE_MAX);
+  std::printf("transform block widths run:%s\n", ran.c_str());
+  if (!not_run.empty())
+    std::printf("transform block widths not run (not in this build or processor):%s\n",
+                not_run.c_str());
+  RecordProperty("block_widths_run", ran);
+  RecordProperty("block_widths_not_run", not_run);
+  // The word blocks build anywhere, and the widest that runs is the default.
+  EXPECT_NE(ran.find(" word"), std::string::npos);
+  for (const BlockWidth& width : kBlockWidths) {
+    if (ran.find(std::string(" ") + width.name) != std::string::npos) {
+      EXPECT_EQ(widest, width.bytes) << width.name;
+      break;
+    }
+  }
+}
 
 // The block count against a byte-by-byte one, in blocks of every width, over
 // lengths that end inside a block and inputs long enough to overflow a
@@ -131,10 +196,13 @@ const size_t kBlockWidths[] = {0, 32, 64};
 TEST(TextCounts, MatchPlainCountAtEveryLength) {
   std::mt19937 random(7);
   const char alphabet[] = {'\r', '\n', '\t', 'a', ' ', '\x1a'};
-  for (size_t width : kBlockWidths) {
-    use_block_width(width);
+  for (const BlockWidth& width : kBlockWidths) {
+    SCOPED_TRACE(width.name);
+    if (!use_blocks(width))
+      continue;
     for (size_t length :
          {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 63, 65, 100, 4079, 4080, 4081, 100000}) {
+      SCOPED_TRACE("length " + std::to_string(length));
       std::string input(length, ' ');
       for (char& c : input)
         c = alphabet[random() % sizeof alphabet];
@@ -153,60 +221,86 @@ TEST(TextCounts, MatchPlainCountAtEveryLength) {
 TEST(OutputBound, SingleTabUnderPlusZ) {
   std::string input = "\t";
   TextCounts counts = count_text(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-  EXPECT_EQ(output_bound(input.size(), counts, true), 9u);
-  EXPECT_EQ(normalise(input, {true, false, true}), "\x1a");
+  TextRules rules = rules_named("+r -t +z");
+  EXPECT_EQ(output_bound(rules, input.size(), counts), 9u);
+  EXPECT_EQ(normalise(input, rules), "\x1a");
+}
+
+// The rule sets the generated-input tests run: every one each pass knows.
+const char* const kRuleSets[] = {
+    "+r -t +z", "+r -t -z", "+r +t +z", "+r +t -z", "-r -t +z", "-r -t -z", "-r +t +z", "-r +t -z",
+};
+
+// Checks what holds for every output under `rules`, whatever the input: line
+// ends only as the rules write them, no blank before a line end or at the
+// end, no tab where tabs become blanks, control-Z at the end as the rules
+// say.
+void expect_output_holds(const std::string& out, const TextRules& rules) {
+  bool crlf = rules.line_ends == LineEnds::CrLf;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\r') {
+      // Under CR LF, a CR only before an LF; under LF, none at all.
+      ASSERT_TRUE(crlf && i + 1 < out.size() && out[i + 1] == '\n') << "a CR at " << i;
+    }
+    if (out[i] == '\n') {
+      if (crlf) {
+        ASSERT_TRUE(i > 0 && out[i - 1] == '\r') << "an LF without its CR at " << i;
+      }
+      size_t line_end = crlf ? i - 1 : i;  // where the line's last visible byte would follow
+      if (line_end > 0) {
+        ASSERT_NE(out[line_end - 1], ' ') << "a blank before the line end at " << i;
+        ASSERT_NE(out[line_end - 1], '\t') << "a tab before the line end at " << i;
+      }
+    }
+    if (rules.tabs == TabRule::Expand) {
+      ASSERT_NE(out[i], '\t') << "a tab at " << i;
+    }
+  }
+  if (rules.end_of_file == EndOfFile::Ensure) {
+    ASSERT_EQ(out.back(), '\x1a');
+  } else if (!out.empty()) {
+    ASSERT_NE(out.back(), '\x1a');
+  }
+  if (!out.empty()) {
+    ASSERT_NE(out.back(), ' ');
+    ASSERT_NE(out.back(), '\t');
+  }
 }
 
 // Random text drawn mostly from the bytes the transform treats specially: the
-// bound must hold, the output must carry no stray CR or blank before a line
-// end, and a second pass must change nothing.
-TEST(TransformProperties, HoldForGeneratedInputsUnderEverySetting) {
+// bound must hold, the output must carry line ends only as the rules write
+// them and no blank before them, and a second pass must change nothing.
+TEST(TransformProperties, HoldForGeneratedInputsUnderEveryRuleSet) {
   std::mt19937 random(12345);
   const char alphabet[] = {' ', ' ', ' ', '\t', '\r', '\n', '\x1a', 'a', 'b', '\0', '\xff'};
   for (int round = 0; round < 3000; ++round) {
     std::string input(random() % 64, ' ');
     for (char& c : input)
       c = alphabet[random() % sizeof alphabet];
-    for (int bits = 0; bits < 8; ++bits) {
-      Settings s{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
-      std::string out = normalise(input, s);
-      for (size_t i = 0; i < out.size(); ++i) {
-        if (out[i] == '\r') {
-          ASSERT_TRUE(s.r && i + 1 < out.size() && out[i + 1] == '\n') << "input " << round;
-        }
-        size_t line_end = s.r ? i - 1 : i;  // where the line's last visible byte would follow
-        if (out[i] == '\n' && line_end > 0 && line_end <= i) {
-          ASSERT_NE(out[line_end - 1], ' ');
-          ASSERT_NE(out[line_end - 1], '\t');
-        }
-        if (!s.t) {
-          ASSERT_NE(out[i], '\t');
-        }
-      }
-      if (s.z) {
-        ASSERT_EQ(out.back(), '\x1a');
-      }
-      if (!out.empty()) {
-        ASSERT_NE(out.back(), ' ');
-        ASSERT_NE(out.back(), '\t');
-      }
-      ASSERT_EQ(normalise(out, s), out) << "not stable, input " << round << " bits " << bits;
+    for (const char* name : kRuleSets) {
+      SCOPED_TRACE(std::string(name) + ", input " + std::to_string(round));
+      TextRules rules = rules_named(name);
+      std::string out = normalise(input, rules);
+      expect_output_holds(out, rules);
+      if (HasFatalFailure())
+        return;
+      ASSERT_EQ(normalise(out, rules), out) << "not stable";
     }
   }
 }
 
-// The fast pass against the byte-at-a-time reference, for every setting, on
-// inputs built to reach each of its paths: block copies and their tails, blank
-// runs across block edges, blanks copied and then taken back, line ends copied
-// as they stand with tabs after them, stray CRs, control-Z, long lines and one
-// huge line. The fast pass may write into the slack after its output but never
-// past it. (Run under AddressSanitizer, it also shows no read past the input.)
-// Each test runs with each width of blocks.
-class FastPassMatchesReference : public ::testing::TestWithParam<size_t> {
+// The fast pass against the byte-at-a-time reference, under every rule set,
+// on inputs built to reach each of its paths: block copies and their tails,
+// blank runs across block edges, blanks copied and then taken back, line ends
+// copied as they stand with tabs after them, stray CRs, control-Z, long lines
+// and one huge line. The fast pass may write into the slack after its output
+// but never past it. (Run under AddressSanitizer, it also shows no read past
+// the input.) Each test runs with each width of blocks.
+class FastPassMatchesReference : public ::testing::TestWithParam<BlockWidth> {
  protected:
   void SetUp() override {
-    if (use_block_width(GetParam()) != GetParam() && GetParam() != 0)
-      GTEST_SKIP() << "no " << GetParam() << "-byte blocks in this build or on this processor";
+    if (!use_blocks(GetParam()))
+      GTEST_SKIP() << "no " << GetParam().name << " blocks in this build or on this processor";
   }
   void TearDown() override { use_block_width(SIZE_MAX); }
 
@@ -214,64 +308,64 @@ class FastPassMatchesReference : public ::testing::TestWithParam<size_t> {
     auto input = std::make_unique<uint8_t[]>(text.size());  // exactly the input's size
     std::memcpy(input.get(), text.data(), text.size());
     TextCounts counts = count_text(input.get(), text.size());
-    for (int bits = 0; bits < 8; ++bits) {
-      bool r = (bits & 1) != 0, t = (bits & 2) != 0, z = (bits & 4) != 0;
-      size_t bound = output_bound(text.size(), counts, z);
+    for (const char* name : kRuleSets) {
+      SCOPED_TRACE(what + ", " + name);
+      TextRules rules = rules_named(name);
+      size_t bound = output_bound(rules, text.size(), counts);
       std::vector<uint8_t> expected(bound + 1);
-      size_t expected_size =
-          normalise_reference(input.get(), text.size(), r, t, z, expected.data());
+      size_t expected_size = normalise_reference(rules, input.get(), text.size(), expected.data());
+      ASSERT_LE(expected_size, bound);
       std::vector<uint8_t> fast(bound + kOutputSlack + kGuard, kCanary);
-      size_t fast_size = normalise_into(input.get(), text.size(), r, t, z, fast.data());
-      ASSERT_EQ(fast_size, expected_size) << what << " r=" << r << " t=" << t << " z=" << z;
-      ASSERT_EQ(std::memcmp(fast.data(), expected.data(), fast_size), 0)
-          << what << " r=" << r << " t=" << t << " z=" << z;
+      size_t fast_size = normalise_into(rules, input.get(), text.size(), fast.data());
+      ASSERT_EQ(fast_size, expected_size);
+      ASSERT_EQ(std::memcmp(fast.data(), expected.data(), fast_size), 0);
       for (size_t i = bound + kOutputSlack; i < fast.size(); ++i) {
-        ASSERT_EQ(fast[i], kCanary) << what << ": wrote past the slack";
+        ASSERT_EQ(fast[i], kCanary) << "wrote past the slack";
       }
       std::string expected_text(reinterpret_cast<const char*>(expected.data()), expected_size);
       for (size_t buffer_size : kStreamBuffers) {
         for (bool two_buffers : {false, true}) {
-          ASSERT_EQ(streamed(input.get(), text.size(), r, t, z, buffer_size, two_buffers),
-                    expected_text)
-              << what << " r=" << r << " t=" << t << " z=" << z << " buffer " << buffer_size
-              << (two_buffers ? " twice" : "");
+          SCOPED_TRACE("streamed through " + std::to_string(buffer_size) +
+                       (two_buffers ? " twice" : ""));
+          ASSERT_EQ(streamed(rules, input.get(), text.size(), buffer_size, two_buffers),
+                    expected_text);
         }
       }
       for (size_t buffer_size : kPieceBuffers) {
-        ASSERT_EQ(pieced(input.get(), text.size(), r, t, z, buffer_size), expected_text)
-            << what << " r=" << r << " t=" << t << " z=" << z << " pieces in " << buffer_size;
+        SCOPED_TRACE("pieces in " + std::to_string(buffer_size));
+        ASSERT_EQ(pieced(rules, input.get(), text.size(), buffer_size), expected_text);
       }
     }
   }
 
-  // The text cut into pieces that convert on their own, each through a buffer
-  // of `buffer_size`, and the rest streamed after them.
-  static std::string pieced(const uint8_t* input, size_t size, bool r, bool t, bool z,
+  // The text split into pieces that convert on their own, each through a
+  // buffer of `buffer_size`, and the rest streamed after them.
+  static std::string pieced(const TextRules& rules, const uint8_t* input, size_t size,
                             size_t buffer_size) {
-    size_t limit = piece_limit(count_text(input, size), r, buffer_size);
+    size_t limit = piece_limit(rules, count_text(input, size), buffer_size);
     std::vector<uint8_t> buffer(buffer_size + kGuard, kCanary);
     std::string file;
     size_t in = 0;
     for (;;) {
-      size_t end = piece_end(input, in, size - in > limit ? in + limit : size);
+      size_t end = piece_end(rules, input, in, size - in > limit ? in + limit : size);
       if (end == in)
         break;
       EXPECT_EQ(input[end - 1], '\n');
-      size_t length = normalise_piece(input + in, end - in, r, t, buffer.data());
+      size_t length = normalise_piece(rules, input + in, end - in, buffer.data());
       EXPECT_LE(length, buffer_size - kOutputSlack);
       file.append(reinterpret_cast<const char*>(buffer.data()), length);
       in = end;
     }
     for (size_t i = buffer_size; i < buffer.size(); ++i)
       EXPECT_EQ(buffer[i], kCanary) << "wrote past the buffer";
-    return file + streamed(input + in, size - in, r, t, z, 4096, false);
+    return file + streamed(rules, input + in, size - in, 4096, false);
   }
 
   // The streamed pass through a buffer of `buffer_size`, or two, its pieces
   // put together as a file written at their offsets and then cut to size would
   // be. With two buffers, each piece must stay as it was handed over until the
   // sink has taken the next one.
-  static std::string streamed(const uint8_t* input, size_t size, bool r, bool t, bool z,
+  static std::string streamed(const TextRules& rules, const uint8_t* input, size_t size,
                               size_t buffer_size, bool two_buffers) {
     std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(buffer_size + kGuard, kCanary),
                                        std::vector<uint8_t>(buffer_size + kGuard, kCanary)};
@@ -279,7 +373,7 @@ class FastPassMatchesReference : public ::testing::TestWithParam<size_t> {
     const uint8_t* last_data = nullptr;
     std::string last_piece;
     StreamedText result = normalise_stream(
-        input, size, count_text(input, size), r, t, z, buffers[0].data(),
+        rules, input, size, count_text(input, size), buffers[0].data(),
         two_buffers ? buffers[1].data() : nullptr, buffer_size,
         [&](uint64_t offset, const uint8_t* data, size_t count) {
           EXPECT_EQ(offset, file.size()) << "pieces out of order";
@@ -305,9 +399,9 @@ class FastPassMatchesReference : public ::testing::TestWithParam<size_t> {
     return file;
   }
 
-  // The smallest buffer passes one input byte per block and so cuts at every
-  // position; the others cut lines, tab runs, CR LF pairs and control-Z runs
-  // at many different places.
+  // The smallest buffer passes one input byte per block and so splits at
+  // every position; the others split lines, tab runs, CR LF pairs and
+  // control-Z runs at many different places.
   static constexpr size_t kStreamBuffers[] = {kMinStreamBuffer, kMinStreamBuffer + 13,
                                               kMinStreamBuffer + 64, 4096};
 
@@ -449,9 +543,10 @@ TEST_P(FastPassMatchesReference, OnRunsThatCrossBlockEdges) {
   for (size_t length = 0; length < 70; ++length) {
     for (char fill : {' ', '\t', '\r', '\n', 'x', '\x1a'}) {
       std::string run(length, fill);
-      expect_same(run, "run of " + std::to_string(length));
-      expect_same("ab" + run + "c", "inner run of " + std::to_string(length));
-      expect_same("a b c d e f g h i j k l m n o p q" + run, "words then run");
+      std::string name = std::to_string(length) + " of byte " + std::to_string(fill);
+      expect_same(run, "run of " + name);
+      expect_same("ab" + run + "c", "inner run of " + name);
+      expect_same("a b c d e f g h i j k l m n o p q" + run, "words then run of " + name);
     }
   }
 }
@@ -468,10 +563,8 @@ TEST_P(FastPassMatchesReference, OnOneHugeLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, FastPassMatchesReference, ::testing::ValuesIn(kBlockWidths),
-                         [](const ::testing::TestParamInfo<size_t>& param) {
-                           return param.param == 0    ? std::string("Narrow")
-                                  : param.param == 32 ? std::string("Avx2")
-                                                      : std::string("Wide");
+                         [](const ::testing::TestParamInfo<BlockWidth>& param) {
+                           return std::string(param.param.name);
                          });
 
 // A sink that fails ends the pass at once with its result: no later piece is
@@ -483,9 +576,9 @@ TEST(StreamedPass, StopsAtTheFirstFailingPiece) {
   std::vector<uint8_t> buffer(kMinStreamBuffer + 64);
   int pieces = 0;
   StreamedText result = normalise_stream(
-      reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-      count_text(reinterpret_cast<const uint8_t*>(text.data()), text.size()), true, false, true,
-      buffer.data(), nullptr, buffer.size(), [&](uint64_t, const uint8_t*, size_t) {
+      rules_named("+r -t +z"), reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+      count_text(reinterpret_cast<const uint8_t*>(text.data()), text.size()), buffer.data(),
+      nullptr, buffer.size(), [&](uint64_t, const uint8_t*, size_t) {
         return ++pieces == 3 ? 28 : 0;  // ENOSPC
       });
   EXPECT_EQ(result.error, 28);

@@ -68,9 +68,7 @@ Options parse_options(const char* text) {
 
 std::string new_contents(const std::string& old, const Options& o) {
   auto data = reinterpret_cast<const uint8_t*>(old.data());
-  TextBuffer text = normalise_text(
-      data, old.size(), count_text(data, old.size()), o.text.line_ends == LineEnds::CrLf,
-      o.text.tabs == TabRule::Compress, o.text.end_of_file == EndOfFile::Ensure);
+  TextBuffer text = normalise_text(o.text, data, old.size(), count_text(data, old.size()));
   return std::string(reinterpret_cast<const char*>(text.data.get()), text.size);
 }
 

@@ -1,0 +1,80 @@
+// Text rules by name, for the tests, the fuzzer and the benchmark. A name is
+// words split by blanks, each setting one field of TextRules; a field no word
+// sets keeps its default:
+//
+//   +r -r        line ends CR LF, LF
+//   +t -t =t     blank runs become tabs, tabs become blanks, tabs kept
+//   +z -z        control-Z at the end ensured, removed
+//   indent       the tab rule applies to indentation only
+//   w1 ... w32   tab stops every so many columns
+//   trail        blanks before a line end are kept
+//   +eol -eol    a line end at the end of the text ensured, removed
+//
+// "+r -t +z" are talven's defaults.
+#ifndef NORMALISER_NAMED_RULES_H_
+#define NORMALISER_NAMED_RULES_H_
+
+#include <string_view>
+
+#include "normaliser/text_rules.h"
+
+// The rules `name` gives; false, with `*rules` unspecified, where a word is
+// unknown or sets a field that an earlier word set.
+inline bool parse_rules(std::string_view name, TextRules* rules) {
+  *rules = TextRules{};
+  unsigned seen = 0;  // a bit for each field set
+  auto set = [&](unsigned field) {
+    bool first = (seen & field) == 0;
+    seen |= field;
+    return first;
+  };
+  constexpr unsigned kEnds = 1, kTabs = 2, kEof = 4, kScope = 8, kWidth = 16, kTrim = 32,
+                     kFinal = 64;
+  while (!name.empty()) {
+    size_t blank = name.find(' ');
+    std::string_view word = name.substr(0, blank);
+    name = blank == std::string_view::npos ? std::string_view() : name.substr(blank + 1);
+    if (word.empty())
+      continue;
+    bool ok;
+    if (word == "+r" || word == "-r") {
+      ok = set(kEnds);
+      rules->line_ends = word[0] == '+' ? LineEnds::CrLf : LineEnds::Lf;
+    } else if (word == "+t" || word == "-t" || word == "=t") {
+      ok = set(kTabs);
+      rules->tabs = word[0] == '+'   ? TabRule::Compress
+                    : word[0] == '-' ? TabRule::Expand
+                                     : TabRule::Keep;
+    } else if (word == "+z" || word == "-z") {
+      ok = set(kEof);
+      rules->end_of_file = word[0] == '+' ? EndOfFile::Ensure : EndOfFile::Remove;
+    } else if (word == "indent") {
+      ok = set(kScope);
+      rules->tab_scope = TabScope::Indentation;
+    } else if (word.size() >= 2 && word.size() <= 3 && word[0] == 'w') {
+      int width = 0;
+      for (char digit : word.substr(1))
+        width = digit >= '0' && digit <= '9' ? width * 10 + (digit - '0') : -1000;
+      ok = set(kWidth) && width >= 1 && width <= 32 && word[1] != '0';
+      rules->tab_stops.width = width;
+    } else if (word == "trail") {
+      ok = set(kTrim);
+      rules->trim_trailing_blanks = false;
+    } else if (word == "+eol" || word == "-eol") {
+      ok = set(kFinal);
+      rules->final_line_end = word[0] == '+' ? FinalLineEnd::Ensure : FinalLineEnd::Remove;
+    } else {
+      ok = false;
+    }
+    if (!ok)
+      return false;
+  }
+  return true;
+}
+
+// The eight sets the option letters r, t and z choose among.
+inline constexpr const char* kLetterRuleSets[] = {
+    "+r -t +z", "+r -t -z", "+r +t +z", "+r +t -z", "-r -t +z", "-r -t -z", "-r +t +z", "-r +t -z",
+};
+
+#endif  // NORMALISER_NAMED_RULES_H_
