@@ -261,6 +261,14 @@ const char* current_folder_prefix() {
   return "./";
 }
 
+bool identity_of_standard_stream(int stream, FileIdentity* identity) {
+  struct stat st;
+  if (fstat(stream == 2 ? STDERR_FILENO : STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  *identity = identity_of(st);
+  return true;
+}
+
 uint32_t current_user() {
   return static_cast<uint32_t>(geteuid());
 }
@@ -581,6 +589,22 @@ int name_file(const File& file, const Folder& folder, const char* name) {
 int clone_contents(const File& file, const File& copy) {
   if (ioctl(descriptor(copy), FICLONE, descriptor(file)) != 0)
     return error_or(EOPNOTSUPP);
+  return 0;
+}
+
+int copy_contents(const File& file, const File& copy, uint64_t size) {
+  loff_t from = 0, to = 0;
+  while (static_cast<uint64_t>(from) < size) {
+    ssize_t n = copy_file_range(descriptor(file), &from, descriptor(copy), &to,
+                                static_cast<size_t>(std::min(size - from, kMaxTransfer)), 0);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return error_or(EOPNOTSUPP);
+    }
+    if (n == 0)  // the file was cut short meanwhile
+      return EIO;
+  }
   return 0;
 }
 

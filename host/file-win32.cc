@@ -172,6 +172,13 @@ uint32_t new_file_permissions() {
   return FILE_ATTRIBUTE_ARCHIVE;
 }
 
+bool identity_of_standard_stream(int stream, FileIdentity* identity) {
+  HANDLE handle = GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
+    return false;
+  return identity_by_handle(handle, identity);
+}
+
 // Owners are not looked at here: every file and this process have user 0.
 uint32_t current_user() {
   return 0;
@@ -466,6 +473,10 @@ int name_file(const File&, const Folder&, const char*) {
 
 int clone_contents(const File&, const File&) {
   return ERROR_NOT_SUPPORTED;  // block cloning needs ReFS; the copy is written instead
+}
+
+int copy_contents(const File&, const File&, uint64_t) {
+  return ERROR_NOT_SUPPORTED;  // the copy is written from memory instead
 }
 
 int remove_file(const Folder& folder, const char* name, const FileIdentity& identity) {

@@ -80,6 +80,9 @@ int name_file(const File& file, const Folder& folder, const char* name) {
 int clone_contents(const File& file, const File& copy) {
   return native::clone_contents(file, copy);
 }
+int copy_contents(const File& file, const File& copy, uint64_t size) {
+  return native::copy_contents(file, copy, size);
+}
 int remove_file(const Folder& folder, const char* name, const FileIdentity& identity) {
   return native::remove_file(folder, name, identity);
 }

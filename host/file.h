@@ -260,6 +260,11 @@ int name_file(const File& file, const Folder& folder, const char* name);
 // system can (a clone, at next to no cost); fails where it cannot.
 int clone_contents(const File& file, const File& copy);
 
+// Copies the first `size` bytes of `file` into `copy`, from its start, inside
+// the kernel where it can (never through this process's memory); fails where
+// it cannot, and the caller writes the bytes itself.
+int copy_contents(const File& file, const File& copy, uint64_t size);
+
 // Removes `name` in `folder` while it still leads to the file `identity` names
 // (a symbolic link is removed, not what it leads to); leaves whatever else
 // now has the name, and then fails with kOtherFile.
@@ -333,6 +338,10 @@ size_t file_name_start(const char* path);
 // What a name needs in front to name a file in the current folder: "./".
 const char* current_folder_prefix();
 
+// Which file standard output (`stream` 1) or standard error (2) leads to;
+// false where it is no file (a terminal, a pipe) or closed.
+bool identity_of_standard_stream(int stream, FileIdentity* identity);
+
 // The user this process acts as, as FileStatus::owner gives users.
 uint32_t current_user();
 
@@ -396,6 +405,7 @@ int create_new_file(const Folder& folder, const char* name, const uint32_t* perm
 int create_unnamed_file(const Folder& folder, File* file);
 int name_file(const File& file, const Folder& folder, const char* name);
 int clone_contents(const File& file, const File& copy);
+int copy_contents(const File& file, const File& copy, uint64_t size);
 int remove_file(const Folder& folder, const char* name, const FileIdentity& identity);
 int rename_exclusively(const Folder& folder, const char* from, const char* to);
 int exchange_files(const char* fresh, const char* target);

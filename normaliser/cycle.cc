@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -74,7 +75,6 @@ struct Conversion {
   host::File locked;        // written through (a duplicate of it), holding the lock
   int open_error = 0;       // why there is no `locked`
   RecoveryCopy copy;
-  bool copy_filled = false;             // the copy without a name holds the contents
   std::unique_ptr<uint8_t[]> contents;  // the old contents, whole
   host::WriteBehind* writes = nullptr;  // the run's second thread, or none for a small file
   host::WriteBehind no_thread;          // none: writes are made at once
@@ -132,8 +132,18 @@ bool find_file(Conversion* c) {
   c->name = host::name_in_folder(c->operand);
   if (host::query_status(c->folder, c->name, &c->status) != 0)
     return c->skip(FileFailure::NoSuchFile);
+  // A shell's * hands folders over with the files; they are no text files.
+  if (c->status.kind == host::FileKind::Folder)
+    return c->skip(FileFailure::Folder);
+  // The run's own output among its operands (talven * > log.txt) is being
+  // written while it would be converted.
+  for (int stream : {1, 2}) {
+    host::FileIdentity output;
+    if (host::identity_of_standard_stream(stream, &output) && output == c->status.identity)
+      return c->skip(FileFailure::OwnOutput);
+  }
   c->read_only = !c->status.writable;
-  if (c->read_only && !c->options.run.f)
+  if (c->read_only && !c->options.run.f && !c->options.run.l)
     return c->skip(FileFailure::ReadOnly);
   return true;
 }
@@ -178,6 +188,8 @@ int open_output(Conversion* c) {
 // Where it cannot be had, the file is still read and its statistics line
 // told before the cycle stops.
 bool lock_file(Conversion* c) {
+  if (c->options.run.l)
+    return true;  // nothing will be written
   enter(CycleStep::LockFile);
   c->open_error = open_output(c);
   if (c->open_error == host::kOtherFile)
@@ -223,6 +235,8 @@ bool lock_file(Conversion* c) {
 // A copy left by an interrupted run may hold the only whole version of the
 // file: the user decides which one to keep; nothing is restored unasked.
 bool look_for_copy(Conversion* c) {
+  if (c->options.run.l)
+    return true;
   enter(CycleStep::LookForCopy);
   name_recovery_copy(&c->copy, c->operand);
   TakenName taken;
@@ -256,10 +270,8 @@ bool look_for_copy(Conversion* c) {
 }
 
 // Reads the file, of `size` bytes by its status, into `contents` and counts
-// it. Where `copy` is given, each piece is written to it as well, behind the
-// reading of the next; `*copy_error` tells the first failure of those.
-int read_and_count(Conversion* c, uint64_t size, const host::File* copy, int* copy_error,
-                   uint64_t* got) {
+// it.
+int read_and_count(Conversion* c, uint64_t size, uint64_t* got) {
   uint8_t* contents = c->contents.get();
   TextCounts& counts = c->result.counts;
   *got = 0;
@@ -273,8 +285,6 @@ int read_and_count(Conversion* c, uint64_t size, const host::File* copy, int* co
     counts.cr += more.cr;
     counts.lf += more.lf;
     counts.tab += more.tab;
-    if (copy != nullptr && *copy_error == 0 && piece > 0)
-      *copy_error = host::write_behind(c->writes, *copy, *got, contents + *got, piece);
     *got += piece;
     if (piece < want)  // the end of the file
       break;
@@ -293,11 +303,18 @@ int read_and_count(Conversion* c, uint64_t size, const host::File* copy, int* co
   return 0;
 }
 
-// Reads the file whole and, for a rewrite, copies it as it is read into a
-// file without a name beside it, which the rewrite names as the recovery
-// copy: whatever ends the process before then takes that file with it, so
-// that nothing is left behind. A clone shares the file's blocks where the
-// file system can. Where no such file can be made, the rewrite makes the copy.
+// Whether the text holds a NUL byte, which no text file holds, or begins
+// with a UTF-16 or UTF-32 byte-order mark, whose text has a NUL byte in every
+// other character: converting either would destroy it.
+bool looks_binary_text(const uint8_t* contents, uint64_t size) {
+  if (std::memchr(contents, 0, size) != nullptr)
+    return true;
+  return size >= 2 && ((contents[0] == 0xFF && contents[1] == 0xFE) ||
+                       (contents[0] == 0xFE && contents[1] == 0xFF));
+}
+
+// Reads the file whole and counts it, says its statistics line, and leaves
+// alone what is no text.
 bool read_file(Conversion* c) {
   uint64_t size = c->status.size;
   if (size > SIZE_MAX)
@@ -308,42 +325,49 @@ bool read_file(Conversion* c) {
       return c->stop(FileFailure::Memory);
   }
   c->contents.reset(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
-  if (!c->contents || (c->open_error == 0 && !obtain_buffers(c->resources, size)))
+  if (!c->contents || !obtain_buffers(c->resources, size))
     return c->stop(FileFailure::Memory);
   c->writes = &c->no_thread;
-  if (size >= kWriteBehindSize &&
+  if (size >= kWriteBehindSize && !c->options.run.l &&
       (c->resources->writes.state != nullptr || host::start_write_behind(&c->resources->writes)))
     c->writes = &c->resources->writes;
   host::Prefault prefault;
   if (size >= kPrefaultSize)
     host::start_prefault(&prefault, c->contents.get(), static_cast<size_t>(size));
-
   enter(CycleStep::ReadFile);
-  bool copying =
-      c->open_error == 0 && start_recovery_copy(&c->copy, c->folder, c->file, c->status) == 0;
-  bool filling = copying && !c->copy.holds_contents;
-  int copy_error = 0;
   uint64_t got = 0;
-  int read_error = read_and_count(c, size, filling ? &c->copy.file : nullptr, &copy_error, &got);
-  if (filling) {
-    // This also forgets a failure, so that the rewrite's own writes can follow.
-    int behind_error = host::finish_writes(c->writes);
-    if (copy_error == 0)
-      copy_error = behind_error;
-  }
-  c->copy_filled = copying && copy_error == 0 && read_error == 0;
+  int read_error = read_and_count(c, size, &got);
   host::stop_prefault(&prefault);
 
   if (read_error != 0)
     return c->stop(FileFailure::Read, read_error);
   c->result.read = true;
   c->result.size = size;
-  report_statistics(c->operand, c->result, c->report);
+  report_statistics(c->operand, c->result, c->options.run, c->report);
+  if (!c->options.run.b && looks_binary_text(c->contents.get(), std::min(got, size)))
+    return c->skip(FileFailure::Binary);
   if (c->open_error != 0)
     return c->stop(FileFailure::OpenOutput, c->open_error);
   if (got != size)  // the file was cut short or grew while it was read
     return c->stop(FileFailure::Changed);
   return true;
+}
+
+// Whether the new contents would differ from the old ones, found out by the
+// pass itself, which writes nothing and stops at the first block that
+// differs: a file that needs no change is neither copied nor written.
+bool would_change(const Conversion& c) {
+  const uint8_t* old_contents = c.contents.get();
+  uint64_t size = c.status.size;
+  constexpr int kDiffers = 1;
+  StreamedText text = normalise_stream(
+      c.rules, old_contents, size, c.result.counts, c.resources->buffers.get(), nullptr,
+      c.resources->buffer_size, [&](uint64_t offset, const uint8_t* data, size_t length) {
+        bool same =
+            offset + length <= size && std::memcmp(old_contents + offset, data, length) == 0;
+        return same ? 0 : kDiffers;
+      });
+  return text.error != 0 || text.size != size;
 }
 
 // Whether the file, still named `operand`, is just as it was when it was
@@ -365,6 +389,12 @@ bool unchanged_since_read(const Conversion& c, int* error) {
 // Writes the new contents, transformed from the old ones block by block,
 // over the file at their offsets, then truncates it to their length.
 int write_new_contents(Conversion* c, const host::File& writer) {
+  // A block that the file already holds at its place is not written again:
+  // writing starts where the new contents first differ.
+  auto already_there = [c](uint64_t offset, const uint8_t* data, size_t length) {
+    return offset + length <= c->status.size &&
+           std::memcmp(c->contents.get() + offset, data, length) == 0;
+  };
   const uint8_t* old_contents = c->contents.get();
   uint64_t old_size = c->status.size;
   const TextRules& rules = c->rules;
@@ -380,6 +410,8 @@ int write_new_contents(Conversion* c, const host::File& writer) {
     PiecesDone pieces =
         normalise_in_pieces(rules, old_contents, old_size, rest_counts, buffer, second, buffer_size,
                             [&](uint64_t offset, const uint8_t* data, size_t size) {
+                              if (already_there(offset, data, size))
+                                return 0;
                               return host::write_at(writer, offset, data, size);
                             });
     if (pieces.error != 0)
@@ -394,11 +426,17 @@ int write_new_contents(Conversion* c, const host::File& writer) {
   StreamedText text =
       normalise_stream(rules, old_contents + in, old_size - in, rest_counts, buffer, second,
                        buffer_size, [&](uint64_t offset, const uint8_t* data, size_t size) {
+                         // The pass may fill the buffer the last write came from once this
+                         // call returns: it waits for that write even where it writes nothing.
+                         if (already_there(out + offset, data, size))
+                           return host::finish_writes(c->writes);
                          return host::write_behind(c->writes, writer, out + offset, data, size);
                        });
   int behind_error = host::finish_writes(c->writes);
   if (text.error != 0 || behind_error != 0)
     return text.error != 0 ? text.error : behind_error;
+  if (out + text.size == old_size)
+    return 0;
   return host::truncate_file(writer, out + text.size);
 }
 
@@ -501,8 +539,8 @@ void rewrite(Conversion* c) {
   if (!can_be_finished(c))
     return;
   enter(CycleStep::MakeCopy);
-  int copy_error = publish_recovery_copy(&c->copy, c->folder, c->copy_filled, c->file, c->status,
-                                         c->contents.get(), c->status.size);
+  int copy_error = make_recovery_copy(&c->copy, c->folder, c->file, c->status, c->contents.get(),
+                                      c->status.size);
   if (copy_error == host::kNameTaken) {
     c->result.recovery = c->copy.name;
     c->stop(FileFailure::RecoveryFound);
@@ -574,12 +612,16 @@ FileResult convert_file(const char* operand, const Options& options, CycleResour
                         RunReport* report) {
   Conversion c(operand, options, resources, report);
   if (find_file(&c) && open_file(&c) && lock_file(&c) && look_for_copy(&c) && read_file(&c)) {
-    // From the recovery copy until the file is whole again, with its date
-    // and permission bits back and the copy gone, every request to end the
-    // process waits.
-    host::hold_interrupts();
-    rewrite(&c);
-    host::release_interrupts();
+    c.result.would_change = would_change(c);
+    c.result.unchanged = !c.result.would_change;
+    if (c.result.would_change && !options.run.l) {
+      // From the recovery copy until the file is whole again, with its date
+      // and permission bits back and the copy gone, every request to end the
+      // process waits.
+      host::hold_interrupts();
+      rewrite(&c);
+      host::release_interrupts();
+    }
   }
   if (c.file.handle >= 0)
     close_files(&c);

@@ -11,9 +11,11 @@
 
 namespace {
 
-void write_usage(const char* program_name) {
-  std::fputs("Syntax:\n", stderr);
-  std::fprintf(stderr, "  %s [-r|+r] [-t|+t] [-z|+z] [-d|+d] [-f|+f] [-q] file...\n", program_name);
+// The usage text, to standard error as the usage request shows it, or to
+// standard output for --help.
+void write_usage(const char* program_name, FILE* stream) {
+  std::fputs("Syntax:\n", stream);
+  std::fprintf(stream, "  %s [-r|+r] [-t|+t] [-z|+z] [-d|+d] [-f|+f] [-q] file...\n", program_name);
   std::fputs(
       "\n"
       "Description:\n"
@@ -36,8 +38,17 @@ void write_usage(const char* program_name) {
       "Notes:\n"
       "  - do not run on binary files!\n"
       "  - carriage returns which do not preceed line feeds are discarded.\n"
-      "  - trailing blanks are removed from lines.\n",
-      stderr);
+      "  - trailing blanks are removed from lines.\n"
+      "\n"
+      "More options (defaults -b -k -l):\n"
+      "  +b - Converts binary files too (a NUL byte, a UTF-16 or UTF-32 mark).\n"
+      "  -b - Skips binary files.\n"
+      "  +k - Keeps tabs and runs of blanks as they are (for Makefiles).\n"
+      "  -k - Converts tabs as +t or -t says.\n"
+      "  +l - Lists the files that would change and changes none (exit 1 if any).\n"
+      "  -l - Converts the files.\n"
+      "  --help, --version (alone) - This text, or the version.\n",
+      stream);
 }
 
 bool is_usage_request(const char* argument) {
@@ -58,7 +69,16 @@ void apply_options(const char* argument, Options* options) {
         options->text.line_ends = on ? LineEnds::CrLf : LineEnds::Lf;
         break;
       case 't':
-        options->text.tabs = on ? TabRule::Compress : TabRule::Expand;
+        options->t = on;
+        break;
+      case 'k':
+        options->k = on;
+        break;
+      case 'b':
+        options->run.b = on;
+        break;
+      case 'l':
+        options->run.l = on;
         break;
       case 'z':
         options->text.end_of_file = on ? EndOfFile::Ensure : EndOfFile::Remove;
@@ -77,13 +97,26 @@ void apply_options(const char* argument, Options* options) {
         break;
     }
   }
+  options->text.tabs = options->k   ? TabRule::Keep
+                       : options->t ? TabRule::Compress
+                                    : TabRule::Expand;
 }
 
 int run(int count, const char* const* arguments, const char* file_names) {
   auto is_file_name = [file_names](int i) { return file_names != nullptr && file_names[i] != 0; };
   if (count < 2 || (is_usage_request(arguments[1]) && !is_file_name(1))) {
-    write_usage(arguments[0]);
+    write_usage(arguments[0], stderr);
     return kResultSkipped;
+  }
+  // The long forms every program answers, alone on the line; anywhere else
+  // they are option letters as the rules above read them.
+  if (count == 2 && !is_file_name(1) && std::strcmp(arguments[1], "--help") == 0) {
+    write_usage(arguments[0], stdout);
+    return std::fflush(stdout) == 0 ? kResultDone : kResultFailed;
+  }
+  if (count == 2 && !is_file_name(1) && std::strcmp(arguments[1], "--version") == 0) {
+    std::fputs("talven " TALVEN_VERSION " (MIT licence)\n", stdout);
+    return std::fflush(stdout) == 0 ? kResultDone : kResultFailed;
   }
   Options options;
   RunReport report;
@@ -94,7 +127,10 @@ int run(int count, const char* const* arguments, const char* file_names) {
       continue;
     }
     FileResult result = convert_file(arguments[i], options, &resources, &report);
-    if (report_file(arguments[i], result, options.run, &report) == FileOutcome::Stopped)
+    // Listing changes nothing: a file that could not be read does not keep
+    // the others from being looked at.
+    if (report_file(arguments[i], result, options.run, &report) == FileOutcome::Stopped &&
+        !options.run.l)
       break;
   }
   end_cycles(&resources);

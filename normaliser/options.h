@@ -11,13 +11,19 @@ struct CycleSettings {
   bool d = false;  // leave the date the rewrite gives; off: put the old date back
   bool f = false;  // convert read-only files too
   bool q = false;  // no message for an operand that names no file
+  bool b = false;  // convert binary files too; off: skip them
+  bool l = false;  // list the files that would change, and change none
 };
 
 // One instance per run; only the driver changes it. The letters +r/-r,
-// +t/-t and +z/-z set the text rules, the others the run settings.
+// +t/-t, +k/-k and +z/-z set the text rules, the others the cycle settings.
 struct Options {
   TextRules text;
   CycleSettings run;
+  // +t/-t and +k/-k together make text.tabs: +k keeps tabs and blank runs,
+  // otherwise +t compresses and -t expands.
+  bool t = false;
+  bool k = false;
 };
 
 enum class FileOutcome {

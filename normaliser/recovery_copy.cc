@@ -43,22 +43,18 @@ int look_for_recovery_copy(const RecoveryCopy& copy, const host::Folder& folder,
   return 0;
 }
 
-int start_recovery_copy(RecoveryCopy* copy, const host::Folder& folder, const host::File& source,
-                        const host::FileStatus& status) {
-  int error = host::create_unnamed_file(folder, &copy->file);
-  if (error != 0)
-    return error;
-  copy->identity = copy->file.identity;
-  // Where the runner may not give it away, it stays the runner's.
-  host::set_owner(copy->file, status);
-  copy->holds_contents = host::clone_contents(source, copy->file) == 0;
-  return 0;
-}
-
 namespace {
 
-// Makes the copy anew under its partial name, a clone of `source` or its
-// contents written from memory, flushes it and only then gives it its name.
+// Gives `file` the old contents: a clone, else a copy inside the kernel,
+// else the bytes from memory.
+int fill(const host::File& file, const host::File& source, const uint8_t* contents, uint64_t size) {
+  if (host::clone_contents(source, file) == 0 || host::copy_contents(source, file, size) == 0)
+    return 0;
+  return host::rewrite_contents(file, contents, size);
+}
+
+// Makes the copy anew under its partial name, flushes it and only then gives
+// it its name.
 int make_named_copy(RecoveryCopy* copy, const host::Folder& folder, const host::File& source,
                     const host::FileStatus& status, const uint8_t* contents, uint64_t size) {
   host::File written;
@@ -68,8 +64,7 @@ int make_named_copy(RecoveryCopy* copy, const host::Folder& folder, const host::
     return error == host::kNameTaken ? host::kOtherFile : error;
   host::FileIdentity identity = written.identity;
   host::set_owner(written, status);
-  if (host::clone_contents(source, written) != 0)
-    error = host::rewrite_contents(written, contents, size);
+  error = fill(written, source, contents, size);
   if (error == 0)
     error = host::flush_file(written);
   int close_error = host::close_file(&written);
@@ -87,11 +82,15 @@ int make_named_copy(RecoveryCopy* copy, const host::Folder& folder, const host::
 
 }  // namespace
 
-int publish_recovery_copy(RecoveryCopy* copy, const host::Folder& folder, bool filled,
-                          const host::File& source, const host::FileStatus& status,
-                          const uint8_t* contents, uint64_t size) {
-  if (copy->file.handle >= 0 && filled) {
-    int error = host::name_file(copy->file, folder, copy->in_folder.c_str());
+int make_recovery_copy(RecoveryCopy* copy, const host::Folder& folder, const host::File& source,
+                       const host::FileStatus& status, const uint8_t* contents, uint64_t size) {
+  if (host::create_unnamed_file(folder, &copy->file) == 0) {
+    copy->identity = copy->file.identity;
+    // Where the runner may not give it away, it stays the runner's.
+    host::set_owner(copy->file, status);
+    int error = fill(copy->file, source, contents, size);
+    if (error == 0)
+      error = host::name_file(copy->file, folder, copy->in_folder.c_str());
     if (error == 0 || error == host::kNameTaken) {
       int close_error = host::close_file(&copy->file);
       if (error == 0 && close_error != 0) {
@@ -101,8 +100,8 @@ int publish_recovery_copy(RecoveryCopy* copy, const host::Folder& folder, bool f
       copy->published = error == 0;
       return error;
     }
+    drop_recovery_copy(copy);
   }
-  drop_recovery_copy(copy);
   int error = make_named_copy(copy, folder, source, status, contents, size);
   copy->published = error == 0;
   return error;

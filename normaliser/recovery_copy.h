@@ -3,18 +3,17 @@
 // overwritten until it is whole again, old or new.
 //
 // Its life, as git's tempfile and lockfile own theirs: made without a name
-// and filled (a clone where the file system can, otherwise the bytes as the
-// file is read); published under its name, exclusively (a taken name means
-// an earlier run's copy is there); read from, to put the old contents back;
-// removed, only while its name still leads to it. An unpublished copy
-// vanishes on every path, the process's death included, since nothing names
-// it. Where the host has no files without a name, the copy is made under a
-// partial name of its own (".notes.txt.talven-partial"), flushed and only
-// then renamed, so that the copy's name never shows fewer bytes than the
-// file; a partial copy an ended run left is removed by the next. The one
-// difference from git: a published copy is left behind when the process
-// dies, on purpose, since it may then hold the only whole version of the
-// file; the next run on the file finds it and stops.
+// and filled (a clone where the file system can, else a copy inside the
+// kernel, else the bytes written from memory); published under its name,
+// exclusively (a taken name means an earlier run's copy is there); read
+// from, to put the old contents back; removed, only while its name still
+// leads to it. An unpublished copy vanishes on every path, the process's
+// death included, since nothing names it. Where the host has no files without a name, the copy is
+// made under a partial name of its own (".notes.txt.talven-partial"), flushed and only then
+// renamed, so that the copy's name never shows fewer bytes than the file; a partial copy an ended
+// run left is removed by the next. The one difference from git: a published copy is left behind
+// when the process dies, on purpose, since it may then hold the only whole version of the file; the
+// next run on the file finds it and stops.
 //
 // The copy belongs to the file's owner, where the runner may give it so, and
 // only the owner may read it: the owner can then follow the message about it.
@@ -32,7 +31,6 @@ struct RecoveryCopy {
   std::string partial;    // the partial copy's name, in the file's folder
   host::File file;        // open from its making until it is published
   host::FileIdentity identity;
-  bool holds_contents = false;  // made by a clone: nothing to fill
   bool published = false;
 };
 
@@ -54,20 +52,12 @@ void name_recovery_copy(RecoveryCopy* copy, const char* operand);
 int look_for_recovery_copy(const RecoveryCopy& copy, const host::Folder& folder,
                            const host::FileStatus& file, TakenName* taken);
 
-// Makes `copy` without a name in `folder`, a clone of `source` where the
-// file system can, belonging to the file `status` describes. Fails where the
-// host or the file system has no files without a name; publish_recovery_copy
-// then makes it named.
-int start_recovery_copy(RecoveryCopy* copy, const host::Folder& folder, const host::File& source,
-                        const host::FileStatus& status);
-
-// Gives the copy its name, exclusively (host::kNameTaken: an earlier run's
-// copy is there, and this one vanishes). A copy not started, or whose filling
-// failed (`filled` false), is made anew under the name, a clone of `source`
-// or written from `contents`. On any failure nothing is left under the name.
-int publish_recovery_copy(RecoveryCopy* copy, const host::Folder& folder, bool filled,
-                          const host::File& source, const host::FileStatus& status,
-                          const uint8_t* contents, uint64_t size);
+// Makes the copy of `source`, whose `size` bytes are `contents` and whose
+// status is `status`, and publishes it under its name in `folder`,
+// exclusively (host::kNameTaken: an earlier run's copy is there, and this
+// one vanishes). On any failure nothing is left under the name.
+int make_recovery_copy(RecoveryCopy* copy, const host::Folder& folder, const host::File& source,
+                       const host::FileStatus& status, const uint8_t* contents, uint64_t size);
 
 // Removes the published copy while its name still leads to it.
 int remove_recovery_copy(RecoveryCopy* copy, const host::Folder& folder);

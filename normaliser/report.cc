@@ -29,14 +29,23 @@ void say_recovery_found(const std::string& recovery, const char* operand) {
 // The statistics line goes out at once, so that it stands before any message
 // about the same file when both streams lead to one place. A lost line is
 // said once; the run goes on and ends with 8.
-void report_statistics(const char* operand, const FileResult& result, RunReport* report) {
-  const TextCounts& counts = result.counts;
-  std::printf("%s: size=%" PRIu64 " cr=%" PRIu64 " lf=%" PRIu64 " tab=%" PRIu64 " eof=%d\n",
-              operand, result.size, counts.cr, counts.lf, counts.tab, counts.eof ? 1 : 0);
+// Standard output's line, said as soon as it is known; a lost line is said
+// once.
+void write_output(RunReport* report) {
   if (std::fflush(stdout) != 0 && !report->output_failed) {
     report->output_failed = true;
     std::fprintf(stderr, "talven: error writing standard output: %s\n", std::strerror(errno));
   }
+}
+
+void report_statistics(const char* operand, const FileResult& result, const CycleSettings& settings,
+                       RunReport* report) {
+  if (settings.l)
+    return;
+  const TextCounts& counts = result.counts;
+  std::printf("%s: size=%" PRIu64 " cr=%" PRIu64 " lf=%" PRIu64 " tab=%" PRIu64 " eof=%d\n",
+              operand, result.size, counts.cr, counts.lf, counts.tab, counts.eof ? 1 : 0);
+  write_output(report);
 }
 
 namespace {
@@ -52,6 +61,15 @@ void write_failure(const char* operand, const FileResult& result, const CycleSet
         say("No files match pattern \"%s\"\n", operand);
       else
         say("Error extracting directory info for %s\n", operand);
+      break;
+    case FileFailure::Folder:
+      say("%s is a folder; it was skipped.\n", operand);
+      break;
+    case FileFailure::OwnOutput:
+      say("%s is where this run's output goes; it was skipped.\n", operand);
+      break;
+    case FileFailure::Binary:
+      say("%s is a binary file; it was skipped (+b converts it).\n", operand);
       break;
     case FileFailure::ReadOnly:
       say("Error: file \"%s\" is readonly and force (-f) option is not specified.\n", operand);
@@ -148,12 +166,22 @@ FileOutcome report_file(const char* operand, const FileResult& result,
     std::fprintf(stderr, "Unable to remove recovery copy %s (%s)\n", result.recovery.c_str(),
                  host::error_text(result.remove_error).c_str());
   }
+  if (result.would_change && settings.l) {
+    std::printf("%s\n", operand);
+    write_output(report);
+  }
+  auto raise_to = [report](int code) {
+    if (report->result < code)
+      report->result = code;
+  };
   switch (result.outcome) {
     case FileOutcome::Converted:
+      if (result.would_change && settings.l)
+        raise_to(kResultChanges);
       break;
     case FileOutcome::Skipped:
-      if (report->result < kResultSkipped)
-        report->result = kResultSkipped;
+      if (!settings.l)
+        raise_to(kResultSkipped);
       break;
     case FileOutcome::Stopped:
       report->result = kResultFailed;

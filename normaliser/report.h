@@ -14,6 +14,9 @@
 enum class FileFailure {
   None,
   NoSuchFile,     // the operand names no file (a pattern that matched nothing)
+  Folder,         // it is a folder (as a shell's * hands them over)
+  OwnOutput,      // it is where this run's standard output or error goes
+  Binary,         // it holds a NUL byte or begins with a UTF-16 or UTF-32 mark
   ReadOnly,       // read-only, and +f was not given
   Open,           // it could not be opened for reading, or is no regular file
   Changed,        // another program replaced, wrote, grew or cut it meanwhile
@@ -47,6 +50,10 @@ struct FileResult {
   // rewritten without one.
   int copy_error = 0;
   bool written = false;  // writing the new contents began
+  // The new contents would equal the old ones, or would differ; neither
+  // where the file was not read whole.
+  bool unchanged = false;
+  bool would_change = false;
   // The recovery copy's name, where one was made or found.
   std::string recovery;
   // After a failed write the old contents could not be put back either: the
@@ -64,20 +71,24 @@ struct FileResult {
 
 // The run's reports so far.
 struct RunReport {
-  int result = 0;              // 0, 4 or 8, as the outcomes so far make it
+  int result = 0;              // 0, 1, 4 or 8, as the outcomes so far make it
   bool output_failed = false;  // a statistics line could not be written
 };
 
 // Writes the statistics line of `result`, once the file is read and before
-// it is changed, so that a process ended meanwhile has said it.
-void report_statistics(const char* operand, const FileResult& result, RunReport* report);
+// it is changed, so that a process ended meanwhile has said it; nothing
+// while the files that would change are only listed (+l).
+void report_statistics(const char* operand, const FileResult& result, const CycleSettings& settings,
+                       RunReport* report);
 
 // Says that another program holds a lock on the file and that the run waits
 // for it, once it has waited a while.
 void report_lock_wait(const char* operand);
 
-// Writes the messages `result` calls for about `operand` and notes its
-// outcome in `report`. Returns the outcome.
+// Writes the messages `result` calls for about `operand`, and under +l its
+// name when it would change, and notes its outcome in `report`: under +l a
+// file that would change raises the result to 1 and a skipped one leaves it
+// as it is. Returns the outcome.
 FileOutcome report_file(const char* operand, const FileResult& result,
                         const CycleSettings& settings, RunReport* report);
 

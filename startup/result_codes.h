@@ -3,6 +3,8 @@
 #define STARTUP_RESULT_CODES_H_
 
 constexpr int kResultDone = 0;
+// talven +l: at least one file would change.
+constexpr int kResultChanges = 1;
 // talven: the usage text was shown, or an operand was skipped.
 constexpr int kResultSkipped = 4;
 // talven: a file operation failed and the run stopped. vornik: the usage was

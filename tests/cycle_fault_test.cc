@@ -182,11 +182,13 @@ const SingleFault kSingleFaults[] = {
     // A copy the look missed is still found when the copy is named.
     {CycleStep::LookForCopy, {}, true, Result::Unaffected},
     {CycleStep::ReadFile, Call::ReadFully, false, Result::CannotRead},
-    // The copy without a name: where it fails, the copy is made from memory.
-    {CycleStep::ReadFile, {}, true, Result::Unaffected},
-    // Not named, the copy is made again from memory; not cloned, it is written.
+    // The copy without a name: where it cannot be made or named, the copy is
+    // made again under a name of its own; not cloned, it is copied inside the
+    // kernel, else written from memory.
+    {CycleStep::MakeCopy, Call::CreateUnnamedFile, true, Result::Unaffected},
     {CycleStep::MakeCopy, Call::NameFile, true, Result::Unaffected},
     {CycleStep::MakeCopy, Call::CloneContents, true, Result::Unaffected},
+    {CycleStep::MakeCopy, Call::CopyContents, true, Result::Unaffected},
     // A copy that cannot be given to the file's owner stays the runner's.
     {CycleStep::MakeCopy, Call::SetOwner, true, Result::Unaffected},
     {CycleStep::MakeCopy, {}, true, Result::NoCopy},
@@ -490,7 +492,7 @@ TEST_F(CycleFaults, EveryHostCallFailingInTurn) {
       SCOPED_TRACE(unnamed_files ? "with files without a name" : "without files without a name");
       std::vector<Fault> host;
       if (!unnamed_files)
-        host.push_back({CycleStep::ReadFile, Call::CreateUnnamedFile, 1});
+        host.push_back({CycleStep::MakeCopy, Call::CreateUnnamedFile, 1});
       std::vector<faulty::CallRecord> clean = clean_run(s, host);
       ASSERT_FALSE(clean.empty());
       for (const faulty::CallRecord& call : clean) {
@@ -686,7 +688,7 @@ TEST_F(CycleFaults, AnotherProgramActingAtEveryStep) {
     SCOPED_TRACE(unnamed_files ? "with files without a name" : "without files without a name");
     std::vector<Fault> host;
     if (!unnamed_files)
-      host.push_back({CycleStep::ReadFile, Call::CreateUnnamedFile, 1});
+      host.push_back({CycleStep::MakeCopy, Call::CreateUnnamedFile, 1});
     const std::vector<faulty::CallRecord> clean = clean_run(s, host);
     for (const Other& other : kOthers) {
       SCOPED_TRACE(other.name);

@@ -295,6 +295,10 @@ int clone_contents(const File& file, const File& copy) {
   FAULTY_OR(Call::CloneContents);
   return native::clone_contents(file, copy);
 }
+int copy_contents(const File& file, const File& copy, uint64_t size) {
+  FAULTY_OR(Call::CopyContents);
+  return native::copy_contents(file, copy, size);
+}
 int remove_file(const Folder& folder, const char* name, const FileIdentity& identity) {
   FAULTY_OR(Call::RemoveFile);
   return native::remove_file(folder, name, identity);

@@ -47,6 +47,7 @@ namespace faulty {
   X(CreateUnnamedFile, create_unnamed_file)   \
   X(NameFile, name_file)                      \
   X(CloneContents, clone_contents)            \
+  X(CopyContents, copy_contents)              \
   X(RemoveFile, remove_file)                  \
   X(RenameExclusively, rename_exclusively)    \
   X(ExchangeFiles, exchange_files)            \

@@ -35,7 +35,16 @@ const char kUsage[] =
     "Notes:\n"
     "  - do not run on binary files!\n"
     "  - carriage returns which do not preceed line feeds are discarded.\n"
-    "  - trailing blanks are removed from lines.\n";
+    "  - trailing blanks are removed from lines.\n"
+    "\n"
+    "More options (defaults -b -k -l):\n"
+    "  +b - Converts binary files too (a NUL byte, a UTF-16 or UTF-32 mark).\n"
+    "  -b - Skips binary files.\n"
+    "  +k - Keeps tabs and runs of blanks as they are (for Makefiles).\n"
+    "  -k - Converts tabs as +t or -t says.\n"
+    "  +l - Lists the files that would change and changes none (exit 1 if any).\n"
+    "  -l - Converts the files.\n"
+    "  --help, --version (alone) - This text, or the version.\n";
 
 class Talven : public TempFolderTest {
  protected:
@@ -170,15 +179,17 @@ TEST_F(Talven, ClosedStandardStreamsNeverLeadIntoAFile) {
   }
 }
 
-TEST_F(Talven, DirectoryOperandStopsTheRun) {
+// A shell's * hands folders over among the files: each is skipped with one
+// line, and the run goes on.
+TEST_F(Talven, DirectoryOperandIsSkippedAndTheRunGoesOn) {
   mkdir(path("d").c_str(), 0755);
   make("after.txt", "a\n");
   make("before.txt", "b\n");
   ProgramRun r = talven({"missing", "before.txt", "d", "after.txt"});
-  EXPECT_EQ(r.exit_code, 8);
-  EXPECT_EQ(r.err, "Error extracting directory info for missing\nError opening d\n");
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.err, "Error extracting directory info for missing\nd is a folder; it was skipped.\n");
   EXPECT_EQ(bytes("before.txt"), "b\r\n\x1a");
-  EXPECT_EQ(bytes("after.txt"), "a\n");
+  EXPECT_EQ(bytes("after.txt"), "a\r\n\x1a");
 }
 
 TEST_F(Talven, EmptyFileIsConverted) {
@@ -269,8 +280,8 @@ TEST_F(Talven, AFileSizeLimitIsMetBeforeAnythingIsWritten) {
 TEST_F(Talven, SkipThenConvertGivesFourAndSkipThenStopGivesEight) {
   make("ok.txt", "x\n");
   EXPECT_EQ(talven({"nope", "ok.txt"}).exit_code, 4);
-  mkdir(path("dir").c_str(), 0755);
-  EXPECT_EQ(talven({"nope", "dir"}).exit_code, 8);
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(talven({"nope", "pipe"}).exit_code, 8);
 }
 
 // Wildcard expansion as the driver sees it. Each case runs in a folder of its

@@ -107,9 +107,12 @@ TEST_F(Hostile, NamesOfAnythingButARegularFileAreNeverOpened) {
     RunSettings settings;
     settings.directory = folder_;
     ProgramRun r = run_program("/usr/bin/timeout", arguments, settings);
-    EXPECT_EQ(r.exit_code, 8);
+    // A folder is skipped and the run goes on; nothing else is opened.
+    bool folder = S_ISDIR(before.st_mode);
+    EXPECT_EQ(r.exit_code, folder ? 4 : 8);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("Error opening ") + special.name + "\n");
+    EXPECT_EQ(r.err, folder ? std::string(special.name) + " is a folder; it was skipped.\n"
+                            : std::string("Error opening ") + special.name + "\n");
     struct stat after;
     lstat(path(special.name).c_str(), &after);
     EXPECT_EQ(after.st_mode, before.st_mode);
