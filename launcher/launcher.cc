@@ -10,6 +10,7 @@
 
 #include "host/command_line.h"
 #include "host/console.h"
+#include "host/file.h"
 #include "host/resource.h"
 #include "launcher/interpreter.h"
 #include "launcher/report.h"
@@ -104,6 +105,36 @@ int launch(int count, const char* const* operands) {
   return return_code;
 }
 
+namespace {
+
+// The long forms every program answers, alone on the line: a short usage,
+// or the version, on standard output. Anything else goes to the applet as
+// typed.
+bool answer_long_option(const StartupArguments& arguments, int* exit_code) {
+  if (arguments.strings.size() != 2)
+    return false;
+  const std::string& argument = arguments.strings[1];
+  const char* end = host::text_line_end();
+  if (argument == "--help") {
+    std::printf(
+        "Usage: vornik <object>,<file1>,<file2>,{display=YES|no}%s"
+        "Asks vek which clients have <object> installed and compares them with%s"
+        "the clients listed in <file1>: listed clients that lack the object are%s"
+        "written back to <file1>, installed clients that are not listed to <file2>.%s"
+        "Result: 0 the sets match, 1 they differ, 2 vek does not show the object,%s"
+        "8 usage or a failure. See vornik(1).%s",
+        end, end, end, end, end, end);
+  } else if (argument == "--version") {
+    std::printf("vornik " VORNIK_VERSION " (MIT licence; runs its applet on Regina REXX)%s", end);
+  } else {
+    return false;
+  }
+  *exit_code = std::fflush(stdout) == 0 ? kResultDone : kResultFailed;
+  return true;
+}
+
+}  // namespace
+
 int vornik_main(int argc, char** argv) {
   // A pipe closed early (vornik ... | head) costs the messages, never the
   // list files the stored program is writing.
@@ -111,6 +142,9 @@ int vornik_main(int argc, char** argv) {
   StartupArguments arguments;
   if (!collect_arguments(argc, argv, "vornik", StartupMode::SplitOnly, &arguments))
     return kResultFailed;
+  int exit_code = 0;
+  if (answer_long_option(arguments, &exit_code))
+    return exit_code;
   // The interpreter opens the files the operands name: they travel in its encoding.
   try {
     for (size_t i = 0; i < arguments.strings.size(); ++i) {
