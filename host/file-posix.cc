@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -334,6 +335,46 @@ int open_folder_of(const char* path, Folder* folder) {
   return error;
 }
 
+int open_recovery_folder(bool create, Folder* folder) {
+  native::close_file(&folder->file);
+  folder->path.clear();
+  std::string path;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  if (state != nullptr && state[0] == '/') {
+    path = state;
+  } else if (home != nullptr && home[0] == '/') {
+    path = std::string(home) + "/.local/state";
+  } else {
+    return ENOENT;
+  }
+  path += "/talven/recovery";
+  // Made a folder at a time, each as the user's own; only the last one is
+  // closed to others, as the folders above may be shared by other tools.
+  if (create) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      if (mkdir(path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST)
+        return error_or(EACCES);
+    }
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+      return error_or(EACCES);
+  }
+  int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return error_or(ENOENT);
+  struct stat st;
+  int error = adopt(fd, &folder->file, &st);
+  if (error != 0)
+    return error;
+  if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    native::close_file(&folder->file);
+    return EACCES;
+  }
+  folder->path = path + "/";
+  return 0;
+}
+
 int query_status(const Folder& folder, const char* name, FileStatus* status) {
   struct stat st;
   if (fstatat(at(folder), name, &st, 0) != 0)
@@ -593,13 +634,22 @@ int clone_contents(const File& file, const File& copy) {
 }
 
 int copy_contents(const File& file, const File& copy, uint64_t size) {
+  // Between file systems of one kind the kernel copies the range itself;
+  // between any two, sendfile still copies inside the kernel.
   loff_t from = 0, to = 0;
+  bool ranges = true;
   while (static_cast<uint64_t>(from) < size) {
-    ssize_t n = copy_file_range(descriptor(file), &from, descriptor(copy), &to,
-                                static_cast<size_t>(std::min(size - from, kMaxTransfer)), 0);
+    size_t want = static_cast<size_t>(std::min(size - static_cast<uint64_t>(from), kMaxTransfer));
+    ssize_t n = ranges ? copy_file_range(descriptor(file), &from, descriptor(copy), &to, want, 0)
+                       : sendfile(descriptor(copy), descriptor(file), &from, want);
     if (n < 0) {
       if (errno == EINTR)
         continue;
+      if (ranges && from == 0 &&
+          (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        ranges = false;
+        continue;
+      }
       return error_or(EOPNOTSUPP);
     }
     if (n == 0)  // the file was cut short meanwhile

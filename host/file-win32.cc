@@ -236,6 +236,29 @@ int open_folder_of(const char* path, Folder* folder) {
   return adopt(handle, &folder->file, &status);
 }
 
+int open_recovery_folder(bool create, Folder* folder) {
+  native::close_file(&folder->file);
+  folder->path.clear();
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  if (local == nullptr || *local == L'\0')
+    return ERROR_PATH_NOT_FOUND;
+  std::wstring base = local;
+  // The user's local application data is the user's alone already.
+  for (const wchar_t* part : {L"\\talven", L"\\talven\\recovery"}) {
+    std::wstring path = base + part;
+    if (create && !CreateDirectoryW(path.c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS)
+      return last_error();
+  }
+  std::string path = to_utf8((base + L"\\talven\\recovery\\").c_str());
+  Folder opened;
+  int error = native::open_folder_of((path + "x").c_str(), &opened);
+  if (error != 0)
+    return error;
+  *folder = std::move(opened);
+  return 0;
+}
+
 int query_status(const Folder& folder, const char* name, FileStatus* status) {
   return status_by_name(whole_name(folder, name).c_str(), status);
 }

@@ -7,6 +7,9 @@ namespace host {
 int open_folder_of(const char* path, Folder* folder) {
   return native::open_folder_of(path, folder);
 }
+int open_recovery_folder(bool create, Folder* folder) {
+  return native::open_recovery_folder(create, folder);
+}
 int query_status(const Folder& folder, const char* name, FileStatus* status) {
   return native::query_status(folder, name, status);
 }

@@ -111,6 +111,14 @@ struct Folder {
   std::string path;
 };
 
+// Opens this user's private folder for recovery copies that cannot lie
+// beside their file: $XDG_STATE_HOME/talven/recovery, else
+// ~/.local/state/talven/recovery (Windows: %LOCALAPPDATA%\talven\recovery).
+// With `create`, what is missing is made, the folder itself readable by its
+// owner alone; without, a missing folder is host::names_nothing. A folder
+// that is not the user's own, or that others may enter, is refused (EACCES).
+int open_recovery_folder(bool create, Folder* folder);
+
 // Opens the folder that holds the file `path` names: its folder part as
 // typed, or the current folder. Where `path` ends in a separator the current
 // folder is taken, and the whole path is the name.
@@ -380,6 +388,7 @@ inline int rename_exclusively(const char* from, const char* to) {
 // and hands the rest over here (tests/faulty_file.cc).
 namespace native {
 int open_folder_of(const char* path, Folder* folder);
+int open_recovery_folder(bool create, Folder* folder);
 int query_status(const Folder& folder, const char* name, FileStatus* status);
 int query_link_status(const Folder& folder, const char* name, FileStatus* status);
 int open_for_reading(const Folder& folder, const char* name, File* file);

@@ -238,9 +238,10 @@ bool look_for_copy(Conversion* c) {
   if (c->options.run.l)
     return true;
   enter(CycleStep::LookForCopy);
-  name_recovery_copy(&c->copy, c->operand);
+  name_recovery_copy(&c->copy, c->operand, c->folder);
   TakenName taken;
-  int found = look_for_recovery_copy(c->copy, c->folder, c->status, &taken);
+  int found = look_for_recovery_copy(&c->copy, c->operand, c->status, &c->resources->private_folder,
+                                     &taken);
   if (found == host::kNameTaken) {
     c->result.recovery = c->copy.name;
     return c->stop(FileFailure::RecoveryFound);
@@ -539,8 +540,8 @@ void rewrite(Conversion* c) {
   if (!can_be_finished(c))
     return;
   enter(CycleStep::MakeCopy);
-  int copy_error = make_recovery_copy(&c->copy, c->folder, c->file, c->status, c->contents.get(),
-                                      c->status.size);
+  int copy_error = make_recovery_copy(&c->copy, c->operand, &c->resources->private_folder, c->file,
+                                      c->status, c->contents.get(), c->status.size);
   if (copy_error == host::kNameTaken) {
     c->result.recovery = c->copy.name;
     c->stop(FileFailure::RecoveryFound);
@@ -568,7 +569,7 @@ void rewrite(Conversion* c) {
   // contents could not be put back, it holds the only whole version.
   if (!c->result.put_back_failed && c->copy.published) {
     enter(CycleStep::RemoveCopy);
-    c->result.remove_error = remove_recovery_copy(&c->copy, c->folder);
+    c->result.remove_error = remove_recovery_copy(&c->copy);
     if (c->result.remove_error != 0)
       c->result.outcome = FileOutcome::Stopped;
   }

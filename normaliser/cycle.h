@@ -8,6 +8,7 @@
 
 #include "host/write_behind.h"
 #include "normaliser/options.h"
+#include "normaliser/recovery_copy.h"
 #include "normaliser/report.h"
 
 // The steps of one file's conversion, in the order the cycle takes them. A
@@ -48,6 +49,7 @@ struct CycleResources {
   size_t buffer_size = 0;              // of each
   size_t buffer_count = 0;
   host::WriteBehind writes;
+  PrivateFolder private_folder;  // where copies go that cannot lie beside their file
 };
 
 // Ends what the run's cycles made; their files are all closed by then.

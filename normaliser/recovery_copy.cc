@@ -1,11 +1,15 @@
 #include "normaliser/recovery_copy.h"
 
-void name_recovery_copy(RecoveryCopy* copy, const char* operand) {
+#include <cinttypes>
+#include <cstdio>
+
+void name_recovery_copy(RecoveryCopy* copy, const char* operand, const host::Folder& beside) {
   size_t start = host::file_name_start(operand);
   std::string own = std::string(".") + (operand + start);
   copy->in_folder = own + ".talven-recovery";
   copy->partial = own + ".talven-partial";
   copy->name = std::string(operand, start) + copy->in_folder;
+  copy->folder = &beside;
 }
 
 namespace {
@@ -18,27 +22,80 @@ bool left_by_a_run(const host::FileStatus& found, const host::FileStatus& file) 
          (found.owner == host::current_user() || found.owner == file.owner);
 }
 
+bool open_private(PrivateFolder* place, bool create) {
+  if (place->open)
+    return true;
+  if (!create && place->looked)
+    return false;
+  place->looked = true;
+  place->open = host::open_recovery_folder(create, &place->folder) == 0;
+  return place->open;
+}
+
+// A file's names in the private folder, after its identity: two files on
+// one machine never share one.
+std::string identity_name(const host::FileIdentity& identity) {
+  char name[48];
+  std::snprintf(name, sizeof name, "%016" PRIx64 "-%016" PRIx64, identity.device, identity.index);
+  return name;
+}
+
+// The note of a copy in the private folder: the full name of its file.
+std::string note_of(const char* operand) {
+  std::string full;
+  if (host::final_path(operand, &full) != 0)
+    full = operand;
+  return full + "\n";
+}
+
+bool read_note(const host::Folder& folder, const std::string& name, std::string* text) {
+  host::File note;
+  if (host::open_for_reading(folder, name.c_str(), &note) != 0)
+    return false;
+  char bytes[4096];
+  uint64_t got = 0;
+  if (host::read_fully(note, reinterpret_cast<uint8_t*>(bytes), sizeof bytes, &got) != 0)
+    return false;
+  text->assign(bytes, static_cast<size_t>(got));
+  return true;
+}
+
 }  // namespace
 
-int look_for_recovery_copy(const RecoveryCopy& copy, const host::Folder& folder,
-                           const host::FileStatus& file, TakenName* taken) {
+int look_for_recovery_copy(RecoveryCopy* copy, const char* operand, const host::FileStatus& file,
+                           PrivateFolder* private_folder, TakenName* taken) {
   // A name that cannot be looked at is tried all the same: making the copy
-  // fails on it, and the file is rewritten without one, as the user is told.
+  // fails on it, and the copy goes to the private folder.
+  const host::Folder& beside = *copy->folder;
+  std::string folder_part = copy->name.substr(0, copy->name.size() - copy->in_folder.size());
   host::FileStatus found;
-  if (host::query_link_status(folder, copy.in_folder.c_str(), &found) == 0) {
+  if (host::query_link_status(beside, copy->in_folder.c_str(), &found) == 0) {
     if (left_by_a_run(found, file))
       return host::kNameTaken;
-    taken->name = copy.name.substr(0, copy.name.size() - copy.in_folder.size()) + copy.in_folder;
+    taken->name = folder_part + copy->in_folder;
     taken->status = found;
     return host::kOtherFile;
   }
-  if (host::query_link_status(folder, copy.partial.c_str(), &found) == 0) {
+  if (host::query_link_status(beside, copy->partial.c_str(), &found) == 0) {
     if (left_by_a_run(found, file) &&
-        host::remove_file(folder, copy.partial.c_str(), found.identity) == 0)
+        host::remove_file(beside, copy->partial.c_str(), found.identity) == 0)
       return 0;
-    taken->name = copy.name.substr(0, copy.name.size() - copy.in_folder.size()) + copy.partial;
+    taken->name = folder_part + copy->partial;
     taken->status = found;
     return host::kOtherFile;
+  }
+  // A copy of this file in the private folder counts where its note names
+  // this file: a file that had the same identity before is another file.
+  if (!open_private(private_folder, false))
+    return 0;
+  std::string base = identity_name(file.identity);
+  std::string note;
+  if (host::query_link_status(private_folder->folder, (base + ".talven-recovery").c_str(),
+                              &found) == 0 &&
+      host::is_regular(found) && found.owner == host::current_user() &&
+      read_note(private_folder->folder, base + ".name", &note) && note == note_of(operand)) {
+    copy->name = private_folder->folder.path + base + ".talven-recovery";
+    return host::kNameTaken;
   }
   return 0;
 }
@@ -55,8 +112,9 @@ int fill(const host::File& file, const host::File& source, const uint8_t* conten
 
 // Makes the copy anew under its partial name, flushes it and only then gives
 // it its name.
-int make_named_copy(RecoveryCopy* copy, const host::Folder& folder, const host::File& source,
-                    const host::FileStatus& status, const uint8_t* contents, uint64_t size) {
+int make_named_copy(RecoveryCopy* copy, const host::File& source, const host::FileStatus& status,
+                    const uint8_t* contents, uint64_t size) {
+  const host::Folder& folder = *copy->folder;
   host::File written;
   int error = host::create_new_file(folder, copy->partial.c_str(), nullptr,
                                     host::Visibility::Hidden, &written);
@@ -80,10 +138,12 @@ int make_named_copy(RecoveryCopy* copy, const host::Folder& folder, const host::
   return 0;
 }
 
-}  // namespace
-
-int make_recovery_copy(RecoveryCopy* copy, const host::Folder& folder, const host::File& source,
-                       const host::FileStatus& status, const uint8_t* contents, uint64_t size) {
+// Makes the copy in the folder it names, without a name first where the
+// host can.
+int make_copy_in_its_folder(RecoveryCopy* copy, const host::File& source,
+                            const host::FileStatus& status, const uint8_t* contents,
+                            uint64_t size) {
+  const host::Folder& folder = *copy->folder;
   if (host::create_unnamed_file(folder, &copy->file) == 0) {
     copy->identity = copy->file.identity;
     // Where the runner may not give it away, it stays the runner's.
@@ -102,18 +162,69 @@ int make_recovery_copy(RecoveryCopy* copy, const host::Folder& folder, const hos
     }
     drop_recovery_copy(copy);
   }
-  int error = make_named_copy(copy, folder, source, status, contents, size);
+  int error = make_named_copy(copy, source, status, contents, size);
   copy->published = error == 0;
   return error;
 }
 
-int remove_recovery_copy(RecoveryCopy* copy, const host::Folder& folder) {
+// Writes the note of a copy in the private folder; one an ended run left
+// without its copy is replaced.
+int write_note(const host::Folder& folder, const std::string& name, const std::string& text,
+               host::FileIdentity* identity) {
+  host::FileStatus old;
+  if (host::query_link_status(folder, name.c_str(), &old) == 0)
+    host::remove_file(folder, name.c_str(), old.identity);
+  host::File note;
+  int error = host::create_new_file(folder, name.c_str(), nullptr, host::Visibility::Shown, &note);
+  if (error != 0)
+    return error;
+  *identity = note.identity;
+  error = host::rewrite_contents(note, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  int close_error = host::close_file(&note);
+  if (error == 0)
+    error = close_error;
+  if (error != 0)
+    host::remove_file(folder, name.c_str(), *identity);
+  return error;
+}
+
+}  // namespace
+
+int make_recovery_copy(RecoveryCopy* copy, const char* operand, PrivateFolder* private_folder,
+                       const host::File& source, const host::FileStatus& status,
+                       const uint8_t* contents, uint64_t size) {
+  int error = make_copy_in_its_folder(copy, source, status, contents, size);
+  if (error == 0 || error == host::kNameTaken || !open_private(private_folder, true))
+    return error;
+  // Beside the file no copy could be made: the private folder takes it,
+  // named after the file's identity, with a note of the file's full name.
+  RecoveryCopy there;
+  std::string base = identity_name(status.identity);
+  there.in_folder = base + ".talven-recovery";
+  there.partial = base + ".talven-partial";
+  there.note = base + ".name";
+  there.name = private_folder->folder.path + there.in_folder;
+  there.folder = &private_folder->folder;
+  if (write_note(*there.folder, there.note, note_of(operand), &there.note_identity) != 0)
+    return error;
+  if (make_copy_in_its_folder(&there, source, status, contents, size) != 0) {
+    host::remove_file(*there.folder, there.note.c_str(), there.note_identity);
+    return error;
+  }
+  *copy = std::move(there);
+  return 0;
+}
+
+int remove_recovery_copy(RecoveryCopy* copy) {
   if (!copy->published)
     return 0;
-  int error = host::remove_file(folder, copy->in_folder.c_str(), copy->identity);
-  if (error == 0)
-    copy->published = false;
-  return error;
+  int error = host::remove_file(*copy->folder, copy->in_folder.c_str(), copy->identity);
+  if (error != 0)
+    return error;
+  copy->published = false;
+  if (!copy->note.empty())
+    host::remove_file(*copy->folder, copy->note.c_str(), copy->note_identity);
+  return 0;
 }
 
 void drop_recovery_copy(RecoveryCopy* copy) {

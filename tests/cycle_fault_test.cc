@@ -191,7 +191,8 @@ const SingleFault kSingleFaults[] = {
     {CycleStep::MakeCopy, Call::CopyContents, true, Result::Unaffected},
     // A copy that cannot be given to the file's owner stays the runner's.
     {CycleStep::MakeCopy, Call::SetOwner, true, Result::Unaffected},
-    {CycleStep::MakeCopy, {}, true, Result::NoCopy},
+    // Where no copy can be made beside the file, the private folder takes it.
+    {CycleStep::MakeCopy, {}, true, Result::Unaffected},
     // A look that fails for its own reasons is no change of the file.
     {CycleStep::CheckFile, {}, true, Result::CannotOpen},
     // No descriptor to write through: nothing was written.
@@ -520,6 +521,24 @@ TEST_F(CycleFaults, EveryHostCallFailingInTurn) {
 
 // The descriptor the new contents go through cannot be had: nothing was
 // written, and the run says so rather than that the file changed.
+// Where no copy can be made anywhere, neither beside the file nor in the
+// private folder, the file is still converted, and the user is told.
+TEST_F(CycleFaults, NoCopyAnywhereIsSaidAndTheFileConverted) {
+  for (const Scenario& s : kScenarios) {
+    SCOPED_TRACE(s.name);
+    Expectation e;
+    e.old_date = !parse_options(s.options).run.d;
+    if (new_contents(s.old_contents, parse_options(s.options)) == s.old_contents)
+      continue;  // nothing to copy: the file needs no change
+    e.err = "No recovery copy of " + file() +
+            " could be made (Input/output error); it was rewritten without one.\n";
+    run_and_check(s,
+                  {{CycleStep::MakeCopy, Call::CreateUnnamedFile, faulty::kEveryCall},
+                   {CycleStep::MakeCopy, Call::CreateNewFile, faulty::kEveryCall}},
+                  e);
+  }
+}
+
 TEST_F(CycleFaults, NoDescriptorToWriteThroughLeavesTheOldContents) {
   for (const Scenario& s : kScenarios) {
     SCOPED_TRACE(s.name);

@@ -221,6 +221,11 @@ bool has_old_date(const std::string& path) {
 void TempFolderTest::SetUp() {
   folder_ = make_temp_folder();
   ASSERT_FALSE(folder_.empty());
+  state_ = make_temp_folder();
+  ASSERT_FALSE(state_.empty());
+  // Another user the test runs a program as may make its own there too.
+  chmod(state_.c_str(), 01777);
+  setenv("XDG_STATE_HOME", state_.c_str(), 1);
 }
 
 void TempFolderTest::TearDown() {
@@ -230,4 +235,8 @@ void TempFolderTest::TearDown() {
     chmod(entry.path().c_str(), 0700);
   }
   std::filesystem::remove_all(folder_, ignored);
+  for (auto& entry : std::filesystem::recursive_directory_iterator(state_, ignored)) {
+    chmod(entry.path().c_str(), 0700);
+  }
+  std::filesystem::remove_all(state_, ignored);
 }

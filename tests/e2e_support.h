@@ -54,12 +54,18 @@ void set_old_date(const std::string& path);
 bool has_old_date(const std::string& path);
 
 // A fresh temporary folder for each test, removed with everything in it.
+// A fresh folder for each test. The programs the test runs keep their
+// private state (talven's recovery folder) in a second fresh folder, named
+// by XDG_STATE_HOME, so that no test touches the user's own.
 class TempFolderTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
   std::string path(const std::string& name) const { return folder_ + "/" + name; }
+  // The private recovery folder talven would use.
+  std::string recovery_folder() const { return state_ + "/talven/recovery"; }
   std::string folder_;
+  std::string state_;
 };
 
 #endif  // TESTS_E2E_SUPPORT_H_

@@ -186,6 +186,10 @@ int open_folder_of(const char* path, Folder* folder) {
   FAULTY_OR(Call::OpenFolderOf);
   return native::open_folder_of(path, folder);
 }
+int open_recovery_folder(bool create, Folder* folder) {
+  FAULTY_OR(Call::OpenRecoveryFolder);
+  return native::open_recovery_folder(create, folder);
+}
 int query_status(const Folder& folder, const char* name, FileStatus* status) {
   FAULTY_OR(Call::QueryStatus);
   return native::query_status(folder, name, status);

@@ -23,6 +23,7 @@ namespace faulty {
 // known by in call names ("write/write_at#2") and listings.
 #define FAULTY_CALLS(X)                       \
   X(OpenFolderOf, open_folder_of)             \
+  X(OpenRecoveryFolder, open_recovery_folder) \
   X(QueryStatus, query_status)                \
   X(QueryLinkStatus, query_link_status)       \
   X(OpenForReading, open_for_reading)         \

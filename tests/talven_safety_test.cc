@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -112,11 +113,11 @@ TEST_F(FullFileSystem, RewriteThatDoesNotFitKeepsTheOldContents) {
     ProgramRun r = run_program(TALVEN_PATH, arguments, settings);
     EXPECT_EQ(r.exit_code, 8);
     EXPECT_EQ(r.out, std::string(c.name) + ": size=2000 cr=0 lf=500 tab=1000 eof=0\n");
-    // Not even the recovery copy fits: the user hears of that first.
-    EXPECT_EQ(r.err, "No recovery copy of " + std::string(c.name) +
-                         " could be made (No space left on device); it was rewritten without "
-                         "one.\nError writing to file " +
-                         std::string(c.name) + ".\n");
+    // The recovery copy does not fit beside the file: it goes to the
+    // private folder, on another file system, and is gone again once the
+    // old contents are back.
+    EXPECT_EQ(r.err, "Error writing to file " + std::string(c.name) + ".\n");
+    EXPECT_TRUE(std::filesystem::is_empty(recovery_folder()));
     EXPECT_EQ(read_bytes(file), old_contents);
     EXPECT_FALSE(file_exists(mount_point_ + "/." + c.name + ".talven-recovery"));
     EXPECT_EQ(inode_of(file), inode);
@@ -144,9 +145,8 @@ TEST_F(FullFileSystem, ALargeRewriteThatDoesNotFitKeepsTheOldContents) {
   ProgramRun r = run_program(TALVEN_PATH, {"talven", "big.txt"}, settings);
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_EQ(r.out, "big.txt: size=6000000 cr=0 lf=1000000 tab=1000000 eof=0\n");
-  EXPECT_EQ(r.err,
-            "No recovery copy of big.txt could be made (No space left on device); it was rewritten "
-            "without one.\nError writing to file big.txt.\n");
+  EXPECT_EQ(r.err, "Error writing to file big.txt.\n");
+  EXPECT_TRUE(std::filesystem::is_empty(recovery_folder()));
   EXPECT_TRUE(read_whole(file) == old_contents);
   EXPECT_EQ(inode_of(file), inode);
   EXPECT_TRUE(has_old_date(file));
