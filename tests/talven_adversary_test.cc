@@ -202,15 +202,27 @@ TEST_F(Adversary, KernelFilesAreRefusedAndNeverWritten) {
     const char* name;
     std::vector<std::string> before;  // the command that runs strace, in front of it
     std::string file;
+    std::string left_out;  // why this machine cannot have the case
   };
+  bool binfmt_misc = read_bytes("/proc/filesystems").find("\tbinfmt_misc\n") != std::string::npos;
   const Case kCases[] = {
-      {"host name", {"/usr/bin/unshare", "--uts", "--"}, "/proc/sys/kernel/hostname"},
-      {"cgroup setting", {}, cgroup.setting},
+      {"host name", {"/usr/bin/unshare", "--uts", "--"}, "/proc/sys/kernel/hostname", ""},
+      {"cgroup setting", {}, cgroup.setting, cgroup.made ? "" : cgroup.why},
+      // Mounted at /proc/sys/fs/binfmt_misc on most systems, here in a mount
+      // namespace of the run's own; its status reads "enabled".
+      {"binfmt_misc status",
+       {"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c",
+        "mount -t binfmt_misc binfmt_misc \"$0\" && exec \"$@\"", "/proc/sys/fs/binfmt_misc"},
+       "/proc/sys/fs/binfmt_misc/status",
+       binfmt_misc ? "" : "this kernel has no binfmt_misc"},
   };
+  std::string left_out;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    if (c.file.empty())
-      continue;  // no memory cgroup on this machine
+    if (!c.left_out.empty()) {
+      left_out += std::string(" ") + c.name + " (" + c.left_out + ")";
+      continue;
+    }
     std::string old_contents = read_bytes(c.file);
     std::string trace = path("trace");
     std::vector<std::string> arguments = c.before;
@@ -231,8 +243,8 @@ TEST_F(Adversary, KernelFilesAreRefusedAndNeverWritten) {
     EXPECT_EQ(read_bytes(trace), "") << "a write was tried";
     EXPECT_EQ(read_bytes(c.file), old_contents);
   }
-  if (!cgroup.made)
-    GTEST_SKIP() << "the cgroup case left out: " << cgroup.why;
+  if (!left_out.empty())
+    GTEST_SKIP() << "left out:" << left_out;
 }
 
 // ---------------------------------------------------------------------------
