@@ -81,6 +81,13 @@ bool is_kernel_file_system(int fd) {
     case EFIVARFS_MAGIC:
     case BPF_FS_MAGIC:
     case PSTOREFS_MAGIC:
+    // Mounted under /proc/sys and /sys, where their files pass for proc's
+    // and sysfs's own.
+    case BINFMTFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case RDTGROUP_SUPER_MAGIC:
+    case 0x65735543:  // fusectl
       return true;
     default:
       return false;

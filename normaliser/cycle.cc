@@ -27,11 +27,11 @@ void enter(CycleStep step) {
 }
 
 // The new contents go out through a buffer of at most this size, written over
-// the file block by block, so that only the old contents are whole in memory.
+// the file block by block.
 constexpr size_t kRewriteBuffer = size_t{1} << 20;
 
-// From this size on, a second thread makes the writes: the recovery copy's
-// while the file is read, the new contents' while they are converted.
+// From this size on, a second thread writes the new contents while the pass
+// converts the next block.
 constexpr uint64_t kWriteBehindSize = uint64_t{1} << 20;
 
 // From this size on, a third thread makes the pages of the buffer for the old
@@ -513,33 +513,29 @@ uint64_t new_size(const Conversion& c, uint64_t at_most) {
 }
 
 // Whether the rewrite can be finished whatever fails: no file-size limit is
-// met half-way, and where there is no copy on a file system that copies on
-// write, the old contents find room to be put back.
+// met half-way, and on a file system that copies on write, where even the
+// old bytes put back over the file take new blocks, there is room for the
+// new contents and for the old ones after them.
 bool can_be_finished(Conversion* c) {
   uint64_t limit = host::file_size_limit();
   if (c->status.size > limit || new_size(*c, limit) > limit) {
     c->result.size_limit = limit;
     return c->skip(FileFailure::SizeLimit);
   }
-  return true;
-}
-
-bool can_be_put_back(Conversion* c) {
   uint64_t free = 0;
   bool copy_on_write = false;
-  if (c->result.copy_error == 0 || host::query_free_space(c->locked, &free, &copy_on_write) != 0 ||
-      !copy_on_write)
+  if (host::query_free_space(c->file, &free, &copy_on_write) != 0 || !copy_on_write)
     return true;
-  uint64_t needed = c->status.size + kSpaceMargin;
-  if (free < needed || new_size(*c, free - kSpaceMargin) > free - kSpaceMargin)
+  if (free < c->status.size + kSpaceMargin ||
+      new_size(*c, free - kSpaceMargin) > free - kSpaceMargin)
     return c->skip(FileFailure::NoSpace);
   return true;
 }
 
 void rewrite(Conversion* c) {
+  enter(CycleStep::MakeCopy);
   if (!can_be_finished(c))
     return;
-  enter(CycleStep::MakeCopy);
   int copy_error = make_recovery_copy(&c->copy, c->operand, &c->resources->private_folder, c->file,
                                       c->status, c->contents.get(), c->status.size);
   if (copy_error == host::kNameTaken) {
@@ -553,8 +549,6 @@ void rewrite(Conversion* c) {
     c->result.copy_error = copy_error;
   else
     c->result.recovery = c->copy.name;
-  if (!can_be_put_back(c))
-    return;
   // Another program may have written, grown, cut or replaced the file since it
   // was read; rewriting it now would lose that program's work.
   enter(CycleStep::CheckFile);

@@ -20,7 +20,7 @@
   X(LockFile, "lock")             /* opened for the rewrite and locked, the status again */ \
   X(LookForCopy, "look-for-copy") /* an earlier run's recovery copy */                      \
   X(ReadFile, "read")             /* read and counted; a copy without a name filled */      \
-  X(MakeCopy, "make-copy")        /* the recovery copy made whole under its name */         \
+  X(MakeCopy, "make-copy")        /* limits met, then the recovery copy made whole */       \
   X(CheckFile, "check")           /* nobody has been at the file since it was read */       \
   X(WriteFile, "write")           /* the new contents written, truncated, dated, closed */  \
   X(PutBack, "put-back")          /* the old contents back after a failed write */          \

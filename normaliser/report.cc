@@ -136,8 +136,8 @@ void write_failure(const char* operand, const FileResult& result, const CycleSet
                    operand, result.size_limit);
       break;
     case FileFailure::NoSpace:
-      say("Not enough free space to put %s back should its rewrite fail, and no recovery copy; "
-          "it was left as it was.\n",
+      say("Not enough free space to rewrite %s and put it back should that fail; it was left "
+          "as it was.\n",
           operand);
       break;
   }

@@ -33,7 +33,7 @@ enum class FileFailure {
   SetIdRights,     // its set-user-ID or set-group-ID bit could not be put back
   NameTaken,       // the recovery copy's name is taken by what is no copy
   SizeLimit,       // its old or new contents pass the file-size limit
-  NoSpace,         // no copy, and too little space to put it back on failure
+  NoSpace,         // copy on write, and too little space to rewrite it and put it back
 };
 
 // The facts of one file's conversion, as the cycle found them.

@@ -14,9 +14,12 @@ set -euo pipefail
 build=(cmake g++ make
        libregina3-dev regina-rexx  # vornik embeds Regina; the runtime holds its messages
 )
-# tests: Google Test and Mock for the tests, Google Benchmark for the benchmarks, man for the page check.
+# tests: Google Test and Mock for the tests, Google Benchmark for the benchmarks, man for the page check;
+# the tools the end-to-end tests build their worlds with: loop images of btrfs and ext4 (mkfs,
+# chattr), mount, losetup, fallocate, prlimit, unshare, strace to see what was written, and
+# setfacl and setfattr, since lists keep their ACLs and extended attributes.
 tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev man-db
-       acl attr)  # setfacl, setfattr: lists keep their ACLs and extended attributes
+       btrfs-progs e2fsprogs mount util-linux strace acl attr)
 # package: CPack's Debian package needs dpkg-shlibdeps, and its test has lintian check it.
 package=(dpkg-dev lintian)
 # fuzz: fuzz/run.sh builds the libFuzzer targets with clang 14 and its libFuzzer runtime.

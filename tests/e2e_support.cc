@@ -59,7 +59,7 @@ std::string reachable_copy(const std::string& program) {
 
 pid_t start_program(const std::string& program, const std::vector<std::string>& arguments,
                     const std::string& directory, int output,
-                    const std::vector<std::string>& environment) {
+                    const std::vector<std::string>& environment, int errors) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
@@ -68,7 +68,8 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
   if (child == 0) {
     int null = open("/dev/null", O_RDWR);
     dup2(output >= 0 ? output : null, 1);
-    dup2(null, 2);
+    dup2(errors >= 0 ? errors : null, 2);
+    close_range(3, ~0u, 0);
     for (int sig = 1; sig < NSIG; ++sig)
       signal(sig, SIG_DFL);
     sigset_t none;
@@ -129,6 +130,9 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     dup2(in, 0);
     dup2(settings.output >= 0 ? settings.output : out, 1);
     dup2(settings.errors_to_output ? 1 : err, 2);
+    // The program gets its three streams and no other descriptor: a test of
+    // a descriptor limit counts on it.
+    close_range(3, ~0u, 0);
     if (settings.streams_closed) {
       for (int stream = 0; stream <= 2; ++stream)
         close(stream);

@@ -32,12 +32,12 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
                        const RunSettings& settings);
 
 // Starts `program` in `directory` as from a shell (default signal actions,
-// nothing blocked), with standard output on `output` (-1: /dev/null),
-// standard error on /dev/null and `environment` (NAME=value) added; the
-// caller waits for it.
+// nothing blocked), with standard output on `output` and standard error on
+// `errors` (-1: /dev/null) and `environment` (NAME=value) added; the caller
+// waits for it.
 pid_t start_program(const std::string& program, const std::vector<std::string>& arguments,
                     const std::string& directory, int output = -1,
-                    const std::vector<std::string>& environment = {});
+                    const std::vector<std::string>& environment = {}, int errors = -1);
 
 std::string read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::string& bytes);

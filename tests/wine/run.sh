@@ -232,4 +232,50 @@ expect "large file: exit code" 0 "$code"
 expect "large file: converted" 0 "$(cmp -s "$work/large-expected" "$case_dir/large.txt"; echo $?)"
 expect "large file: no recovery copy left" 0 "$(find "$case_dir" -name '.*recovery*' | wc -l)"
 
+# Killed while it writes the recovery copy of a large file: the copy is
+# written under a partial name and takes its real name only once whole and
+# flushed, so a .talven-recovery never holds fewer bytes than the file. Each
+# run is killed once the copy being written has passed a quarter, a half,
+# three quarters of the file; the next run removes a partial copy and
+# converts the file, or reports the whole copy.
+new_case killed
+yes 'line	with  trailing  ' | head -n 3000000 >"$work/killed-old"
+old_size=$(stat -c %s "$work/killed-old")
+partials=0
+for quarter in 1 2 3; do
+  cp "$work/killed-old" "$case_dir/big.txt"
+  (cd "$case_dir" && exec wine talven.exe big.txt >/dev/null 2>&1) &
+  run=$!
+  while kill -0 "$run" 2>/dev/null; do
+    copy=$(find "$case_dir" -maxdepth 1 -name '.big.txt.talven-*' -printf '%s\n' | head -1)
+    if [ -n "$copy" ] && [ "$copy" -ge $((old_size * quarter / 4)) ]; then
+      kill -KILL "$run"
+      break
+    fi
+  done
+  { wait "$run"; } 2>/dev/null  # its "Killed" is expected
+  recovery=$case_dir/.big.txt.talven-recovery
+  if [ -e "$recovery" ]; then
+    expect "killed at $quarter/4: the copy whole" "$old_size" "$(stat -c %s "$recovery")"
+    run_line 'talven.exe big.txt'
+    expect "killed at $quarter/4: the copy reported" 8 "$code"
+    rm -f "$recovery"
+  else
+    [ -e "$case_dir/.big.txt.talven-partial" ] && partials=$((partials + 1))
+    run_line 'talven.exe big.txt'
+    expect "killed at $quarter/4: the next run converts" 0 "$code"
+    expect "killed at $quarter/4: no copy left" "" "$(find "$case_dir" -maxdepth 1 -name '.big.txt.talven-*')"
+  fi
+done
+echo "wine talven: $partials of 3 kills left a partial copy"
+# A partial copy as a killed run leaves it, a part of the file: removed, never
+# reported as holding the contents.
+head -c 1000 "$work/killed-old" >"$case_dir/.b.txt.talven-partial"
+printf 'b  \n' >"$case_dir/b.txt"
+run_line 'talven.exe -z b.txt'
+expect "partial copy: exit code" 0 "$code"
+expect_bytes "partial copy: nothing said" '' "$err"
+expect_bytes "partial copy: converted" 'b\r\n' "$case_dir/b.txt"
+expect "partial copy: removed" "" "$(find "$case_dir" -maxdepth 1 -name '.b.txt.talven-*')"
+
 finish talven
