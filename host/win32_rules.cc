@@ -129,6 +129,14 @@ std::string long_path(std::string_view name, const CurrentFolder& current_folder
   return path;
 }
 
+std::string without_long_prefix(std::string_view path) {
+  if (path.substr(0, 8) == "\\\\?\\UNC\\")
+    return "\\\\" + std::string(path.substr(8));
+  if (path.substr(0, 4) == "\\\\?\\" && has_drive(path.substr(4)))
+    return std::string(path.substr(4));
+  return std::string(path);
+}
+
 namespace {
 
 // The search's own meta characters for its MS-DOS rules.

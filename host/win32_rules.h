@@ -25,6 +25,12 @@ using CurrentFolder = std::function<std::string(char drive)>;
 // still names no file.
 std::string long_path(std::string_view name, const CurrentFolder& current_folder);
 
+// `path`, as long_path gives it, without the \\?\ prefix: \\?\C:\x becomes
+// C:\x and \\?\UNC\server\share\x becomes \\server\share\x; any other path is
+// kept. For a library that opens names through the C runtime, which takes no
+// prefix.
+std::string without_long_prefix(std::string_view path);
+
 // True when `path`, as long_path gives it, can only name a file or folder on
 // a volume: \\?\C:\... or \\?\UNC\server\share\... with at least one name
 // after the root. Anything else (\\?\C: alone, \\.\PhysicalDrive0, \\.\pipe\x,

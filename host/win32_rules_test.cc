@@ -77,6 +77,29 @@ TEST(LongPath, LongNamesStayWhole) {
   EXPECT_GT(path.size(), 260u);
 }
 
+TEST(WithoutLongPrefix, GivesTheSamePathInItsPlainForm) {
+  struct Case {
+    std::string path;
+    std::string plain;
+  };
+  const Case cases[] = {
+      {"\\\\?\\C:\\work\\a.txt", "C:\\work\\a.txt"},
+      {"\\\\?\\C:\\", "C:\\"},
+      {"\\\\?\\UNC\\srv\\docs\\a.txt", "\\\\srv\\docs\\a.txt"},
+      // Nothing else has a plain form to give: kept as it is.
+      {"\\\\?\\GLOBALROOT\\Device\\x", "\\\\?\\GLOBALROOT\\Device\\x"},
+      {"\\\\.\\COM1", "\\\\.\\COM1"},
+      {"C:\\work\\a.txt", "C:\\work\\a.txt"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(host::without_long_prefix(c.path), c.plain);
+  }
+  // A path long_path makes comes back plain and absolute.
+  EXPECT_EQ(host::without_long_prefix(long_path("sub\\..\\x.c", current_folder)), "C:\\work\\x.c");
+}
+
 TEST(NamesFileOnVolume, OnlyNamesBelowADriveOrShare) {
   EXPECT_TRUE(host::names_file_on_volume("\\\\?\\C:\\a.txt"));
   EXPECT_TRUE(host::names_file_on_volume("\\\\?\\UNC\\srv\\docs\\a.txt"));

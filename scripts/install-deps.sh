@@ -13,6 +13,7 @@ set -euo pipefail
 # build: the compiler and build tools, and the libraries the programs use.
 build=(cmake g++ make
        libregina3-dev regina-rexx  # vornik embeds Regina; the runtime holds its messages
+       libeditorconfig-dev         # talven reads .editorconfig files through the reference library
 )
 # tests: Google Test and Mock for the tests, Google Benchmark for the benchmarks, man for the page check;
 # the tools the end-to-end tests build their worlds with: loop images of btrfs and ext4 (mkfs,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the native build
 # under CTest, then the Windows build under Wine (vornik.exe with a Regina
-# built from its source release when that is at hand).
+# built from its source release when that is at hand, talven.exe with the
+# EditorConfig library built from its and PCRE2's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests --package --windows
@@ -9,5 +10,6 @@ scripts/build.sh
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
 scripts/build-windows.sh   # the interpreter too, from ../shared/third_party
 tests/wine/run.sh build-win/talven.exe
+tests/wine/editorconfig.sh build-win
 tests/wine/vornik.sh build-win
 tests/wine/package.sh build-win

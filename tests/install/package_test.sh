@@ -40,6 +40,20 @@ grep -q '^Depends:.*libc6' <<<"$fields" || fail "no libc6 dependency"
 repeated=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n' | awk '{sub(/:.*/, "", $1); print $1}' |
   sort | uniq -d | xargs)
 [ -z "$repeated" ] || fail "Depends names more than once: $repeated"
+# Every shared library a packaged program needs comes from a package that
+# Depends names: the EditorConfig library's libeditorconfig0 as soon as talven
+# calls it (the linker keeps only the libraries a program uses).
+mkdir "$work/unpacked"
+dpkg-deb -x "$deb" "$work/unpacked"
+depends=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n' | awk '{print $1}' | sort -u)
+while IFS= read -r -d '' program; do
+  for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
+    path=$(ldconfig -p | awk -v name="$soname" '$1 == name && /x86-64/ {print $NF; exit}')
+    owner=$({ dpkg -S "$path" || dpkg -S "/usr$path"; } 2>/dev/null | head -1 | cut -d: -f1)
+    grep -qx -- "$owner" <<<"$depends" ||
+      fail "${program#"$work/unpacked"} needs $soname from ${owner:-no package}, which Depends lacks"
+  done
+done < <(find "$work/unpacked" -type f -perm -u+x -print0)
 if grep -qx './usr/bin/vornik' <<<"$contents"; then
   grep -q '^Depends:.*libregina3 (>= ' <<<"$fields" || fail "vornik without the REXX runtime dependency"
   for file in ./usr/share/man/man1/vornik.1.gz ./usr/libexec/talven-vornik/vek \

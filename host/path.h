@@ -1,0 +1,32 @@
+// The absolute name of a file operand, for services that find what applies
+// to a file by where it lies (EditorConfig reads the .editorconfig files of
+// its folder and every folder above).
+#ifndef HOST_PATH_H_
+#define HOST_PATH_H_
+
+#include <string>
+
+namespace host {
+
+// The absolute path of `name` as given, with no "." or ".." left in it; the
+// file itself need not exist. POSIX: the folder part resolved through every
+// link (realpath), the last part appended as typed, so that a link named as a
+// file is placed where it lies, not where it leads, as an editor opening that
+// name would place it. Windows: the same absolute path that talven's file
+// calls reach (host/win32_rules.h, long_path), without its \\?\ prefix, which
+// a library that opens names with the C runtime's narrow calls cannot take.
+// Returns 0, or the host's error (the folder part names no folder).
+int absolute_path(const char* name, std::string* absolute);
+
+// `name` as the C runtime's narrow file calls take it, for a library that
+// opens files through them: POSIX the same bytes; Windows the process's ANSI
+// code page, which is UTF-8 where the executable's manifest asks for it and
+// the system honours that. Fails (Windows: ERROR_NO_UNICODE_TRANSLATION) where
+// a character has no place in that code page, rather than give a name that
+// leads elsewhere. runtime_name_to_utf8 is the way back.
+int utf8_to_runtime_name(const std::string& name, std::string* runtime_name);
+std::string runtime_name_to_utf8(const std::string& runtime_name);
+
+}  // namespace host
+
+#endif  // HOST_PATH_H_

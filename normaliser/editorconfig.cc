@@ -1,0 +1,184 @@
+#include "normaliser/editorconfig.h"
+
+#include <editorconfig/editorconfig.h>
+
+#include <string>
+#include <string_view>
+
+#include "host/file.h"
+#include "host/path.h"
+
+namespace {
+
+constexpr int32_t kWidestTabStop = 32;
+constexpr int32_t kDefaultTabStop = 8;
+
+bool same_word(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y)
+      return false;
+  }
+  return true;
+}
+
+// A width of 1 to 32 columns written in decimal digits alone, else 0.
+int32_t width_of(std::string_view value) {
+  if (value.empty())
+    return 0;
+  int32_t width = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9')
+      return 0;
+    width = width * 10 + (c - '0');
+    if (width > kWidestTabStop)
+      return 0;
+  }
+  return width;
+}
+
+Switch switch_of(std::string_view value) {
+  if (same_word(value, "true"))
+    return Switch::True;
+  if (same_word(value, "false"))
+    return Switch::False;
+  return Switch::Absent;
+}
+
+// The library names a .editorconfig by the file's path with every separator
+// made '/'. The same characters with the separators `absolute_path` has give
+// the name as the host writes it (Windows: C:\work\.editorconfig).
+std::string in_host_separators(const char* library_name, const std::string& absolute_path) {
+  std::string name(library_name);
+  size_t folder_length = name.rfind('/');
+  if (folder_length == std::string::npos || absolute_path.size() < folder_length + 1)
+    return name;
+  for (size_t i = 0; i <= folder_length; ++i) {
+    char own = absolute_path[i];
+    if (own == '\\' && name[i] == '/')
+      name[i] = own;
+    else if (own != name[i])
+      return std::string(library_name);  // not derived from this path after all
+  }
+  return name;
+}
+
+}  // namespace
+
+void take_property(const char* name, const char* value, FileProperties* properties) {
+  std::string_view property(name);
+  std::string_view word(value);
+  if (same_word(property, "end_of_line")) {
+    properties->end_of_line = same_word(word, "lf")     ? EndOfLine::Lf
+                              : same_word(word, "crlf") ? EndOfLine::CrLf
+                              : same_word(word, "cr")   ? EndOfLine::Cr
+                                                        : EndOfLine::Absent;
+  } else if (same_word(property, "trim_trailing_whitespace")) {
+    properties->trim_trailing_whitespace = switch_of(word);
+  } else if (same_word(property, "insert_final_newline")) {
+    properties->insert_final_newline = switch_of(word);
+  } else if (same_word(property, "indent_style")) {
+    properties->indent_style = same_word(word, "tab")     ? IndentStyle::Tab
+                               : same_word(word, "space") ? IndentStyle::Space
+                                                          : IndentStyle::Absent;
+  } else if (same_word(property, "indent_size")) {
+    properties->indent_columns = width_of(word);
+    properties->indent_size = properties->indent_columns != 0 ? IndentSize::Columns
+                              : same_word(word, "tab")        ? IndentSize::Tab
+                                                              : IndentSize::Absent;
+  } else if (same_word(property, "tab_width")) {
+    properties->tab_width = width_of(word);
+  }
+}
+
+// The one place that calls the library: a handle made, the lookup, the
+// answers read, the handle gone, on every path.
+int look_up_properties(const char* absolute_path, FileProperties* properties,
+                       LookupFailure* failure) {
+  *properties = FileProperties();
+  *failure = LookupFailure();
+  // The library's names: the C runtime's, in and out.
+  std::string name;
+  int error = host::utf8_to_runtime_name(absolute_path, &name);
+  if (error != 0) {
+    failure->text = host::error_text(error);
+    return kNameOutsideCodePage;
+  }
+  editorconfig_handle handle = editorconfig_handle_init();
+  if (handle == nullptr) {
+    failure->text = editorconfig_get_error_msg(EDITORCONFIG_PARSE_MEMORY_ERROR);
+    return EDITORCONFIG_PARSE_MEMORY_ERROR;
+  }
+  int code = editorconfig_parse(name.c_str(), handle);
+  if (code == 0) {
+    int count = editorconfig_handle_get_name_value_count(handle);
+    for (int i = 0; i < count; ++i) {
+      const char* property = nullptr;
+      const char* value = nullptr;
+      editorconfig_handle_get_name_value(handle, i, &property, &value);
+      if (property != nullptr && value != nullptr)
+        take_property(property, value, properties);
+    }
+  } else {
+    failure->text = editorconfig_get_error_msg(code);
+    if (code > 0) {
+      failure->line = code;
+      const char* file = editorconfig_handle_get_err_file(handle);
+      if (file != nullptr)
+        failure->file = host::runtime_name_to_utf8(in_host_separators(file, name));
+    }
+  }
+  editorconfig_handle_destroy(handle);
+  return code;
+}
+
+ApplyResult apply_properties(const FileProperties& properties, const TextRules& run_rules,
+                             bool end_of_file_set_by_user, TextRules* file_rules) {
+  *file_rules = run_rules;
+  switch (properties.end_of_line) {
+    case EndOfLine::Cr:
+      return ApplyResult::CrLineEnds;
+    case EndOfLine::Lf:
+      file_rules->line_ends = LineEnds::Lf;
+      break;
+    case EndOfLine::CrLf:
+      file_rules->line_ends = LineEnds::CrLf;
+      break;
+    case EndOfLine::Absent:
+      break;
+  }
+
+  file_rules->trim_trailing_blanks = properties.trim_trailing_whitespace != Switch::False;
+
+  switch (properties.insert_final_newline) {
+    case Switch::True:
+      file_rules->final_line_end = FinalLineEnd::Ensure;
+      break;
+    case Switch::False:
+      file_rules->final_line_end = FinalLineEnd::Remove;
+      break;
+    case Switch::Absent:
+      file_rules->final_line_end = FinalLineEnd::AsItIs;
+      break;
+  }
+
+  if (properties.indent_style != IndentStyle::Absent) {
+    file_rules->tabs =
+        properties.indent_style == IndentStyle::Tab ? TabRule::Compress : TabRule::Expand;
+    file_rules->tab_scope = TabScope::Indentation;
+    // indent_size = tab means a level is one tab, as wide as tab_width says.
+    if (properties.tab_width != 0)
+      file_rules->tab_stops.width = properties.tab_width;
+    else if (properties.indent_size == IndentSize::Columns)
+      file_rules->tab_stops.width = properties.indent_columns;
+    else
+      file_rules->tab_stops.width = kDefaultTabStop;
+  }
+
+  if (!end_of_file_set_by_user)
+    file_rules->end_of_file = EndOfFile::Remove;
+  return ApplyResult::Applied;
+}

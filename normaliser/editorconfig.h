@@ -1,0 +1,85 @@
+// What a project's .editorconfig files say about one file, for the properties
+// talven acts on, and the text rules they give that file. The files are read
+// by the EditorConfig reference library (editorconfig-core-c), from the
+// file's folder upwards until one says root = true.
+#ifndef NORMALISER_EDITORCONFIG_H_
+#define NORMALISER_EDITORCONFIG_H_
+
+#include <cstdint>
+#include <string>
+
+#include "normaliser/text_rules.h"
+
+enum class EndOfLine : uint8_t { Absent, Lf, CrLf, Cr };
+enum class Switch : uint8_t { Absent, True, False };
+enum class IndentStyle : uint8_t { Absent, Tab, Space };
+enum class IndentSize : uint8_t { Absent, Columns, Tab };
+
+// Each property as the last section matching the file set it. A property no
+// section sets, one set to `unset` and one whose value means nothing here are
+// Absent. A width outside 1..32 is absent too: talven's tab stops go no
+// further, and a width it cannot keep must not change the rest of the file.
+struct FileProperties {
+  EndOfLine end_of_line = EndOfLine::Absent;
+  Switch trim_trailing_whitespace = Switch::Absent;
+  Switch insert_final_newline = Switch::Absent;
+  IndentStyle indent_style = IndentStyle::Absent;
+  IndentSize indent_size = IndentSize::Absent;
+  int32_t indent_columns = 0;  // 1..32 where indent_size is Columns, else 0
+  int32_t tab_width = 0;       // 1..32, or 0 where absent
+
+  bool operator==(const FileProperties&) const = default;
+};
+
+// Takes one property as the library gives it into `properties`; names and
+// values count in either case, and names of no property talven acts on are
+// passed over.
+void take_property(const char* name, const char* value, FileProperties* properties);
+
+// Why a lookup failed: a .editorconfig that cannot be parsed (`file`, in the
+// host's own separators, and its first `line` that cannot be), or anything
+// else (`line` 0). `text` is the library's own words in either case.
+struct LookupFailure {
+  std::string file;
+  int line = 0;
+  std::string text;
+};
+
+// Returned when `absolute_path` holds a character the C runtime's code page
+// lacks: the library opens files through the runtime's narrow calls, and the
+// name would lead elsewhere (Windows where the UTF-8 code page is not
+// honoured).
+constexpr int kNameOutsideCodePage = -100;
+
+// Reads the .editorconfig files that apply to the file `absolute_path` (UTF-8)
+// names; host/path.h makes one from an operand. The file itself need not
+// exist. Returns 0 with `*properties` filled in, every property Absent where
+// no .editorconfig says anything, or else a code with `*failure` filled in:
+// a parse error's line (above 0), one of the library's errors (below 0), or
+// kNameOutsideCodePage. The library keeps nothing between calls.
+int look_up_properties(const char* absolute_path, FileProperties* properties,
+                       LookupFailure* failure);
+
+enum class ApplyResult : uint8_t {
+  Applied,
+  // end_of_line = cr: line ends of a lone CR, which talven cannot write. The
+  // file is to be skipped; `*file_rules` are the run's.
+  CrLineEnds,
+};
+
+// The rules for one file: the run's (the options typed), with what its
+// properties say laid over them.
+//   end_of_line               lf: LF; crlf: CR LF; cr: CrLineEnds; absent: the run's
+//   trim_trailing_whitespace  false: blanks kept; true or absent: trimmed
+//   insert_final_newline      true: Ensure; false: Remove; absent: AsItIs
+//   indent_style              tab: Compress, space: Expand, both in the indentation
+//                             only, with tab stops every tab_width columns, else
+//                             every indent_size (a number), else every 8;
+//                             absent: the run's tab rule, scope and stops
+// A control-Z at the end is removed: EditorConfig has no word for it, and the
+// editors it serves end files without one. Where the user asked for one after
+// asking for .editorconfig (`end_of_file_set_by_user`), the run's rule stands.
+ApplyResult apply_properties(const FileProperties& properties, const TextRules& run_rules,
+                             bool end_of_file_set_by_user, TextRules* file_rules);
+
+#endif  // NORMALISER_EDITORCONFIG_H_

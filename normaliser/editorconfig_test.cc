@@ -1,0 +1,513 @@
+#include "normaliser/editorconfig.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+// Every field of a record as one line, so that a mismatch shows which.
+std::string describe(const FileProperties& p) {
+  const char* eol[] = {"-", "lf", "crlf", "cr"};
+  const char* on[] = {"-", "true", "false"};
+  const char* style[] = {"-", "tab", "space"};
+  std::string size = p.indent_size == IndentSize::Absent ? "-"
+                     : p.indent_size == IndentSize::Tab  ? "tab"
+                                                         : std::to_string(p.indent_columns);
+  if (p.indent_size != IndentSize::Columns && p.indent_columns != 0)
+    size += "(columns " + std::to_string(p.indent_columns) + ")";
+  return std::string("end_of_line=") + eol[static_cast<int>(p.end_of_line)] +
+         " trim=" + on[static_cast<int>(p.trim_trailing_whitespace)] +
+         " final_newline=" + on[static_cast<int>(p.insert_final_newline)] +
+         " indent_style=" + style[static_cast<int>(p.indent_style)] + " indent_size=" + size +
+         " tab_width=" + (p.tab_width != 0 ? std::to_string(p.tab_width) : "-");
+}
+
+std::string describe(const TextRules& r) {
+  const char* tabs[] = {"expand", "compress", "keep"};
+  const char* final[] = {"as-it-is", "ensure", "remove"};
+  return std::string(r.line_ends == LineEnds::Lf ? "lf" : "crlf") + " " +
+         tabs[static_cast<int>(r.tabs)] +
+         (r.tab_scope == TabScope::Indentation ? " indentation" : " everywhere") +
+         " stops=" + std::to_string(r.tab_stops.width) +
+         (r.trim_trailing_blanks ? " trim" : " keep-blanks") + " eof-" +
+         (r.end_of_file == EndOfFile::Ensure ? "ensure" : "remove") + " final-" +
+         final[static_cast<int>(r.final_line_end)];
+}
+
+FileProperties props(EndOfLine eol, Switch trim, Switch final_newline, IndentStyle style,
+                     IndentSize size, int32_t columns, int32_t tab_width) {
+  FileProperties p;
+  p.end_of_line = eol;
+  p.trim_trailing_whitespace = trim;
+  p.insert_final_newline = final_newline;
+  p.indent_style = style;
+  p.indent_size = size;
+  p.indent_columns = columns;
+  p.tab_width = tab_width;
+  return p;
+}
+
+constexpr EndOfLine kNoEol = EndOfLine::Absent;
+constexpr Switch kNo = Switch::Absent;
+constexpr IndentStyle kNoStyle = IndentStyle::Absent;
+constexpr IndentSize kNoSize = IndentSize::Absent;
+
+// --- take_property: one name and value as the library hands them over ---
+
+TEST(TakeProperty, KnownWordsInEitherCaseOthersAbsent) {
+  struct Case {
+    const char* name;
+    const char* value;
+    FileProperties expected;
+  };
+  const FileProperties none;
+  auto eol = [](EndOfLine e) { return props(e, kNo, kNo, kNoStyle, kNoSize, 0, 0); };
+  auto trim = [](Switch s) { return props(kNoEol, s, kNo, kNoStyle, kNoSize, 0, 0); };
+  auto final_nl = [](Switch s) { return props(kNoEol, kNo, s, kNoStyle, kNoSize, 0, 0); };
+  auto style = [](IndentStyle s) { return props(kNoEol, kNo, kNo, s, kNoSize, 0, 0); };
+  auto size = [](IndentSize s, int32_t c) { return props(kNoEol, kNo, kNo, kNoStyle, s, c, 0); };
+  auto tab = [](int32_t w) { return props(kNoEol, kNo, kNo, kNoStyle, kNoSize, 0, w); };
+  const Case cases[] = {
+      {"end_of_line", "lf", eol(EndOfLine::Lf)},
+      {"end_of_line", "crlf", eol(EndOfLine::CrLf)},
+      {"end_of_line", "cr", eol(EndOfLine::Cr)},
+      {"end_of_line", "CRLF", eol(EndOfLine::CrLf)},
+      {"END_OF_LINE", "Lf", eol(EndOfLine::Lf)},
+      {"end_of_line", "unset", none},
+      {"end_of_line", "native", none},
+      {"end_of_line", "", none},
+      {"end_of_line", "lf ", none},
+      {"trim_trailing_whitespace", "true", trim(Switch::True)},
+      {"trim_trailing_whitespace", "FALSE", trim(Switch::False)},
+      {"trim_trailing_whitespace", "yes", none},
+      {"trim_trailing_whitespace", "unset", none},
+      {"insert_final_newline", "True", final_nl(Switch::True)},
+      {"insert_final_newline", "false", final_nl(Switch::False)},
+      {"insert_final_newline", "1", none},
+      {"insert_final_newline", "unset", none},
+      {"indent_style", "tab", style(IndentStyle::Tab)},
+      {"indent_style", "Space", style(IndentStyle::Space)},
+      {"indent_style", "tabs", none},
+      {"indent_style", "unset", none},
+      {"indent_size", "4", size(IndentSize::Columns, 4)},
+      {"indent_size", "1", size(IndentSize::Columns, 1)},
+      {"indent_size", "32", size(IndentSize::Columns, 32)},
+      {"indent_size", "004", size(IndentSize::Columns, 4)},
+      {"indent_size", "tab", size(IndentSize::Tab, 0)},
+      {"indent_size", "TAB", size(IndentSize::Tab, 0)},
+      {"indent_size", "0", none},
+      {"indent_size", "33", none},
+      {"indent_size", "99999999999999999999", none},
+      {"indent_size", "-4", none},
+      {"indent_size", "+4", none},
+      {"indent_size", "4.0", none},
+      {"indent_size", "unset", none},
+      {"tab_width", "8", tab(8)},
+      {"tab_width", "32", tab(32)},
+      {"tab_width", "33", none},
+      {"tab_width", "0", none},
+      {"tab_width", "tab", none},
+      {"tab_width", "UNSET", none},
+      {"charset", "utf-8", none},
+      {"max_line_length", "80", none},
+      {"root", "true", none},
+      {"indent", "tab", none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " = " + c.value);
+    FileProperties p;
+    take_property(c.name, c.value, &p);
+    EXPECT_EQ(describe(p), describe(c.expected));
+    EXPECT_EQ(p, c.expected);
+  }
+}
+
+// A later value replaces an earlier one, an unusable one included.
+TEST(TakeProperty, TheLastValueCounts) {
+  FileProperties p;
+  take_property("indent_size", "4", &p);
+  take_property("indent_size", "tab", &p);
+  EXPECT_EQ(describe(p), describe(props(kNoEol, kNo, kNo, kNoStyle, IndentSize::Tab, 0, 0)));
+  take_property("indent_size", "40", &p);
+  take_property("tab_width", "3", &p);
+  take_property("tab_width", "unset", &p);
+  take_property("end_of_line", "crlf", &p);
+  take_property("end_of_line", "unset", &p);
+  EXPECT_EQ(describe(p), describe(FileProperties()));
+}
+
+// --- look_up_properties: a real tree of .editorconfig files ---
+
+class LookUpProperties : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    std::filesystem::create_directories(path("src"));
+    std::filesystem::create_directories(path("lib/deep/er/still/five"));
+    std::filesystem::create_directories(path("vendor"));
+    std::filesystem::create_directories(path("island"));
+    std::filesystem::create_directories(path("broken/deep"));
+    write_bytes(path(".editorconfig"),
+                "# the project's own rules\n"
+                "root = true\n"
+                "\n"
+                "[*]\n"
+                "end_of_line = lf\n"
+                "insert_final_newline = true\n"
+                "trim_trailing_whitespace = true\n"
+                "charset = utf-8\n"
+                "\n"
+                "[*.{c,h}]\n"
+                "indent_style = space\n"
+                "indent_size = 4\n"
+                "\n"
+                "[Makefile]\n"
+                "indent_style = tab\n"
+                "\n"
+                "[*.md]\n"
+                "trim_trailing_whitespace = false\n"
+                "\n"
+                "[*.bat]\n"
+                "end_of_line = crlf\n"
+                "\n"
+                "[*.mac]\n"
+                "end_of_line = cr\n"
+                "\n"
+                "[*.wide]\n"
+                "indent_style = space\n"
+                "indent_size = 40\n"
+                "\n"
+                "[*.odd]\n"
+                "End_Of_Line = Native\n"
+                "trim_trailing_whitespace = yes\n"
+                "indent_style = TAB\n"
+                "tab_width = 3\n"
+                "\n"
+                "[*.up]\n"
+                "END_OF_LINE = CRLF\n"
+                "Insert_Final_Newline = FALSE\n");
+    // One property overridden below the root.
+    write_bytes(path("lib/.editorconfig"), "[*.c]\nindent_size = 2\n");
+    // Properties taken away again.
+    write_bytes(path("vendor/.editorconfig"),
+                "[*]\n"
+                "end_of_line = unset\n"
+                "insert_final_newline = unset\n"
+                "\n"
+                "[*.c]\n"
+                "indent_size = unset\n");
+    // A root of its own that says nothing.
+    write_bytes(path("island/.editorconfig"), "root = true\n");
+    // The third line is neither a section, a property nor a comment.
+    write_bytes(path("broken/.editorconfig"),
+                "[*]\n"
+                "indent_style = tab\n"
+                "this line says nothing\n"
+                "tab_width = 4\n");
+  }
+};
+
+TEST_F(LookUpProperties, EachFileGetsWhatItsFoldersSay) {
+  struct Case {
+    const char* name;
+    FileProperties expected;
+  };
+  const Switch yes = Switch::True;
+  const Switch no = Switch::False;
+  const EndOfLine lf = EndOfLine::Lf;
+  const FileProperties c_file = props(lf, yes, yes, IndentStyle::Space, IndentSize::Columns, 4, 4);
+  const FileProperties text = props(lf, yes, yes, kNoStyle, kNoSize, 0, 0);
+  const Case cases[] = {
+      {"notes.txt", text},
+      {"src/main.c", c_file},
+      {"src/main.h", c_file},
+      {"src/main.cc", text},
+      // indent_style = tab alone: the library says indent_size = tab.
+      {"Makefile", props(lf, yes, yes, IndentStyle::Tab, IndentSize::Tab, 0, 0)},
+      {"src/Makefile", props(lf, yes, yes, IndentStyle::Tab, IndentSize::Tab, 0, 0)},
+      {"README.md", props(lf, no, yes, kNoStyle, kNoSize, 0, 0)},
+      {"run.bat", props(EndOfLine::CrLf, yes, yes, kNoStyle, kNoSize, 0, 0)},
+      {"old.mac", props(EndOfLine::Cr, yes, yes, kNoStyle, kNoSize, 0, 0)},
+      // 40 columns are past the widest tab stop: the size and the tab width
+      // the library derives from it are absent.
+      {"table.wide", props(lf, yes, yes, IndentStyle::Space, kNoSize, 0, 0)},
+      // Unknown values are absent; the library lowers names and values, and
+      // makes indent_size the tab width where indent_style is tab.
+      {"x.odd", props(kNoEol, kNo, yes, IndentStyle::Tab, IndentSize::Columns, 3, 3)},
+      {"x.up", props(EndOfLine::CrLf, yes, no, kNoStyle, kNoSize, 0, 0)},
+      // lib/.editorconfig overrides indent_size for *.c alone; the tab width
+      // follows it.
+      {"lib/x.c", props(lf, yes, yes, IndentStyle::Space, IndentSize::Columns, 2, 2)},
+      {"lib/x.h", c_file},
+      {"lib/deep/er/still/five/x.c",
+       props(lf, yes, yes, IndentStyle::Space, IndentSize::Columns, 2, 2)},
+      {"lib/deep/er/still/five/x.txt", text},
+      {"vendor/v.c", props(kNoEol, yes, kNo, IndentStyle::Space, kNoSize, 0, 0)},
+      {"vendor/v.txt", props(kNoEol, yes, kNo, kNoStyle, kNoSize, 0, 0)},
+      {"island/a.c", FileProperties()},
+      // The file need not exist, nor its folder.
+      {"nowhere/new.c", c_file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileProperties found = props(EndOfLine::Cr, no, no, IndentStyle::Tab, IndentSize::Tab, 9, 9);
+    LookupFailure failure;
+    ASSERT_EQ(look_up_properties(path(c.name).c_str(), &found, &failure), 0) << failure.text;
+    EXPECT_EQ(describe(found), describe(c.expected));
+    EXPECT_EQ(found, c.expected);
+    EXPECT_EQ(failure.file, "");
+    EXPECT_EQ(failure.line, 0);
+  }
+}
+
+TEST_F(LookUpProperties, FailuresNameTheirCause) {
+  struct Case {
+    std::string name;
+    int code;
+    std::string file;
+    int line;
+    std::string text;
+  };
+  const Case cases[] = {
+      {path("broken/b.c"), 3, path("broken/.editorconfig"), 3, "Failed to parse file."},
+      {path("broken/deep/d.c"), 3, path("broken/.editorconfig"), 3, "Failed to parse file."},
+      {"src/main.c", -2, "", 0, "Input file must be a full path name."},
+      {"", -2, "", 0, "Input file must be a full path name."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileProperties found = props(EndOfLine::Lf, kNo, kNo, kNoStyle, kNoSize, 0, 0);
+    LookupFailure failure{"stale", 99, "stale"};
+    EXPECT_EQ(look_up_properties(c.name.c_str(), &found, &failure), c.code);
+    EXPECT_EQ(failure.file, c.file);
+    EXPECT_EQ(failure.line, c.line);
+    EXPECT_EQ(failure.text, c.text);
+    EXPECT_EQ(found, FileProperties());
+  }
+}
+
+// The library keeps nothing between calls: a file looked up after a failure
+// or after another file gets exactly its own properties.
+TEST_F(LookUpProperties, NothingCarriesOverBetweenLookups) {
+  FileProperties found;
+  LookupFailure failure;
+  ASSERT_EQ(look_up_properties(path("Makefile").c_str(), &found, &failure), 0);
+  ASSERT_EQ(look_up_properties(path("broken/b.c").c_str(), &found, &failure), 3);
+  ASSERT_EQ(look_up_properties(path("README.md").c_str(), &found, &failure), 0);
+  EXPECT_EQ(describe(found),
+            describe(props(EndOfLine::Lf, Switch::False, Switch::True, kNoStyle, kNoSize, 0, 0)));
+  EXPECT_EQ(failure.file, "");
+  EXPECT_EQ(failure.line, 0);
+}
+
+// --- apply_properties: one table for each property, then every combination ---
+
+TextRules run_rules(LineEnds line_ends, TabRule tabs, TabScope scope, int32_t width, bool trim,
+                    EndOfFile end_of_file, FinalLineEnd final_line_end) {
+  TextRules r;
+  r.line_ends = line_ends;
+  r.tabs = tabs;
+  r.tab_scope = scope;
+  r.tab_stops.width = width;
+  r.trim_trailing_blanks = trim;
+  r.end_of_file = end_of_file;
+  r.final_line_end = final_line_end;
+  return r;
+}
+
+// Two runs that differ in every rule, so that "the run's" cannot be mistaken
+// for a fixed answer.
+const TextRules kRuns[] = {
+    run_rules(LineEnds::CrLf, TabRule::Keep, TabScope::Everywhere, 5, true, EndOfFile::Ensure,
+              FinalLineEnd::AsItIs),
+    run_rules(LineEnds::Lf, TabRule::Expand, TabScope::Everywhere, 3, false, EndOfFile::Remove,
+              FinalLineEnd::Ensure),
+};
+
+struct EndOfLineRow {
+  EndOfLine property;
+  bool skipped;
+  bool run_s;
+  LineEnds line_ends;
+};
+const EndOfLineRow kEndOfLineRows[] = {
+    {EndOfLine::Absent, false, true, LineEnds::Lf},
+    {EndOfLine::Lf, false, false, LineEnds::Lf},
+    {EndOfLine::CrLf, false, false, LineEnds::CrLf},
+    {EndOfLine::Cr, true, true, LineEnds::Lf},
+};
+
+struct TrimRow {
+  Switch property;
+  bool trim;
+};
+const TrimRow kTrimRows[] = {
+    {Switch::Absent, true},
+    {Switch::True, true},
+    {Switch::False, false},
+};
+
+struct FinalRow {
+  Switch property;
+  FinalLineEnd final_line_end;
+};
+const FinalRow kFinalRows[] = {
+    {Switch::Absent, FinalLineEnd::AsItIs},
+    {Switch::True, FinalLineEnd::Ensure},
+    {Switch::False, FinalLineEnd::Remove},
+};
+
+struct IndentRow {
+  IndentStyle style;
+  IndentSize size;
+  int32_t columns;
+  int32_t tab_width;
+  bool run_s;  // the run's tab rule, scope and stops
+  TabRule tabs;
+  int32_t width;
+};
+const IndentRow kIndentRows[] = {
+    {kNoStyle, kNoSize, 0, 0, true, TabRule::Keep, 0},
+    // Sizes without a style change nothing.
+    {kNoStyle, IndentSize::Columns, 4, 4, true, TabRule::Keep, 0},
+    {kNoStyle, IndentSize::Tab, 0, 2, true, TabRule::Keep, 0},
+    {IndentStyle::Tab, kNoSize, 0, 0, false, TabRule::Compress, 8},
+    {IndentStyle::Tab, IndentSize::Tab, 0, 0, false, TabRule::Compress, 8},
+    {IndentStyle::Tab, IndentSize::Tab, 0, 3, false, TabRule::Compress, 3},
+    {IndentStyle::Tab, IndentSize::Columns, 4, 0, false, TabRule::Compress, 4},
+    {IndentStyle::Tab, IndentSize::Columns, 4, 2, false, TabRule::Compress, 2},
+    {IndentStyle::Space, kNoSize, 0, 0, false, TabRule::Expand, 8},
+    {IndentStyle::Space, kNoSize, 0, 6, false, TabRule::Expand, 6},
+    {IndentStyle::Space, IndentSize::Columns, 2, 0, false, TabRule::Expand, 2},
+    {IndentStyle::Space, IndentSize::Columns, 1, 0, false, TabRule::Expand, 1},
+    {IndentStyle::Space, IndentSize::Columns, 32, 0, false, TabRule::Expand, 32},
+    {IndentStyle::Space, IndentSize::Columns, 2, 32, false, TabRule::Expand, 32},
+    {IndentStyle::Space, IndentSize::Tab, 0, 0, false, TabRule::Expand, 8},
+};
+
+// The rules one combination must give, each field from its own row alone.
+TextRules expected_rules(const TextRules& run, const EndOfLineRow& eol, const TrimRow& trim,
+                         const FinalRow& final_row, const IndentRow& indent, bool eof_by_user) {
+  if (eol.skipped)
+    return run;
+  TextRules r = run;
+  if (!eol.run_s)
+    r.line_ends = eol.line_ends;
+  r.trim_trailing_blanks = trim.trim;
+  r.final_line_end = final_row.final_line_end;
+  if (!indent.run_s) {
+    r.tabs = indent.tabs;
+    r.tab_scope = TabScope::Indentation;
+    r.tab_stops.width = indent.width;
+  }
+  if (!eof_by_user)
+    r.end_of_file = EndOfFile::Remove;
+  return r;
+}
+
+TEST(ApplyProperties, EndOfLine) {
+  for (const TextRules& run : kRuns) {
+    for (const EndOfLineRow& row : kEndOfLineRows) {
+      SCOPED_TRACE(describe(run) + " / end_of_line " +
+                   std::to_string(static_cast<int>(row.property)));
+      FileProperties p;
+      p.end_of_line = row.property;
+      TextRules file;
+      ApplyResult result = apply_properties(p, run, true, &file);
+      EXPECT_EQ(result, row.skipped ? ApplyResult::CrLineEnds : ApplyResult::Applied);
+      EXPECT_EQ(file.line_ends, row.run_s ? run.line_ends : row.line_ends);
+    }
+  }
+}
+
+TEST(ApplyProperties, TrimTrailingWhitespace) {
+  for (const TextRules& run : kRuns) {
+    for (const TrimRow& row : kTrimRows) {
+      SCOPED_TRACE(describe(run) + " / trim " + std::to_string(static_cast<int>(row.property)));
+      FileProperties p;
+      p.trim_trailing_whitespace = row.property;
+      TextRules file;
+      EXPECT_EQ(apply_properties(p, run, true, &file), ApplyResult::Applied);
+      EXPECT_EQ(file.trim_trailing_blanks, row.trim);
+    }
+  }
+}
+
+TEST(ApplyProperties, InsertFinalNewline) {
+  for (const TextRules& run : kRuns) {
+    for (const FinalRow& row : kFinalRows) {
+      SCOPED_TRACE(describe(run) + " / final " + std::to_string(static_cast<int>(row.property)));
+      FileProperties p;
+      p.insert_final_newline = row.property;
+      TextRules file;
+      EXPECT_EQ(apply_properties(p, run, true, &file), ApplyResult::Applied);
+      EXPECT_EQ(file.final_line_end, row.final_line_end);
+    }
+  }
+}
+
+TEST(ApplyProperties, IndentStyleAndWidths) {
+  for (const TextRules& run : kRuns) {
+    for (const IndentRow& row : kIndentRows) {
+      FileProperties p = props(kNoEol, kNo, kNo, row.style, row.size, row.columns, row.tab_width);
+      SCOPED_TRACE(describe(run) + " / " + describe(p));
+      TextRules file;
+      EXPECT_EQ(apply_properties(p, run, true, &file), ApplyResult::Applied);
+      EXPECT_EQ(file.tabs, row.run_s ? run.tabs : row.tabs);
+      EXPECT_EQ(file.tab_scope, row.run_s ? run.tab_scope : TabScope::Indentation);
+      EXPECT_EQ(file.tab_stops.width, row.run_s ? run.tab_stops.width : row.width);
+    }
+  }
+}
+
+TEST(ApplyProperties, ControlZOffUnlessTheUserAskedForIt) {
+  struct Case {
+    EndOfFile run;
+    bool by_user;
+    EndOfFile file;
+  };
+  const Case cases[] = {
+      {EndOfFile::Ensure, false, EndOfFile::Remove},
+      {EndOfFile::Remove, false, EndOfFile::Remove},
+      {EndOfFile::Ensure, true, EndOfFile::Ensure},
+      {EndOfFile::Remove, true, EndOfFile::Remove},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.run)) + (c.by_user ? " by user" : ""));
+    TextRules run = kRuns[0];
+    run.end_of_file = c.run;
+    TextRules file;
+    EXPECT_EQ(apply_properties(FileProperties(), run, c.by_user, &file), ApplyResult::Applied);
+    EXPECT_EQ(file.end_of_file, c.file);
+  }
+}
+
+// Every combination of the rows above, both runs and both control-Z
+// settings: each rule comes from its own property alone.
+TEST(ApplyProperties, EveryCombination) {
+  int combinations = 0;
+  for (const TextRules& run : kRuns)
+    for (const EndOfLineRow& eol : kEndOfLineRows)
+      for (const TrimRow& trim : kTrimRows)
+        for (const FinalRow& final_row : kFinalRows)
+          for (const IndentRow& indent : kIndentRows)
+            for (bool by_user : {false, true}) {
+              FileProperties p = props(eol.property, trim.property, final_row.property,
+                                       indent.style, indent.size, indent.columns, indent.tab_width);
+              SCOPED_TRACE(describe(run) + " / " + describe(p) + (by_user ? " / +z" : ""));
+              TextRules file;
+              ApplyResult result = apply_properties(p, run, by_user, &file);
+              EXPECT_EQ(result, eol.skipped ? ApplyResult::CrLineEnds : ApplyResult::Applied);
+              EXPECT_EQ(describe(file),
+                        describe(expected_rules(run, eol, trim, final_row, indent, by_user)));
+              ++combinations;
+            }
+  EXPECT_EQ(combinations, 2 * 4 * 3 * 3 * 15 * 2);
+}
+
+}  // namespace
