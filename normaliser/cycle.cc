@@ -11,8 +11,10 @@
 
 #include "host/file.h"
 #include "host/memory.h"
+#include "host/path.h"
 #include "host/signals.h"
 #include "host/write_behind.h"
+#include "normaliser/editorconfig.h"
 #include "normaliser/parallel_pass.h"
 #include "normaliser/recovery_copy.h"
 #include "normaliser/transform.h"
@@ -122,6 +124,28 @@ uint8_t* second_buffer(const Conversion& c) {
   return c.resources->buffers.get() + c.resources->buffer_size;
 }
 
+// The rules the file's .editorconfig gives it, over the run's.
+bool take_editorconfig(Conversion* c) {
+  std::string absolute;
+  FileProperties properties;
+  LookupFailure failure;
+  int error = host::absolute_path(c->operand, &absolute);
+  if (error != 0) {
+    c->result.editorconfig_text = host::error_text(error);
+    return c->skip(FileFailure::EditorConfig);
+  }
+  if (look_up_properties(absolute.c_str(), &properties, &failure) != 0) {
+    c->result.editorconfig_file = failure.file;
+    c->result.editorconfig_line = failure.line;
+    c->result.editorconfig_text = failure.text;
+    return c->skip(FileFailure::EditorConfig);
+  }
+  if (apply_properties(properties, c->options.text, c->options.z_after_e, &c->rules) ==
+      ApplyResult::CrLineEnds)
+    return c->skip(FileFailure::CrLineEnds);
+  return true;
+}
+
 // The status by name: whether there is a file, and whether it may be written.
 bool find_file(Conversion* c) {
   enter(CycleStep::FindFile);
@@ -145,7 +169,7 @@ bool find_file(Conversion* c) {
   c->read_only = !c->status.writable;
   if (c->read_only && !c->options.run.f && !c->options.run.l)
     return c->skip(FileFailure::ReadOnly);
-  return true;
+  return c->options.e ? take_editorconfig(c) : true;
 }
 
 // Only regular files are text files: a folder, pipe, device or socket is

@@ -40,13 +40,16 @@ void write_usage(const char* program_name, FILE* stream) {
       "  - carriage returns which do not preceed line feeds are discarded.\n"
       "  - trailing blanks are removed from lines.\n"
       "\n"
-      "More options (defaults -b -k -l):\n"
+      "More options (defaults -b -k -l -e):\n"
       "  +b - Converts binary files too (a NUL byte, a UTF-16 or UTF-32 mark).\n"
       "  -b - Skips binary files.\n"
       "  +k - Keeps tabs and runs of blanks as they are (for Makefiles).\n"
       "  -k - Converts tabs as +t or -t says.\n"
       "  +l - Lists the files that would change and changes none (exit 1 if any).\n"
       "  -l - Converts the files.\n"
+      "  +e - Follows each file's .editorconfig (line ends, trailing blanks,\n"
+      "       final newline, indentation); no control-Z unless +z follows.\n"
+      "  -e - Applies the options above to every file.\n"
       "  --help, --version (alone) - This text, or the version.\n",
       stream);
 }
@@ -82,6 +85,11 @@ void apply_options(const char* argument, Options* options) {
         break;
       case 'z':
         options->text.end_of_file = on ? EndOfFile::Ensure : EndOfFile::Remove;
+        options->z_after_e = options->e;
+        break;
+      case 'e':
+        options->e = on;
+        options->z_after_e = false;
         break;
       case 'd':
         options->run.d = on;

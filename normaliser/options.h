@@ -24,6 +24,10 @@ struct Options {
   // otherwise +t compresses and -t expands.
   bool t = false;
   bool k = false;
+  // +e: each file's .editorconfig lays its rules over these for that file;
+  // a +z or -z typed after it keeps its control-Z rule over the file's.
+  bool e = false;
+  bool z_after_e = false;
 };
 
 enum class FileOutcome {

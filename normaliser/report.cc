@@ -135,6 +135,20 @@ void write_failure(const char* operand, const FileResult& result, const CycleSet
                    " bytes; it was left as it was.\n",
                    operand, result.size_limit);
       break;
+    case FileFailure::CrLineEnds:
+      say("%s should end its lines with a lone CR, as its .editorconfig says, which talven "
+          "cannot write; it was skipped.\n",
+          operand);
+      break;
+    case FileFailure::EditorConfig:
+      if (result.editorconfig_line > 0) {
+        std::fprintf(stderr, "Unable to read %s, line %d; %s was skipped.\n",
+                     result.editorconfig_file.c_str(), result.editorconfig_line, operand);
+      } else {
+        std::fprintf(stderr, "Unable to read the .editorconfig of %s (%s); it was skipped.\n",
+                     operand, result.editorconfig_text.c_str());
+      }
+      break;
     case FileFailure::NoSpace:
       say("Not enough free space to rewrite %s and put it back should that fail; it was left "
           "as it was.\n",

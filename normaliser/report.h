@@ -34,6 +34,8 @@ enum class FileFailure {
   NameTaken,       // the recovery copy's name is taken by what is no copy
   SizeLimit,       // its old or new contents pass the file-size limit
   NoSpace,         // copy on write, and too little space to rewrite it and put it back
+  CrLineEnds,      // its .editorconfig asks for line ends of a lone CR
+  EditorConfig,    // its .editorconfig could not be read
 };
 
 // The facts of one file's conversion, as the cycle found them.
@@ -67,6 +69,11 @@ struct FileResult {
   const char* taken_kind = "";
   uint32_t taken_owner = 0;
   uint64_t size_limit = 0;  // the file-size limit the contents pass
+  // The .editorconfig that could not be read: its name and line (0: the
+  // library's own words in `editorconfig_text` say why).
+  std::string editorconfig_file;
+  int editorconfig_line = 0;
+  std::string editorconfig_text;
 };
 
 // The run's reports so far.

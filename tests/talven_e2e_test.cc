@@ -37,13 +37,16 @@ const char kUsage[] =
     "  - carriage returns which do not preceed line feeds are discarded.\n"
     "  - trailing blanks are removed from lines.\n"
     "\n"
-    "More options (defaults -b -k -l):\n"
+    "More options (defaults -b -k -l -e):\n"
     "  +b - Converts binary files too (a NUL byte, a UTF-16 or UTF-32 mark).\n"
     "  -b - Skips binary files.\n"
     "  +k - Keeps tabs and runs of blanks as they are (for Makefiles).\n"
     "  -k - Converts tabs as +t or -t says.\n"
     "  +l - Lists the files that would change and changes none (exit 1 if any).\n"
     "  -l - Converts the files.\n"
+    "  +e - Follows each file's .editorconfig (line ends, trailing blanks,\n"
+    "       final newline, indentation); no control-Z unless +z follows.\n"
+    "  -e - Applies the options above to every file.\n"
     "  --help, --version (alone) - This text, or the version.\n";
 
 class Talven : public TempFolderTest {
