@@ -41,8 +41,13 @@ struct Setting {
   TextRules rules;
 };
 
-// -t on its own is the defaults; "-r +t -z" is the other common set.
-const char* const kUsualRules[] = {"+r -t +z", "-r -t -z", "+r +t +z", "-r +t -z"};
+// -t on its own is the defaults; "-r +t -z" is the other common set. Then
+// tabs kept (Makefiles), and the indentation alone rewritten at widths 4 and 8.
+const char* const kUsualRules[] = {
+    "+r -t +z",           "-r -t -z",           "+r +t +z",           "-r +t -z",
+    "+r =t +z",           "-r =t -z",           "+r -t +z indent",    "+r +t +z indent",
+    "+r -t +z indent w4", "+r +t +z indent w4", "-r +t -z indent w4",
+};
 
 // The name of a rule set in a benchmark's name: no blanks.
 std::string bench_name(const std::string& rules) {

@@ -1,4 +1,4 @@
-// Fuzzes the text transform: every input under every named rule set, checked
+// Fuzzes the text transform: every input under the named rule sets, checked
 // against what the transform promises whatever the bytes are. Any broken
 // promise aborts, and libFuzzer keeps the input that broke it.
 #include <cstdint>
@@ -17,10 +17,13 @@ constexpr uint8_t kTab = 0x09;
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kLf = 0x0A;
 
-// The rule sets every input runs under.
-const char* const kRuleSets[] = {
-    "+r -t +z", "+r -t -z", "+r +t +z", "+r +t -z", "-r -t +z", "-r -t -z", "-r +t +z", "-r +t -z",
-};
+// The rule sets every input runs under: the letters' and the others.
+std::vector<const char*> all_rule_sets() {
+  std::vector<const char*> names(std::begin(kLetterRuleSets), std::end(kLetterRuleSets));
+  names.insert(names.end(), std::begin(kOtherRuleSets), std::end(kOtherRuleSets));
+  return names;
+}
+const std::vector<const char*> kRuleSets = all_rule_sets();
 
 // A rule set and its name, for the message of a broken promise.
 struct Settings {
@@ -71,8 +74,8 @@ std::string pieced(const std::string& input, const Settings& s, size_t buffer_si
   std::string out;
   size_t in = 0;
   for (;;) {
-    size_t end =
-        piece_end(s.rules, data, in, bytes.size() - in > limit ? in + limit : bytes.size());
+    size_t end = piece_end(s.rules, data, bytes.size(), in,
+                           bytes.size() - in > limit ? in + limit : bytes.size());
     if (end == in)
       break;
     size_t length = normalise_piece(s.rules, data + in, end - in, buffer.data());
@@ -84,7 +87,9 @@ std::string pieced(const std::string& input, const Settings& s, size_t buffer_si
   StreamedText rest = normalise_stream(
       s.rules, data + in, bytes.size() - in, count_text(data + in, bytes.size() - in),
       buffer.data(), nullptr, buffer_size, [&](uint64_t offset, const uint8_t* piece, size_t n) {
-        check(pieces + offset == out.size(), "streamed pieces out of order", s);
+        // The last piece may go back over a tail the rules took back.
+        check(pieces + offset <= out.size(), "a gap before a streamed piece", s);
+        out.resize(pieces + offset);
         out.append(reinterpret_cast<const char*>(piece), n);
         return 0;
       });
@@ -135,6 +140,8 @@ size_t count_of(const std::string& text, uint8_t byte) {
 void check_output(const std::string& input, const std::string& out, const Settings& s) {
   bool crlf = s.rules.line_ends == LineEnds::CrLf;
   bool z = s.rules.end_of_file == EndOfFile::Ensure;
+  bool trim = s.rules.trim_trailing_blanks;
+  FinalLineEnd final_line_end = s.rules.final_line_end;
   for (size_t i = 0; i < out.size(); ++i) {
     auto byte = static_cast<uint8_t>(out[i]);
     bool before_lf = i + 1 < out.size() && static_cast<uint8_t>(out[i + 1]) == kLf;
@@ -146,31 +153,41 @@ void check_output(const std::string& input, const std::string& out, const Settin
       check(i > 0 && static_cast<uint8_t>(out[i - 1]) == kCr, "an LF without its CR under +r", s);
     // The line end is the LF, or the CR in front of it under +r.
     bool line_end = byte == kLf || (byte == kCr && before_lf);
-    if (line_end && i > 0 && !(byte == kLf && crlf)) {
+    if (trim && line_end && i > 0 && !(byte == kLf && crlf)) {
       auto previous = static_cast<uint8_t>(out[i - 1]);
       check(previous != kSpace && previous != kTab, "a blank or tab before a line end", s);
     }
-    if (byte == kTab)
+    if (byte == kTab && s.rules.tab_scope == TabScope::Everywhere)
       check(s.rules.tabs != TabRule::Expand, "a tab under -t", s);
   }
-  if (!out.empty()) {
+  if (trim && !out.empty()) {
     auto last = static_cast<uint8_t>(out.back());
     check(last != kSpace && last != kTab, "a blank or tab at the very end", s);
   }
   if (z) {
     check(!out.empty() && static_cast<uint8_t>(out.back()) == kEndOfFileByte,
           "+z output does not end with a control-Z", s);
-    check(count_of(out, kLf) == count_of(input, kLf), "+z lost or added a line end", s);
+    check(count_of(out, kLf) <= count_of(input, kLf) + (final_line_end == FinalLineEnd::Ensure),
+          "+z added a line end", s);
+    check(count_of(out, kLf) >= count_of(input, kLf) || final_line_end == FinalLineEnd::Remove,
+          "+z lost a line end", s);
   } else {
     check(out.empty() || static_cast<uint8_t>(out.back()) != kEndOfFileByte,
           "-z output ends with a control-Z", s);
     check(!(out.size() >= 2 && static_cast<uint8_t>(out[out.size() - 1]) == kLf &&
             static_cast<uint8_t>(out[out.size() - 2]) == kEndOfFileByte),
           "-z output ends with control-Z and LF", s);
-    check(count_of(out, kLf) <= count_of(input, kLf), "-z added a line end", s);
+    check(count_of(out, kLf) <= count_of(input, kLf) + (final_line_end == FinalLineEnd::Ensure),
+          "-z added a line end", s);
   }
   check(visible_cells(out, s.rules.tab_stops) == visible_cells(input, s.rules.tab_stops),
         "a visible byte was lost, added or moved to another column", s);
+  // The text, without +z's control-Z, and its final line end.
+  size_t text = z && !out.empty() ? out.size() - 1 : out.size();
+  if (final_line_end == FinalLineEnd::Ensure)
+    check(text == 0 || static_cast<uint8_t>(out[text - 1]) == kLf, "no final line end", s);
+  if (final_line_end == FinalLineEnd::Remove)
+    check(text == 0 || static_cast<uint8_t>(out[text - 1]) != kLf, "a final line end", s);
 }
 
 }  // namespace

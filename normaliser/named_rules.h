@@ -77,4 +77,64 @@ inline constexpr const char* kLetterRuleSets[] = {
     "+r -t +z", "+r -t -z", "+r +t +z", "+r +t -z", "-r -t +z", "-r -t -z", "-r +t +z", "-r +t -z",
 };
 
+// Rule sets no letter chooses, as the tests and the fuzzer run them beside
+// those: tabs kept; the indentation alone rewritten, and every run at other
+// widths, at widths 1 to 32; trailing blanks kept; a final line end ensured
+// and removed; each with both line ends and both end-of-file rules.
+inline constexpr const char* kOtherRuleSets[] = {
+    // Tabs kept.
+    "+r =t +z",
+    "-r =t -z",
+    "+r =t -z trail",
+    "-r =t +z trail",
+    // The indentation alone.
+    "+r -t +z indent w1",
+    "-r +t -z indent w1",
+    "-r -t -z indent w2",
+    "+r +t +z indent w2",
+    "+r -t -z indent w3",
+    "-r +t +z indent w3",
+    "-r -t +z indent w4",
+    "+r +t -z indent w4",
+    "+r -t +z indent w7",
+    "-r +t -z indent w7",
+    "-r -t -z indent",
+    "+r +t +z indent",
+    "+r -t -z indent w13",
+    "-r +t +z indent w13",
+    "-r -t +z indent w32",
+    "+r +t -z indent w32",
+    "+r +t +z indent w4 trail",
+    "-r -t -z indent trail",
+    // Every run, at other widths.
+    "+r -t +z w1",
+    "-r +t -z w1",
+    "-r -t -z w2",
+    "+r +t +z w3",
+    "+r -t -z w4",
+    "-r +t +z w4",
+    "-r -t +z w7",
+    "+r +t -z w13",
+    "+r -t +z w32",
+    "-r +t -z w32",
+    // Trailing blanks kept.
+    "+r -t +z trail",
+    "-r -t -z trail",
+    "+r +t -z trail",
+    "-r +t +z trail",
+    // The final line end.
+    "+r -t +z +eol",
+    "-r -t -z +eol",
+    "+r +t -z +eol",
+    "-r =t +z +eol",
+    "+r -t +z -eol",
+    "-r -t -z -eol",
+    "-r +t +z -eol",
+    "+r =t -z -eol",
+    "+r -t -z trail +eol",
+    "-r +t +z trail -eol",
+    "+r +t +z indent w4 -eol",
+    "-r -t -z indent w2 trail +eol",
+};
+
 #endif  // NORMALISER_NAMED_RULES_H_

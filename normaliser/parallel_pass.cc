@@ -29,7 +29,7 @@ void convert_pieces(Pieces* p, uint8_t* buffer) {
   while (p->error == 0 && !p->split_failed && p->next_in < p->size) {
     size_t from = p->next_in;
     size_t limit = p->size - from > p->limit ? from + p->limit : p->size;
-    size_t end = piece_end(*p->rules, p->input, from, limit);
+    size_t end = piece_end(*p->rules, p->input, p->size, from, limit);
     if (end == from) {
       p->split_failed = true;
       break;

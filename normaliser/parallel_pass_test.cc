@@ -80,7 +80,10 @@ PiecedRun convert(const std::string& text, const TextRules& rules, size_t buffer
                                        count_text(input + run.done.in, text.size() - run.done.in),
                                        buffers[0].data(), nullptr, buffer_size,
                                        [&](uint64_t offset, const uint8_t* data, size_t size) {
-                                         EXPECT_EQ(run.done.out + offset, run.file.size());
+                                         // The last piece may go back over
+                                         // a tail the rules took back.
+                                         EXPECT_LE(run.done.out + offset, run.file.size());
+                                         run.file.resize(run.done.out + offset);
                                          run.file.append(reinterpret_cast<const char*>(data), size);
                                          return 0;
                                        });
@@ -96,8 +99,8 @@ std::string reference(const std::string& text, const TextRules& rules) {
 }
 
 // Two threads, or one, with pieces of a few hundred bytes and of a few KiB:
-// thousands of pieces whose places in the output are handed from thread to
-// thread.
+// dozens to thousands of pieces whose places in the output are handed from
+// thread to thread, each split off near its limit.
 TEST(PiecesOnTwoThreads, GiveTheOutputOfThePassInOne) {
   std::string text = make_text(3 << 20, 7);
   for (const char* name : kRuleSets) {
@@ -112,7 +115,11 @@ TEST(PiecesOnTwoThreads, GiveTheOutputOfThePassInOne) {
         ASSERT_EQ(run.done.error, 0);
         EXPECT_GT(run.done.in, text.size() / 2);
         EXPECT_LT(run.done.in, text.size() / 3 * 2 + 100);
-        EXPECT_GT(run.calls, 100);
+        size_t limit = piece_limit(
+            rules, count_text(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+            buffer_size);
+        EXPECT_GT(run.calls, 30);
+        EXPECT_LE(static_cast<size_t>(run.calls), 2 * run.done.in / limit + 1);
         ASSERT_EQ(run.file.size(), expected.size());
         ASSERT_TRUE(run.file == expected);
       }

@@ -6,36 +6,72 @@
 #include <bit>
 #include <cstdint>
 
+// Each rule, as normalise_reference applies it. A line is the bytes up to an
+// LF, or up to the end of the text; its CRs are dropped wherever they stand
+// and take no column. Its indentation is the blanks and tabs before its first
+// other byte (all of them, on a line with no other byte); its trailing blanks
+// are the blanks and tabs after its last other byte. A tab leads to the next
+// stop; any other byte takes one column.
+
+// What ends each line.
 enum class LineEnds : uint8_t {
-  Lf,    // -r: every CR is dropped
-  CrLf,  // +r: a CR before every LF, every other CR dropped
+  Lf,    // -r: LF alone
+  CrLf,  // +r: CR LF
 };
 
+// What becomes of blanks and tabs that stay: the indentation under
+// TabScope::Indentation, every run under TabScope::Everywhere.
 enum class TabRule : uint8_t {
-  Expand,    // -t: tabs become blanks
-  Compress,  // +t: runs of blank columns become tabs where that saves space
-  Keep,      // tabs and blank runs stay exactly as they are
+  // -t: tabs become blanks, to the same columns.
+  Expand,
+  // +t: runs of blank columns become tabs where that saves space. Everywhere,
+  // a run two columns wide or more takes a tab for each stop it reaches and
+  // blanks after the last; a narrower run is blanks (a tab that moves one
+  // column becomes a blank). As indentation, a run to column c is c / width
+  // tabs and c % width blanks, however narrow.
+  Compress,
+  // Tabs and blank runs stay byte for byte, whatever the scope (Makefiles).
+  Keep,
 };
 
 enum class TabScope : uint8_t {
   Everywhere,   // the tab rule applies to every run of blanks and tabs
-  Indentation,  // only to the blanks and tabs that begin a line; the rest are kept
+  Indentation,  // only to a line's indentation; the other runs stay byte for byte
 };
 
+// Applied after the last line's rules, to the end of the output.
 enum class EndOfFile : uint8_t {
-  Remove,  // -z: control-Z at the end is removed
-  Ensure,  // +z: the text ends with one control-Z
+  // -z: control-Z at the end is removed, with an LF right after it (an LF,
+  // not a CR LF), again and again; while trailing blanks are trimmed, blanks
+  // and tabs that this bares at the end go too.
+  Remove,
+  // +z: the text ends with one control-Z: one is added unless it ends with
+  // one already.
+  Ensure,
 };
 
+// Applied before +z adds its control-Z.
 enum class FinalLineEnd : uint8_t {
   AsItIs,  // the last line keeps or lacks its line end
-  Ensure,  // a last line without a line end gets one
-  Remove,  // the text never ends with a line end
+  // A text whose output is not empty and does not end with a line end gets
+  // one, in the style of LineEnds, after the -z rule. An empty output stays
+  // empty. Under +z a control-Z that ends the input (with only CRs after it,
+  // or only CRs, blanks and tabs while trailing blanks are trimmed) marks its
+  // end: the rules apply to the text before it, so that the line end goes
+  // before that control-Z, and +z then adds one.
+  Ensure,
+  // The text never ends with a line end: line ends at the end are removed,
+  // so that empty lines at the end go too, and with them control-Z and,
+  // while trailing blanks are trimmed, blanks, as -z removes them, until none
+  // of these is left. Under -z its rule takes part; under +z one control-Z
+  // is then added.
+  Remove,
 };
 
 // The width of tab stops unless the rules say otherwise; the one place it is
-// written.
+// written. The rules allow widths up to kWidestTabStops.
 constexpr int32_t kDefaultTabWidth = 8;
+constexpr int32_t kWidestTabStops = 32;
 
 // Tab stops every `width` columns, 1 to 32; columns count from 0 and are never
 // negative. Where the width is known when the code is built, as the default
@@ -67,6 +103,11 @@ struct TabStops {
   }
 };
 
+// Trailing blanks: dropped while trim_trailing_blanks, otherwise written as
+// the tab rule writes a run (as blanks and tabs for the columns under Expand
+// and Compress everywhere; byte for byte under Keep and outside the
+// indentation). A line with nothing but blanks and tabs is empty while they
+// are trimmed; otherwise they are its indentation.
 struct TextRules {
   LineEnds line_ends = LineEnds::CrLf;
   TabRule tabs = TabRule::Expand;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <utility>
 
@@ -34,46 +35,39 @@ bool is_blank(uint8_t byte) {
   return byte == kSpace || byte == kTab;
 }
 
-// Applies the end-of-file rule to the finished output; returns its new length.
-size_t finish_end_of_file(const TextRules& rules, uint8_t* output, size_t length) {
-  if (rules.end_of_file == EndOfFile::Ensure) {
-    if (length == 0 || output[length - 1] != kEndOfFileByte)
-      output[length++] = kEndOfFileByte;
-    return length;
-  }
-  // A run of control-Z, or such a run followed by one final LF, is removed
-  // again and again; the LF before such a run stays. Blanks and tabs that were
-  // kept only because a control-Z followed them are trailing blanks once it is
-  // gone, and go too; that can bare another control-Z, so repeat.
-  for (;;) {
-    size_t before = length;
-    while (length > 0 &&
-           (output[length - 1] == kEndOfFileByte ||
-            (length >= 2 && output[length - 1] == kLf && output[length - 2] == kEndOfFileByte))) {
-      --length;
-    }
-    while (length > 0 && output[length - 1] == kEndOfFileByte)
-      --length;
-    while (length > 0 && is_blank(output[length - 1]))
-      --length;
-    if (length == before)
-      return length;
-  }
+bool is_blank_or_cr(uint8_t byte) {
+  return byte == kSpace || byte == kTab || byte == kCr;
 }
 
-// The pass as one set of block operations builds it: over a text that starts
-// at `*column` of a line with nothing pending; `*column` is then where the
-// output ends on its last line.
-using Pass = size_t (*)(const uint8_t*, size_t, uint8_t*, int64_t*);
+// The pass as one set of block operations builds it, over input[0..size),
+// which starts where `*state` says with nothing pending; `*state` then says
+// where it ended. For the passes that rewrite every blank run, the state is
+// the column on the line; for those that keep tabs, 0 at a line start and
+// otherwise not.
+using Pass = size_t (*)(const TextRules& rules, const uint8_t* input, size_t size, uint8_t* output,
+                        int64_t* state);
+
+// What the passes that keep tabs do to a line's indentation.
+enum class Lead : uint8_t {
+  Kept,      // TabRule::Keep
+  Expand,    // TabScope::Indentation with TabRule::Expand
+  Compress,  // TabScope::Indentation with TabRule::Compress
+};
 
 constexpr size_t kLineEndRules = 2;  // LineEnds
-constexpr size_t kTabRules = 2;      // TabRule, as the fast pass takes them
+constexpr size_t kColumnRules = 2;   // TabRule::Expand and TabRule::Compress
+constexpr size_t kLeadRules = 3;     // Lead
 
 struct Kernel {
   const char* name;  // of the instruction set
   size_t width;      // of a block, in bytes
   TextCounts (*count)(const uint8_t* data, size_t size);
-  Pass passes[kLineEndRules][kTabRules];  // by the line ends, then the tab rule
+  // Every blank run rewritten, by the line ends and then Expand or Compress:
+  // with stops every kDefaultTabWidth columns, and at any width.
+  Pass everywhere[kLineEndRules][kColumnRules];
+  Pass everywhere_any_width[kLineEndRules][kColumnRules];
+  // Tabs kept, by the line ends and then what becomes of the indentation.
+  Pass kept[kLineEndRules][kLeadRules];
 };
 
 }  // namespace
@@ -169,19 +163,39 @@ size_t use_block_width(size_t widest) {
 namespace {
 
 Pass pass_for(const TextRules& rules) {
-  return g_kernel->passes[static_cast<size_t>(rules.line_ends)][static_cast<size_t>(rules.tabs)];
+  size_t ends = static_cast<size_t>(rules.line_ends);
+  if (rules.tabs == TabRule::Keep)
+    return g_kernel->kept[ends][static_cast<size_t>(Lead::Kept)];
+  if (rules.tab_scope == TabScope::Indentation) {
+    Lead lead = rules.tabs == TabRule::Compress ? Lead::Compress : Lead::Expand;
+    return g_kernel->kept[ends][static_cast<size_t>(lead)];
+  }
+  size_t tabs = static_cast<size_t>(rules.tabs);
+  if (rules.tab_stops.width == kDefaultTabWidth)
+    return g_kernel->everywhere[ends][tabs];
+  return g_kernel->everywhere_any_width[ends][tabs];
 }
 
-bool is_blank_or_cr(uint8_t byte) {
-  return byte == kSpace || byte == kTab || byte == kCr;
+// Whether any rule about the end of the text may take bytes back off the end
+// of the output.
+bool takes_back(const TextRules& rules) {
+  return rules.end_of_file == EndOfFile::Remove || rules.final_line_end == FinalLineEnd::Remove;
 }
 
-// Whether the end-of-file rule of -z can never take `byte` off the end of the
-// output, `before` being the byte in front of it (0 at the start): it takes
-// back control-Z, blanks and a line end that follows a control-Z, and stops at
-// anything else.
-bool survives_minus_z(uint8_t byte, uint8_t before) {
-  return !(byte == kEndOfFileByte || is_blank(byte) || (byte == kLf && before == kEndOfFileByte));
+// Whether no rule about the end of the text can ever take `byte` off the end
+// of the output, `before` being the byte in front of it (0 at the start): -z
+// takes back control-Z, blanks where they are trimmed and a line end that
+// follows a control-Z, removing the final line ends takes back those and
+// every line end, and each stops at anything else.
+bool survives_end(const TextRules& rules, uint8_t byte, uint8_t before) {
+  bool remove_line_ends = rules.final_line_end == FinalLineEnd::Remove;
+  if (rules.end_of_file == EndOfFile::Ensure && !remove_line_ends)
+    return true;
+  if (byte == kEndOfFileByte || (rules.trim_trailing_blanks && is_blank(byte)))
+    return false;
+  if (remove_line_ends)
+    return byte != kLf && byte != kCr;
+  return !(byte == kLf && before == kEndOfFileByte);
 }
 
 // Below this many input bytes per block, the streamed pass empties its buffer
@@ -196,33 +210,36 @@ struct Stream {
   size_t usable;    // the buffer less the slack the pass may write past its output
   size_t min_step;  // below this many input bytes per block, the buffer is emptied first
   size_t growth;    // how many output bytes one input byte can give at most
-  bool z;
+  const TextRules* rules;
+  bool takes_back;  // the rules about the end of the text may take a tail back
   const OutputSink* sink;
   size_t fill = 0;
   uint64_t handed = 0;
   uint8_t last_handed = 0;
-  uint64_t keep = 0;  // under -z, the output up to here survives the end-of-file rule
+  uint64_t keep = 0;      // where the rules take a tail back, the output up to here survives them
+  uint8_t last_kept = 0;  // the byte before `keep`
   int error = 0;
 
   uint8_t before(size_t at) const { return at > 0 ? buffer[at - 1] : last_handed; }
 
   // Notes buffer[from..fill) as written.
   void wrote(size_t from) {
-    if (z)
+    if (!takes_back)
       return;
     for (size_t at = fill; at > from; --at) {
-      if (survives_minus_z(buffer[at - 1], before(at - 1))) {
+      if (survives_end(*rules, buffer[at - 1], before(at - 1))) {
         keep = handed + at;
+        last_kept = buffer[at - 1];
         return;
       }
     }
   }
 
-  // Hands over the buffer's bytes but, under -z, a tail that the end-of-file
-  // rule may still take back, as long as enough room stays beside it.
+  // Hands over the buffer's bytes but a tail that the rules about the end of
+  // the text may still take back, as long as enough room stays beside it.
   void empty_buffer() {
     size_t give = fill;
-    if (!z) {
+    if (takes_back) {
       size_t kept = keep > handed ? static_cast<size_t>(keep - handed) : 0;
       if ((usable - (fill - kept)) / growth >= min_step)
         give = kept;
@@ -256,29 +273,122 @@ struct Stream {
       count -= n;
     }
   }
+
+  // Writes data[0..size) but its CRs, emptying the buffer as it fills.
+  void write_kept(const uint8_t* data, size_t size) {
+    size_t at = 0;
+    while (at < size && error == 0) {
+      if (fill == usable) {
+        empty_buffer();
+        continue;
+      }
+      size_t from = fill;
+      for (; at < size && fill < usable; ++at) {
+        if (data[at] != kCr)
+          buffer[fill++] = data[at];
+      }
+      wrote(from);
+    }
+  }
 };
+
+// Where the text that the rules apply to ends: under +z with a final line
+// end ensured, before a control-Z that ends the input, with only CRs after it
+// (and blanks, where trailing blanks are trimmed); otherwise at the end of
+// the input.
+size_t text_end(const TextRules& rules, const uint8_t* input, size_t size) {
+  if (rules.end_of_file != EndOfFile::Ensure || rules.final_line_end != FinalLineEnd::Ensure)
+    return size;
+  size_t end = size;
+  while (end > 0 &&
+         (input[end - 1] == kCr || (rules.trim_trailing_blanks && is_blank(input[end - 1]))))
+    --end;
+  return end > 0 && input[end - 1] == kEndOfFileByte ? end - 1 : size;
+}
+
+// Takes one line end off the end of output[0..length); returns the new length.
+size_t without_line_end(const uint8_t* output, size_t length) {
+  return length >= 2 && output[length - 2] == kCr ? length - 2 : length - 1;
+}
+
+// Applies the rules about the end of the text to the output of the text that
+// they apply to; returns its new length.
+size_t finish_text(const TextRules& rules, uint8_t* output, size_t length) {
+  bool minus_z = rules.end_of_file == EndOfFile::Remove;
+  bool remove_line_ends = rules.final_line_end == FinalLineEnd::Remove;
+  // Under -z a run of control-Z, or such a run followed by one final LF, is
+  // removed again and again; the LF before such a run stays. Where the final
+  // line ends are removed, control-Z goes with them. Blanks and tabs that
+  // were kept only because a control-Z followed them are trailing blanks once
+  // it is gone, and go too where they are trimmed. Each can bare another, so
+  // repeat.
+  while (minus_z || remove_line_ends) {
+    size_t before = length;
+    while (minus_z && length > 0 &&
+           (output[length - 1] == kEndOfFileByte ||
+            (length >= 2 && output[length - 1] == kLf && output[length - 2] == kEndOfFileByte))) {
+      --length;
+    }
+    while (length > 0 && output[length - 1] == kEndOfFileByte)
+      --length;
+    while (rules.trim_trailing_blanks && length > 0 && is_blank(output[length - 1]))
+      --length;
+    while (remove_line_ends && length > 0 && output[length - 1] == kLf)
+      length = without_line_end(output, length);
+    if (length == before)
+      break;
+  }
+  if (rules.final_line_end == FinalLineEnd::Ensure && length > 0 && output[length - 1] != kLf) {
+    if (rules.line_ends == LineEnds::CrLf)
+      output[length++] = kCr;
+    output[length++] = kLf;
+  }
+  if (rules.end_of_file == EndOfFile::Ensure &&
+      (length == 0 || output[length - 1] != kEndOfFileByte))
+    output[length++] = kEndOfFileByte;
+  return length;
+}
+
+// Whether a byte that no rule about the end of the text ever takes back
+// comes soon after input[at]: one other than a blank, tab, CR, LF or
+// control-Z among the next few bytes.
+constexpr size_t kLookAhead = 256;
+bool text_follows(const uint8_t* input, size_t at, size_t size) {
+  for (size_t end = std::min(size, at + kLookAhead); at < end; ++at) {
+    uint8_t byte = input[at];
+    if (!is_blank_or_cr(byte) && byte != kLf && byte != kEndOfFileByte)
+      return true;
+  }
+  return false;
+}
 
 }  // namespace
 
 size_t max_growth(const TextRules& rules, const TextCounts& counts) {
   // A block of n input bytes gives at most n output bytes, 2n where an LF
-  // gains a CR, and n tab stops' width of blanks where a tab becomes them.
-  if (counts.tab > 0)
-    return static_cast<size_t>(rules.tab_stops.width);
-  return rules.line_ends == LineEnds::CrLf ? 2 : 1;
+  // gains a CR, and n tab stops' width of blanks where tabs become blanks.
+  // Blanks and tabs that become tabs never take more bytes than they had.
+  size_t growth = rules.line_ends == LineEnds::CrLf ? 2 : 1;
+  if (rules.tabs == TabRule::Expand && counts.tab > 0)
+    growth = std::max(growth, static_cast<size_t>(rules.tab_stops.width));
+  return growth;
 }
 
 StreamedText normalise_stream(const TextRules& rules, const uint8_t* input, size_t size,
                               const TextCounts& counts, uint8_t* buffer, uint8_t* second_buffer,
                               size_t buffer_size, const OutputSink& sink) {
   const TabStops stops = rules.tab_stops;
-  bool z = rules.end_of_file == EndOfFile::Ensure;
+  size = text_end(rules, input, size);
   size_t growth = max_growth(rules, counts);
-  Stream out{buffer, second_buffer, buffer_size - kOutputSlack, 0, growth, z, &sink};
+  Stream out{buffer, second_buffer, buffer_size - kOutputSlack, 0,
+             growth, &rules,        takes_back(rules),          &sink};
   out.min_step = std::max<size_t>(1, out.usable / (kStepsPerBuffer * growth));
   bool whole = output_bound(rules, size, counts) <= out.usable;
   Pass pass = pass_for(rules);
-  int64_t column = 0;
+  bool everywhere = rules.tabs != TabRule::Keep && rules.tab_scope == TabScope::Everywhere;
+  bool indentation = rules.tabs != TabRule::Keep && rules.tab_scope == TabScope::Indentation;
+  bool compress = rules.tabs == TabRule::Compress;
+  int64_t state = 0;
   size_t in = 0;
   while (in < size && out.error == 0) {
     size_t step = whole ? size : (out.usable - out.fill) / growth;
@@ -288,7 +398,7 @@ StreamedText normalise_stream(const TextRules& rules, const uint8_t* input, size
     }
     size_t end = in + std::min(step, size - in);
     // Split after the last line end or visible byte, where nothing is
-    // pending; blanks at the very end are the pass's to drop.
+    // pending; blanks at the very end are the pass's.
     size_t split = end;
     if (end < size) {
       while (split > in && is_blank_or_cr(input[split - 1]))
@@ -296,14 +406,15 @@ StreamedText normalise_stream(const TextRules& rules, const uint8_t* input, size
     }
     if (split > in) {
       size_t from = out.fill;
-      out.fill += pass(input + in, split - in, out.buffer + from, &column);
+      out.fill += pass(rules, input + in, split - in, out.buffer + from, &state);
       out.wrote(from);
       in = split;
       continue;
     }
-    // More than a block of blanks and CRs: their columns are pending, written
-    // only if a visible byte follows them on the line, as the pass would.
-    int64_t from = stops.past_stop(column), to = from;
+    // More than a block of blanks, tabs and CRs: what they become depends on
+    // what follows them on the line, as in the pass.
+    size_t run = in;
+    int64_t from = everywhere ? stops.past_stop(state) : 0, to = from;
     while (in < size && is_blank_or_cr(input[in])) {
       if (input[in] == kSpace)
         ++to;
@@ -311,41 +422,63 @@ StreamedText normalise_stream(const TextRules& rules, const uint8_t* input, size
         to = stops.next_stop(to);
       ++in;
     }
-    if (in == size || input[in] == kLf)
+    bool ends_line = in == size || input[in] == kLf;
+    if (ends_line && rules.trim_trailing_blanks)
       continue;
-    int64_t tabs = 0, blanks = to - from;
-    if (rules.tabs == TabRule::Compress && to - from >= 2) {
-      tabs = stops.stops_between(from, to);
-      if (tabs > 0)
-        blanks = stops.past_stop(to);
+    if (everywhere) {
+      int64_t tabs = 0, blanks = to - from;
+      if (compress && to - from >= 2) {
+        tabs = stops.stops_between(from, to);
+        if (tabs > 0)
+          blanks = stops.past_stop(to);
+      }
+      out.write_run(kTab, static_cast<uint64_t>(tabs));
+      out.write_run(kSpace, static_cast<uint64_t>(blanks));
+      state = to;
+    } else if (indentation && state == 0) {
+      out.write_run(kTab, static_cast<uint64_t>(compress ? stops.stops_between(0, to) : 0));
+      out.write_run(kSpace, static_cast<uint64_t>(compress ? stops.past_stop(to) : to));
+      state = ends_line ? 0 : 1;
+    } else {
+      out.write_kept(input + run, in - run);
     }
-    out.write_run(kTab, static_cast<uint64_t>(tabs));
-    out.write_run(kSpace, static_cast<uint64_t>(blanks));
-    column = to;
   }
   if (out.error != 0)
     return {out.error, 0};
-  uint64_t length;
-  if (z) {
-    length = out.handed + out.fill;
-    if (length == 0 || out.before(out.fill) != kEndOfFileByte) {
-      out.buffer[out.fill++] = kEndOfFileByte;  // within the slack
-      ++length;
-    }
-  } else {
-    length = out.keep;
-    out.fill = out.keep > out.handed ? static_cast<size_t>(out.keep - out.handed) : 0;
+  // The end of the text: the tail the rules take back, then the line end and
+  // the control-Z they add.
+  uint64_t length = out.takes_back ? out.keep : out.handed + out.fill;
+  uint8_t last = length == 0 ? 0 : out.takes_back ? out.last_kept : out.before(out.fill);
+  uint8_t added[3];
+  size_t count = 0;
+  if (rules.final_line_end == FinalLineEnd::Ensure && length > 0 && last != kLf) {
+    if (rules.line_ends == LineEnds::CrLf)
+      added[count++] = kCr;
+    added[count++] = last = kLf;
   }
-  if (out.fill > 0)
-    out.error = sink(out.handed, out.buffer, out.fill);
-  return {out.error, out.error == 0 ? length : 0};
+  if (rules.end_of_file == EndOfFile::Ensure && (length + count == 0 || last != kEndOfFileByte))
+    added[count++] = kEndOfFileByte;
+  if (length >= out.handed) {
+    // Within the buffer, and the slack past it.
+    out.fill = static_cast<size_t>(length - out.handed);
+    std::memcpy(out.buffer + out.fill, added, count);
+    out.fill += count;
+    if (out.fill > 0)
+      out.error = sink(out.handed, out.buffer, out.fill);
+  } else if (count > 0) {
+    // Over a tail handed over before; the buffer is free again.
+    std::memcpy(out.buffer, added, count);
+    out.error = sink(length, out.buffer, count);
+  }
+  return {out.error, out.error == 0 ? length + count : 0};
 }
 
 size_t piece_limit(const TextRules& rules, const TextCounts& counts, size_t buffer_size) {
   return (buffer_size - kOutputSlack) / max_growth(rules, counts);
 }
 
-size_t piece_end(const TextRules&, const uint8_t* input, size_t from, size_t limit) {
+size_t piece_end(const TextRules& rules, const uint8_t* input, size_t size, size_t from,
+                 size_t limit) {
   size_t end = limit;
   while (end > from + 1) {
     if (input[end - 1] != kLf) {
@@ -353,11 +486,13 @@ size_t piece_end(const TextRules&, const uint8_t* input, size_t from, size_t lim
       continue;
     }
     // The pass drops the blanks and CRs before a line end: the byte before
-    // them is the one the output has before it.
+    // them is the one the output has before it. Where the final line ends
+    // are removed, text must follow too.
     size_t at = end - 1;
     while (at > from && is_blank_or_cr(input[at - 1]))
       --at;
-    if (at > from && input[at - 1] != kEndOfFileByte)
+    if (at > from && input[at - 1] != kEndOfFileByte &&
+        (rules.final_line_end != FinalLineEnd::Remove || text_follows(input, end, size)))
       return end;
     end = at;
   }
@@ -365,8 +500,8 @@ size_t piece_end(const TextRules&, const uint8_t* input, size_t from, size_t lim
 }
 
 size_t normalise_piece(const TextRules& rules, const uint8_t* input, size_t size, uint8_t* output) {
-  int64_t column = 0;
-  return pass_for(rules)(input, size, output, &column);
+  int64_t state = 0;
+  return pass_for(rules)(rules, input, size, output, &state);
 }
 
 TextCounts count_text(const uint8_t* data, size_t size) {
@@ -375,63 +510,118 @@ TextCounts count_text(const uint8_t* data, size_t size) {
   return counts;
 }
 
+bool looks_binary(const uint8_t* start, size_t size, const TextCounts& counts) {
+  if (counts.nul > 0)
+    return true;
+  // The byte-order marks of UTF-16 and UTF-32, either way round; UTF-32 LE's
+  // begins with UTF-16 LE's.
+  auto begins_with = [&](std::initializer_list<uint8_t> mark) {
+    return size >= mark.size() && std::equal(mark.begin(), mark.end(), start);
+  };
+  return begins_with({0xFF, 0xFE}) || begins_with({0xFE, 0xFF}) ||
+         begins_with({0x00, 0x00, 0xFE, 0xFF});
+}
+
 uint64_t output_bound(const TextRules& rules, uint64_t size, const TextCounts& counts) {
-  uint64_t widest_tab = static_cast<uint64_t>(rules.tab_stops.width);
-  return size - counts.cr + counts.lf + (widest_tab - 1) * counts.tab +
-         (rules.end_of_file == EndOfFile::Ensure ? 1 : 0);
+  bool crlf = rules.line_ends == LineEnds::CrLf;
+  uint64_t bound = size - counts.cr + (crlf ? counts.lf : 0);
+  if (rules.tabs == TabRule::Expand)
+    bound += static_cast<uint64_t>(rules.tab_stops.width - 1) * counts.tab;
+  if (rules.final_line_end == FinalLineEnd::Ensure)
+    bound += crlf ? 2 : 1;
+  if (rules.end_of_file == EndOfFile::Ensure)
+    bound += 1;
+  return bound;
 }
 
 size_t normalise_into(const TextRules& rules, const uint8_t* input, size_t size, uint8_t* output) {
-  int64_t column = 0;
-  return finish_end_of_file(rules, output, pass_for(rules)(input, size, output, &column));
+  int64_t state = 0;
+  size_t length = pass_for(rules)(rules, input, text_end(rules, input, size), output, &state);
+  return finish_text(rules, output, length);
 }
 
 size_t normalise_reference(const TextRules& rules, const uint8_t* input, size_t size,
                            uint8_t* output) {
   const TabStops stops = rules.tab_stops;
   bool compress = rules.tabs == TabRule::Compress;
+  bool indentation = rules.tab_scope == TabScope::Indentation && rules.tabs != TabRule::Keep;
+  bool kept = rules.tabs == TabRule::Keep || indentation;
+  size_t end = text_end(rules, input, size);
   size_t out = 0;
   // The input column is where the next visible byte belongs; the output column
-  // is how far the bytes written for this line reach. Between them lie the
-  // pending blank columns, written only when a visible byte follows.
+  // is how far the bytes written for this line reach. Between them lies the
+  // run of blanks and tabs that starts at input[run], if any: it is written
+  // once what follows it decides how.
   int64_t in_column = 0;
   int64_t out_column = 0;
-  for (size_t i = 0; i < size; ++i) {
+  bool leading = true;  // no visible byte yet on the line
+  size_t run = SIZE_MAX;
+  auto write_run = [&](size_t run_end, bool ends_line) {
+    if (run == SIZE_MAX || (ends_line && rules.trim_trailing_blanks)) {
+      // Trailing blanks are dropped.
+    } else if (indentation && leading) {
+      // The indentation: tabs to the last stop it reaches, then blanks.
+      int64_t tabs = compress ? in_column / stops.width : 0;
+      for (int64_t i = 0; i < tabs; ++i)
+        output[out++] = kTab;
+      for (int64_t column = tabs * stops.width; column < in_column; ++column)
+        output[out++] = kSpace;
+    } else if (kept) {
+      // As it stands, but its CRs.
+      for (size_t i = run; i < run_end; ++i) {
+        if (input[i] != kCr)
+          output[out++] = input[i];
+      }
+    } else {
+      // Blank columns: under +t, two columns or more take a tab for each
+      // stop they reach; blanks for the rest.
+      if (compress && in_column - out_column >= 2 && stops.next_stop(out_column) <= in_column) {
+        do {
+          output[out++] = kTab;
+          out_column = stops.next_stop(out_column);
+        } while (stops.next_stop(out_column) <= in_column);
+      }
+      while (out_column < in_column) {
+        output[out++] = kSpace;
+        ++out_column;
+      }
+    }
+    out_column = in_column;
+    run = SIZE_MAX;
+  };
+  for (size_t i = 0; i < end; ++i) {
     uint8_t byte = input[i];
     switch (byte) {
       case kSpace:
+        run = std::min(run, i);
         ++in_column;
         break;
       case kTab:
+        run = std::min(run, i);
         in_column = stops.next_stop(in_column);
         break;
       case kCr:
         break;
       case kLf:
+        write_run(i, true);
         if (rules.line_ends == LineEnds::CrLf)
           output[out++] = kCr;
         output[out++] = kLf;
         in_column = 0;
         out_column = 0;
+        leading = true;
         break;
       default:
-        if (compress && in_column - out_column >= 2 && stops.next_stop(out_column) <= in_column) {
-          do {
-            output[out++] = kTab;
-            out_column = stops.next_stop(out_column);
-          } while (stops.next_stop(out_column) <= in_column);
-        }
-        while (out_column < in_column) {
-          output[out++] = kSpace;
-          ++out_column;
-        }
+        write_run(i, false);
         output[out++] = byte;
         ++in_column;
         ++out_column;
+        leading = false;
         break;
     }
   }
-  return finish_end_of_file(rules, output, out);
+  write_run(end, true);
+  return finish_text(rules, output, out);
 }
 
 TextBuffer normalise_text(const TextRules& rules, const uint8_t* input, size_t size,

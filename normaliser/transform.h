@@ -1,5 +1,5 @@
-// The text transform: line ends, trailing blanks, tabs and the end-of-file
-// byte, in one pass over a whole file held in memory.
+// The text transform: line ends, trailing blanks, tabs and the end of the
+// text, as TextRules say, in one pass over a whole file held in memory.
 #ifndef NORMALISER_TRANSFORM_H_
 #define NORMALISER_TRANSFORM_H_
 
@@ -17,17 +17,23 @@ struct TextCounts {
   uint64_t cr = 0;
   uint64_t lf = 0;
   uint64_t tab = 0;
+  uint64_t nul = 0;  // bytes 0x00
   bool eof = false;  // the last byte is control-Z
 };
 
 // One pass over the bytes, a block at a time.
 TextCounts count_text(const uint8_t* data, size_t size);
 
+// Whether the bytes from `start`, with these counts of all `size` of them,
+// are no text to convert: they hold a NUL byte, or begin with the byte-order
+// mark of UTF-16 or UTF-32, little- or big-endian.
+bool looks_binary(const uint8_t* start, size_t size, const TextCounts& counts);
+
 // The most output bytes the rules can give for a text of `size` bytes with
 // these counts: a dropped CR saves a byte, an LF gains at most a CR, a tab
-// becomes at most a tab stop's width of blanks, blanks never grow and the
-// end-of-file rule adds at most one byte. The pass relies on it and never
-// checks.
+// becomes at most a tab stop's width of blanks, blanks never grow, a final
+// line end adds at most two bytes and a control-Z one. The pass relies on it
+// and never checks.
 uint64_t output_bound(const TextRules& rules, uint64_t size, const TextCounts& counts);
 
 // The most output bytes any one input byte of such a text gives under the
@@ -71,15 +77,18 @@ struct StreamedText {
   uint64_t size = 0;  // the output's length; bytes handed over past it are not part of it
 };
 
-// The smallest buffer normalise_stream works with; about 1 MiB is meant.
-constexpr size_t kMinStreamBuffer = kOutputSlack + 8;
+// The smallest buffer normalise_stream works with, where one input byte may
+// give a tab stop's width of blanks; about 1 MiB is meant.
+constexpr size_t kMinStreamBuffer = kOutputSlack + kWidestTabStops;
 
 // The pass of normalise_into, block by block through `buffer` of `buffer_size`
 // bytes: the output goes to `sink` piece after piece and is never whole in
 // memory. Blocks are split after a line end or a visible byte, where nothing
-// is pending. Under -z the end-of-file rule may take back a tail of control-Z,
-// line ends and blanks; such a tail is held back while it fits in the buffer,
-// and otherwise handed over and left out of the returned size.
+// is pending. The rules about the end of the text may take back a tail of
+// control-Z, line ends and blanks; such a tail is held back while it fits in
+// the buffer, and otherwise handed over and left out of the returned size. A
+// line end or control-Z that the rules then add goes after what they keep: in
+// the last piece, which then starts before the end of those handed over.
 // `counts` size the blocks: where the whole output fits the buffer, it is one.
 // Where `second_buffer`, of the same size, is given, the pieces come from the
 // two in turn, and each stays untouched until the sink has taken the next: the
@@ -91,18 +100,19 @@ StreamedText normalise_stream(const TextRules& rules, const uint8_t* input, size
 // A large text can also be split into pieces that convert on their own, each
 // into a buffer of its own, on any thread: a piece starts at a line start,
 // where nothing is pending, and ends with a line end whose output no rule
-// about the end of the file can ever take back, whatever follows it. The
-// rest after the last piece goes through normalise_stream, its output after
-// theirs.
+// about the end of the text can ever take back. The rest after the last
+// piece goes through normalise_stream, its output after theirs.
 
 // The most input bytes of a piece whose output fits in `buffer_size` bytes.
 size_t piece_limit(const TextRules& rules, const TextCounts& counts, size_t buffer_size);
 
-// The end of the longest such piece that starts at `from` and ends at or
-// before `limit`: just after an LF that, once the blanks and CRs before it
-// are passed over, follows a byte of the piece other than control-Z. `from`
-// when there is none.
-size_t piece_end(const TextRules& rules, const uint8_t* input, size_t from, size_t limit);
+// The end of the longest such piece of input[0..size) that starts at `from`
+// and ends at or before `limit`: just after an LF that, once the blanks and
+// CRs before it are passed over, follows a byte of the piece other than
+// control-Z, and where the final line ends are removed, that a byte other
+// than those soon follows. `from` when there is none.
+size_t piece_end(const TextRules& rules, const uint8_t* input, size_t size, size_t from,
+                 size_t limit);
 
 // The pass over one piece, into `output` of at least output_bound() +
 // kOutputSlack bytes for it; returns the output length.

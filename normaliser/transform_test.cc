@@ -124,6 +124,62 @@ const TransformCase kCases[] = {
     {"empty_minus_z", "", "-r -t -z", ""},
     {"lone_cr_joins_blank_runs", "a   \r    b", "-r +t -z", "a\tb"},
     {"high_bytes_take_one_column", "\xc3\xa9\tx", "-r -t -z", "\xc3\xa9      x"},
+    // Tabs kept.
+    {"keep_tabs_and_runs", "a\tb   c\t\n", "+r =t +z", "a\tb   c\r\n\x1a"},
+    {"keep_indentation", "  \t x\n\t\ty\n", "-r =t -z", "  \t x\n\t\ty\n"},
+    {"keep_drops_crs", "a\r\t \rb\r\r\n", "-r =t -z", "a\t b\n"},
+    {"keep_adds_crs", "a\tb\nc\n", "+r =t -z", "a\tb\r\nc\r\n"},
+    {"keep_trailing_trimmed", "a \t\r\n \t\n", "+r =t -z", "a\r\n\r\n"},
+    {"keep_trailing_kept", "a \t\r\n \t\n", "+r =t -z trail", "a \t\r\n \t\r\n"},
+    {"keep_trailing_at_end", "a\t ", "-r =t -z trail", "a\t "},
+    // The indentation alone: as columns, tabs to the last stop, then blanks.
+    {"indent_compress", "      x\ty  z\n", "-r +t -z indent w4", "\t  x\ty  z\n"},
+    {"indent_compress_one_blank", " x\n", "-r +t -z indent w4", " x\n"},
+    {"indent_compress_one_blank_width_1", " x\n", "-r +t -z indent w1", "\tx\n"},
+    {"indent_compress_one_column_short", "   x\n", "-r +t -z indent w4", "   x\n"},
+    {"indent_compress_blank_then_tab", "  \tx\n", "-r +t -z indent", "\tx\n"},
+    {"indent_compress_tab_then_blanks", "\t   x\n", "-r +t -z indent", "\t   x\n"},
+    {"indent_compress_width_13", std::string(15, ' ') + "x", "-r +t -z indent w13", "\t  x"},
+    {"indent_compress_width_3", "\t\t x", "-r +t -z indent w3", "\t\t x"},
+    {"indent_expand", "\t x\ty\n", "-r -t -z indent w4", "     x\ty\n"},
+    {"indent_expand_width_32", "\tx", "-r -t -z indent w32", std::string(32, ' ') + "x"},
+    {"indent_cr_takes_no_column", " \r\tx\n", "-r +t -z indent", "\tx\n"},
+    {"indent_inner_runs_kept", "\ta        b\n", "-r -t -z indent w4", "    a        b\n"},
+    {"indent_blank_line_trimmed", "  \t\nx\n", "-r +t -z indent", "\nx\n"},
+    {"indent_blank_line_kept", "   \n", "-r +t -z indent w2 trail", "\t \n"},
+    {"indent_trailing_kept", "  a \t\n", "-r -t -z indent w4 trail", "  a \t\n"},
+    // Every run at other widths.
+    {"width_4_expand", "a\tb\n", "-r -t -z w4", "a   b\n"},
+    {"width_4_compress", "a   b\nab  c\nabc d\n", "-r +t -z w4", "a\tb\nab\tc\nabc d\n"},
+    {"width_1_compress", "a  b c\n", "-r +t -z w1", "a\t\tb c\n"},
+    {"width_1_expand", "a\tb\n", "-r -t -z w1", "a b\n"},
+    {"width_3_expand", "\t\tx\n", "-r -t -z w3", "      x\n"},
+    // Trailing blanks kept.
+    {"trail_expand", "a\t\n", "+r -t +z trail", "a       \r\n\x1a"},
+    {"trail_compress", "a       \n", "-r +t -z trail", "a\t\n"},
+    {"trail_at_end", "ab  ", "-r -t -z trail", "ab  "},
+    {"trail_bared_by_minus_z", "ab \x1a", "-r -t -z trail", "ab "},
+    // The final line end.
+    {"eol_ensure_plus_z", "abc", "+r -t +z +eol", "abc\r\n\x1a"},
+    {"eol_ensure_before_control_z", "abc\x1a", "+r -t +z +eol", "abc\r\n\x1a"},
+    {"eol_ensure_trims_before_control_z", "abc  \x1a\r", "+r -t +z +eol", "abc\r\n\x1a"},
+    {"eol_ensure_keeps_blanks_when_kept", "abc  \x1a", "+r -t +z trail +eol", "abc  \r\n\x1a"},
+    {"eol_ensure_blanks_after_control_z", "abc\x1a  ", "+r -t +z trail +eol", "abc\x1a  \r\n\x1a"},
+    {"eol_ensure_empty_plus_z", "", "+r -t +z +eol", "\x1a"},
+    {"eol_ensure_control_z_only", "\x1a", "+r -t +z +eol", "\x1a"},
+    {"eol_ensure_has_one", "abc\r\n", "+r -t +z +eol", "abc\r\n\x1a"},
+    {"eol_ensure_minus_z", "abc", "-r -t -z +eol", "abc\n"},
+    {"eol_ensure_after_minus_z", "abc\x1a", "-r -t -z +eol", "abc\n"},
+    {"eol_ensure_empty", "", "-r -t -z +eol", ""},
+    {"eol_ensure_blank_text", "  \r\x1a", "-r -t -z +eol", ""},
+    {"eol_remove_all", "abc\r\n\r\n\r\n", "+r -t -z -eol", "abc"},
+    {"eol_remove_blank_lines", "abc\n  \n", "+r -t -z -eol", "abc"},
+    {"eol_remove_with_minus_z", "abc\x1a\n\n", "-r -t -z -eol", "abc"},
+    {"eol_remove_crlf_with_minus_z", "abc\x1a\r\n", "+r -t -z -eol", "abc"},
+    {"eol_remove_before_control_z", "abc\n\x1a", "+r -t +z -eol", "abc\x1a"},
+    {"eol_remove_plus_z_adds", "abc\n", "+r -t +z -eol", "abc\x1a"},
+    {"eol_remove_one_control_z_mark", "abc\x1a\x1a", "+r -t +z -eol", "abc\x1a"},
+    {"eol_remove_keeps_trailing", "a\t\n\n", "-r =t -z trail -eol", "a\t"},
 };
 
 class TransformTable : public ::testing::TestWithParam<TransformCase> {};
@@ -135,6 +191,48 @@ TEST_P(TransformTable, GivesExactOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TransformTable, ::testing::ValuesIn(kCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Text with a NUL byte, or that begins with a UTF-16 or UTF-32 byte-order
+// mark, is binary; other high and control bytes are not.
+TEST(LooksBinary, ByNulBytesAndByteOrderMarks) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool binary;
+  };
+  const Case cases[] = {
+      {"empty", "", false},
+      {"plain", "abc\r\n", false},
+      {"nul_inside", std::string("ab\0c", 4), true},
+      {"nul_at_end", std::string("abc\0", 4), true},
+      {"utf16_le",
+       "\xff\xfe"
+       "a",
+       true},
+      {"utf16_be",
+       "\xfe\xff"
+       "a",
+       true},
+      {"utf32_le", std::string("\xff\xfe\0\0", 4), true},
+      {"utf32_be", std::string("\0\0\xfe\xff", 4), true},
+      {"utf8_mark",
+       "\xef\xbb\xbf"
+       "abc",
+       false},
+      {"mark_later", "a\xff\xfe", false},
+      {"half_mark", "\xff", false},
+      {"control_and_high_bytes", "\x1a\x01\x7f\x80\xff", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto data = reinterpret_cast<const uint8_t*>(c.bytes.data());
+    TextCounts counts = count_text(data, c.bytes.size());
+    EXPECT_EQ(looks_binary(data, c.bytes.size(), counts), c.binary);
+  }
+  // A mark alone, where the counts hold no NUL.
+  TextCounts none;
+  EXPECT_TRUE(looks_binary(reinterpret_cast<const uint8_t*>("\0\0\xfe\xff"), 4, none));
+}
 
 TEST(TextCounts, CountInputBeforeConversion) {
   std::string input = "a\r\nb\x1a";
@@ -195,7 +293,7 @@ TEST(TransformWidths, SayWhichRan) {
 // byte-wide counter many times.
 TEST(TextCounts, MatchPlainCountAtEveryLength) {
   std::mt19937 random(7);
-  const char alphabet[] = {'\r', '\n', '\t', 'a', ' ', '\x1a'};
+  const char alphabet[] = {'\r', '\n', '\t', 'a', ' ', '\x1a', '\0'};
   for (const BlockWidth& width : kBlockWidths) {
     SCOPED_TRACE(width.name);
     if (!use_blocks(width))
@@ -212,10 +310,41 @@ TEST(TextCounts, MatchPlainCountAtEveryLength) {
       EXPECT_EQ(counts.cr, static_cast<uint64_t>(std::count(input.begin(), input.end(), '\r')));
       EXPECT_EQ(counts.lf, static_cast<uint64_t>(std::count(input.begin(), input.end(), '\n')));
       EXPECT_EQ(counts.tab, static_cast<uint64_t>(std::count(input.begin(), input.end(), '\t')));
+      EXPECT_EQ(counts.nul, static_cast<uint64_t>(std::count(input.begin(), input.end(), '\0')));
       EXPECT_EQ(counts.eof, length > 0 && input.back() == '\x1a');
     }
   }
   use_block_width(SIZE_MAX);
+}
+
+// The bound holds where every rule adds the most it can: a tab to 32 blanks,
+// an LF its CR, a final line end and a control-Z.
+TEST(OutputBound, CoversEveryRule) {
+  struct Case {
+    const char* rules;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"+r -t +z indent w32 trail +eol", "\t\t\t"}, {"+r -t +z w32 trail +eol", "a\t\t\t"},
+      {"+r =t +z trail +eol", "a\nb\n\t"},          {"+r +t +z w1 trail +eol", "a\t\t \t"},
+      {"+r +t +z indent w1 trail +eol", " \t \t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rules);
+    TextRules rules = rules_named(c.rules);
+    auto data = reinterpret_cast<const uint8_t*>(c.input.data());
+    TextCounts counts = count_text(data, c.input.size());
+    uint64_t bound = output_bound(rules, c.input.size(), counts);
+    std::string out = normalise(c.input, rules);
+    EXPECT_LE(out.size(), bound);
+    std::vector<uint8_t> reference(bound);
+    EXPECT_LE(normalise_reference(rules, data, c.input.size(), reference.data()), bound);
+  }
+  // Tabs to 32 blanks: the bound is met exactly.
+  TextRules rules = rules_named("+r -t +z indent w32 trail +eol");
+  EXPECT_EQ(normalise("\t\t\t", rules).size(), 96u + 3u);
+  TextCounts counts = count_text(reinterpret_cast<const uint8_t*>("\t\t\t"), 3);
+  EXPECT_EQ(output_bound(rules, 3, counts), 96u + 3u);
 }
 
 TEST(OutputBound, SingleTabUnderPlusZ) {
@@ -226,17 +355,22 @@ TEST(OutputBound, SingleTabUnderPlusZ) {
   EXPECT_EQ(normalise(input, rules), "\x1a");
 }
 
-// The rule sets the generated-input tests run: every one each pass knows.
-const char* const kRuleSets[] = {
-    "+r -t +z", "+r -t -z", "+r +t +z", "+r +t -z", "-r -t +z", "-r -t -z", "-r +t +z", "-r +t -z",
-};
+// The rule sets the generated-input tests run: the letters' and the others.
+std::vector<const char*> all_rule_sets() {
+  std::vector<const char*> names(std::begin(kLetterRuleSets), std::end(kLetterRuleSets));
+  names.insert(names.end(), std::begin(kOtherRuleSets), std::end(kOtherRuleSets));
+  return names;
+}
+const std::vector<const char*> kRuleSets = all_rule_sets();
 
 // Checks what holds for every output under `rules`, whatever the input: line
-// ends only as the rules write them, no blank before a line end or at the
-// end, no tab where tabs become blanks, control-Z at the end as the rules
-// say.
+// ends only as the rules write them; where trailing blanks are trimmed, no
+// blank before a line end or at the end; runs and indentation as the tab rule
+// writes them; control-Z and the final line end as the rules say.
 void expect_output_holds(const std::string& out, const TextRules& rules) {
   bool crlf = rules.line_ends == LineEnds::CrLf;
+  bool everywhere = rules.tab_scope == TabScope::Everywhere;
+  size_t line_start = 0;
   for (size_t i = 0; i < out.size(); ++i) {
     if (out[i] == '\r') {
       // Under CR LF, a CR only before an LF; under LF, none at all.
@@ -247,23 +381,52 @@ void expect_output_holds(const std::string& out, const TextRules& rules) {
         ASSERT_TRUE(i > 0 && out[i - 1] == '\r') << "an LF without its CR at " << i;
       }
       size_t line_end = crlf ? i - 1 : i;  // where the line's last visible byte would follow
-      if (line_end > 0) {
+      if (rules.trim_trailing_blanks && line_end > 0) {
         ASSERT_NE(out[line_end - 1], ' ') << "a blank before the line end at " << i;
         ASSERT_NE(out[line_end - 1], '\t') << "a tab before the line end at " << i;
       }
+      line_start = i + 1;
+      continue;
     }
-    if (rules.tabs == TabRule::Expand) {
+    if (rules.tabs == TabRule::Expand && everywhere) {
       ASSERT_NE(out[i], '\t') << "a tab at " << i;
     }
+    if (rules.tabs == TabRule::Compress && everywhere && out[i] == ' ' && i + 1 < out.size()) {
+      ASSERT_NE(out[i + 1], '\t') << "a blank before a tab at " << i;
+    }
+    // The indentation: under Expand blanks alone, under Compress tabs and
+    // then fewer blanks than a tab stop's width.
+    bool leading = out.find_first_not_of(" \t", line_start) >= i;
+    if (!everywhere && rules.tabs != TabRule::Keep && leading && out[i] == '\t') {
+      ASSERT_EQ(rules.tabs, TabRule::Compress) << "a tab in the indentation at " << i;
+      ASSERT_TRUE(i == line_start || out[i - 1] == '\t') << "a blank before a tab at " << i;
+    }
+    if (!everywhere && rules.tabs == TabRule::Compress && leading && out[i] == ' ') {
+      size_t last_tab = out.find_last_of('\t', i);
+      size_t blanks =
+          i + 1 - std::max(line_start, last_tab == std::string::npos ? 0 : last_tab + 1);
+      ASSERT_LT(blanks, static_cast<size_t>(rules.tab_stops.width))
+          << "a tab stop's width of blanks in the indentation at " << i;
+    }
   }
+  // The text, without +z's control-Z.
+  std::string text = out;
   if (rules.end_of_file == EndOfFile::Ensure) {
+    ASSERT_FALSE(out.empty());
     ASSERT_EQ(out.back(), '\x1a');
+    text.pop_back();
   } else if (!out.empty()) {
     ASSERT_NE(out.back(), '\x1a');
   }
-  if (!out.empty()) {
+  if (rules.trim_trailing_blanks && !out.empty()) {
     ASSERT_NE(out.back(), ' ');
     ASSERT_NE(out.back(), '\t');
+  }
+  if (rules.final_line_end == FinalLineEnd::Ensure) {
+    ASSERT_TRUE(text.empty() || text.back() == '\n') << "no final line end";
+  }
+  if (rules.final_line_end == FinalLineEnd::Remove) {
+    ASSERT_TRUE(text.empty() || text.back() != '\n') << "a final line end";
   }
 }
 
@@ -323,7 +486,11 @@ class FastPassMatchesReference : public ::testing::TestWithParam<BlockWidth> {
         ASSERT_EQ(fast[i], kCanary) << "wrote past the slack";
       }
       std::string expected_text(reinterpret_cast<const char*>(expected.data()), expected_size);
-      for (size_t buffer_size : kStreamBuffers) {
+      // The smallest buffer the rules work with passes one input byte per
+      // block and so splits at every position; the others split lines, tab
+      // runs, CR LF pairs and control-Z runs at many different places.
+      size_t smallest = kOutputSlack + max_growth(rules, counts);
+      for (size_t buffer_size : {smallest, smallest + 13, smallest + 64, size_t{4096}}) {
         for (bool two_buffers : {false, true}) {
           SCOPED_TRACE("streamed through " + std::to_string(buffer_size) +
                        (two_buffers ? " twice" : ""));
@@ -347,7 +514,7 @@ class FastPassMatchesReference : public ::testing::TestWithParam<BlockWidth> {
     std::string file;
     size_t in = 0;
     for (;;) {
-      size_t end = piece_end(rules, input, in, size - in > limit ? in + limit : size);
+      size_t end = piece_end(rules, input, size, in, size - in > limit ? in + limit : size);
       if (end == in)
         break;
       EXPECT_EQ(input[end - 1], '\n');
@@ -363,8 +530,9 @@ class FastPassMatchesReference : public ::testing::TestWithParam<BlockWidth> {
 
   // The streamed pass through a buffer of `buffer_size`, or two, its pieces
   // put together as a file written at their offsets and then cut to size would
-  // be. With two buffers, each piece must stay as it was handed over until the
-  // sink has taken the next one.
+  // be. Each piece follows the last, but the last may go back over a tail
+  // the rules took back. With two buffers, each piece must stay as it was
+  // handed over until the sink has taken the next one.
   static std::string streamed(const TextRules& rules, const uint8_t* input, size_t size,
                               size_t buffer_size, bool two_buffers) {
     std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(buffer_size + kGuard, kCanary),
@@ -372,13 +540,17 @@ class FastPassMatchesReference : public ::testing::TestWithParam<BlockWidth> {
     std::string file;
     const uint8_t* last_data = nullptr;
     std::string last_piece;
+    bool went_back = false;
     StreamedText result = normalise_stream(
         rules, input, size, count_text(input, size), buffers[0].data(),
         two_buffers ? buffers[1].data() : nullptr, buffer_size,
         [&](uint64_t offset, const uint8_t* data, size_t count) {
-          EXPECT_EQ(offset, file.size()) << "pieces out of order";
+          EXPECT_FALSE(went_back) << "a piece after the one that went back";
+          EXPECT_LE(offset, file.size()) << "a gap before a piece";
+          went_back = offset < file.size();
           EXPECT_GT(count, 0u);
-          EXPECT_LE(count, buffer_size - kOutputSlack + 1);
+          // The buffer, and a final line end and control-Z in its slack.
+          EXPECT_LE(count, buffer_size - kOutputSlack + 3);
           if (two_buffers && last_data != nullptr) {
             EXPECT_NE(data, last_data) << "the next piece is in the buffer still being written";
             EXPECT_EQ(std::memcmp(last_data, last_piece.data(), last_piece.size()), 0)
@@ -386,6 +558,7 @@ class FastPassMatchesReference : public ::testing::TestWithParam<BlockWidth> {
           }
           last_data = data;
           last_piece.assign(reinterpret_cast<const char*>(data), count);
+          file.resize(static_cast<size_t>(offset));
           file.append(reinterpret_cast<const char*>(data), count);
           return 0;
         });
@@ -398,12 +571,6 @@ class FastPassMatchesReference : public ::testing::TestWithParam<BlockWidth> {
     file.resize(result.size);
     return file;
   }
-
-  // The smallest buffer passes one input byte per block and so splits at
-  // every position; the others split lines, tab runs, CR LF pairs and
-  // control-Z runs at many different places.
-  static constexpr size_t kStreamBuffers[] = {kMinStreamBuffer, kMinStreamBuffer + 13,
-                                              kMinStreamBuffer + 64, 4096};
 
   // Pieces of at most 2, 7 and 100 bytes where the text has tabs (a byte may
   // become eight), of at most 16, 56 and 800 where it has none and under -r,
@@ -573,7 +740,7 @@ TEST(StreamedPass, StopsAtTheFirstFailingPiece) {
   std::string text;
   for (int i = 0; i < 200; ++i)
     text += "\tline  \r\n";
-  std::vector<uint8_t> buffer(kMinStreamBuffer + 64);
+  std::vector<uint8_t> buffer(kOutputSlack + 72);
   int pieces = 0;
   StreamedText result = normalise_stream(
       rules_named("+r -t +z"), reinterpret_cast<const uint8_t*>(text.data()), text.size(),
