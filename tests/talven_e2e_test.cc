@@ -195,6 +195,61 @@ TEST_F(Talven, DirectoryOperandIsSkippedAndTheRunGoesOn) {
   EXPECT_EQ(bytes("after.txt"), "a\r\n\x1a");
 }
 
+// +k keeps tabs and the blank runs inside lines exactly, while line ends,
+// trailing blanks and control-Z are treated as set: a Makefile's recipe tabs
+// and a C string's aligned blanks survive, and make still reads the file.
+TEST_F(Talven, KeptTabsLeaveAMakefileWorking) {
+  const std::string makefile =
+      "all: greet  \r\n"
+      "\r\n"
+      "greet:\t\r\n"
+      "\t@echo \"a    b\"\t\r\n"
+      "\t@echo 'x\ty'  \r\n";
+  const std::string kept =
+      "all: greet\n"
+      "\n"
+      "greet:\n"
+      "\t@echo \"a    b\"\n"
+      "\t@echo 'x\ty'\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::string expected;
+    bool make_reads_it;
+  };
+  const Case kCases[] = {
+      {{"-r", "-z", "+k"}, kept, true},
+      // +t before +k changes nothing: +k wins while it is on.
+      {{"-r", "-z", "+t", "+k"}, kept, true},
+      // -k gives the tabs back to +t or -t: -t expands the recipe's tab.
+      {{"-r", "-z", "+k", "-k"},
+       "all: greet\n\ngreet:\n        @echo \"a    b\"\n        @echo 'x        y'\n",
+       false},
+  };
+  for (const Case& c : kCases) {
+    std::string typed;
+    for (const std::string& option : c.options)
+      typed += option + " ";
+    SCOPED_TRACE(typed);
+    make("Makefile", makefile);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back("Makefile");
+    ProgramRun r = talven(arguments);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bytes("Makefile"), c.expected);
+    RunSettings settings;
+    settings.directory = folder_;
+    ProgramRun made = run_program("/usr/bin/make", {"make", "-s"}, settings);
+    if (c.make_reads_it) {
+      EXPECT_EQ(made.exit_code, 0) << made.err;
+      EXPECT_EQ(made.out, "a    b\nx\ty\n");
+    } else {
+      EXPECT_NE(made.exit_code, 0);
+      EXPECT_NE(made.err.find("missing separator"), std::string::npos) << made.err;
+    }
+  }
+}
+
 TEST_F(Talven, EmptyFileIsConverted) {
   make("e1.txt", "");
   make("e2.txt", "");
