@@ -16,7 +16,8 @@ build=(cmake g++ make
 )
 # tests: Google Test and Mock for the tests, Google Benchmark for the benchmarks, man for the page check.
 tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev man-db
-       acl attr)  # setfacl, setfattr: lists keep their ACLs and extended attributes
+       acl attr  # setfacl, setfattr: lists keep their ACLs and extended attributes
+       strace gzip)  # which calls reach a file; real gzip streams among text files
 # package: CPack's Debian package needs dpkg-shlibdeps, and its test has lintian check it.
 package=(dpkg-dev lintian)
 # fuzz: fuzz/run.sh builds the libFuzzer targets with clang 14 and its libFuzzer runtime.
