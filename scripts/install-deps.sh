@@ -17,7 +17,8 @@ build=(cmake g++ make
 # tests: Google Test and Mock for the tests, Google Benchmark for the benchmarks, man for the page check.
 tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev man-db
        acl attr  # setfacl, setfattr: lists keep their ACLs and extended attributes
-       strace gzip)  # which calls reach a file; real gzip streams among text files
+       strace gzip  # which calls reach a file; real gzip streams among text files
+       git pre-commit)  # the README's recipes, and the hooks under the real framework
 # package: CPack's Debian package needs dpkg-shlibdeps, and its test has lintian check it.
 package=(dpkg-dev lintian)
 # fuzz: fuzz/run.sh builds the libFuzzer targets with clang 14 and its libFuzzer runtime.
