@@ -25,8 +25,9 @@ package=(dpkg-dev lintian)
 fuzz=(clang-14 libclang-rt-14-dev)
 # windows: the MinGW-w64 cross compiler, Wine to run the tests, groff for the ZIP's text manual pages.
 windows=(g++-mingw-w64-x86-64 wine64 groff-base)
-# bench: bench/compare_peers.sh times talven against these peers; bench/peak_memory.sh uses GNU time.
-bench=(hyperfine dos2unix coreutils time)
+# bench: bench/compare_peers.sh times talven against these peers; bench/peak_memory.sh uses GNU time;
+# bench/tree_rerun.sh counts calls with strace.
+bench=(hyperfine dos2unix coreutils time strace)
 
 packages=("${build[@]}")
 native=''  # the native groups asked for; none named means all of them
