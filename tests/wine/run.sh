@@ -135,7 +135,7 @@ expect_bytes "--help: usage on standard output" "$(printf '%s' "$usage_text" | s
 expect_bytes "--help: nothing on standard error" '' "$err"
 run_line 'talven.exe --version'
 expect "--version: exit code" 0 "$code"
-expect_bytes "--version: standard output" 'talven 1.0.0 (MIT licence)\r\n' "$out"
+expect_bytes "--version: standard output" "talven $project_version (MIT licence)\\r\\n" "$out"
 expect_bytes "--version: nothing on standard error" '' "$err"
 
 # A partly quoted program name is one word, as the C runtime cuts it: nothing

@@ -130,7 +130,7 @@ expect_bytes "--help: standard output" 'Usage: vornik <object>,<file1>,<file2>,{
 expect_bytes "--help: nothing on standard error" '' "$err"
 run_line 'vornik.exe --version'
 expect "--version: exit code" 0 "$code"
-expect_bytes "--version: standard output" 'vornik 1.0.0 (MIT licence; runs its applet on Regina REXX)\r\n' "$out"
+expect_bytes "--version: standard output" "vornik $project_version (MIT licence; runs its applet on Regina REXX)\\r\\n" "$out"
 expect_bytes "--version: nothing on standard error" '' "$err"
 expect "long options: folder unchanged" "$before" "$(listing)"
 
