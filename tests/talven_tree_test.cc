@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -169,15 +170,19 @@ class Tree : public TempFolderTest {
                     std::vector<Call>* calls) {
     std::filesystem::remove_all(traces_);
     mkdir(traces_.c_str(), 0700);
-    std::vector<std::string> arguments = {"env", "strace",
-                                          "-f",  "-ff",
-                                          "-qq", "-y",
-                                          "-e",  "signal=none",
-                                          "-o",  traces_ + "/call",
-                                          "-e",  "trace=" + traced_calls};
+    // Each process's calls go to a file of their own (-ff), so that no line
+    // is cut by another thread's; -y shows each descriptor's path.
+    std::vector<std::string> arguments = {"env", "strace", "-f", "-ff", "-qq", "-y"};
+    arguments.insert(arguments.end(), {"-e", "signal=none", "-e", "trace=" + traced_calls});
+    arguments.insert(arguments.end(), {"-o", traces_ + "/call"});
     arguments.insert(arguments.end(), command.begin(), command.end());
     RunSettings settings;
     settings.directory = folder_;
+    // A checked build's leak check needs to trace the process itself, which
+    // strace already does.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    settings.environment = {std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                            ":detect_leaks=0"};
     ProgramRun r = run_program("/usr/bin/env", arguments, settings);
     calls->clear();
     for (const auto& entry : std::filesystem::directory_iterator(traces_)) {
