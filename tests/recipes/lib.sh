@@ -57,6 +57,7 @@ expect() {  # name expected actual
 
 # expect_bytes name printf-format file: the file holds exactly those bytes.
 expect_bytes() {
+  # shellcheck disable=SC2059  # the expected bytes are written as a format
   printf "$2" >"$work/expected"
   if cmp -s "$work/expected" "$3"; then
     passed=$((passed + 1))
