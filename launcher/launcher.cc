@@ -109,23 +109,23 @@ namespace {
 
 // The long forms every program answers, alone on the line: a short usage,
 // or the version, on standard output. Anything else goes to the applet as
-// typed.
+// typed. Standard output is a text stream, which ends each line as the host
+// does (CR LF on Windows), as the failure line above does.
 bool answer_long_option(const StartupArguments& arguments, int* exit_code) {
   if (arguments.strings.size() != 2)
     return false;
   const std::string& argument = arguments.strings[1];
-  const char* end = host::text_line_end();
   if (argument == "--help") {
-    std::printf(
-        "Usage: vornik <object>,<file1>,<file2>,{display=YES|no}%s"
-        "Asks vek which clients have <object> installed and compares them with%s"
-        "the clients listed in <file1>: listed clients that lack the object are%s"
-        "written back to <file1>, installed clients that are not listed to <file2>.%s"
-        "Result: 0 the sets match, 1 they differ, 2 vek does not show the object,%s"
-        "8 usage or a failure. See vornik(1).%s",
-        end, end, end, end, end, end);
+    std::fputs(
+        "Usage: vornik <object>,<file1>,<file2>,{display=YES|no}\n"
+        "Asks vek which clients have <object> installed and compares them with\n"
+        "the clients listed in <file1>: listed clients that lack the object are\n"
+        "written back to <file1>, installed clients that are not listed to <file2>.\n"
+        "Result: 0 the sets match, 1 they differ, 2 vek does not show the object,\n"
+        "8 usage or a failure. See vornik(1).\n",
+        stdout);
   } else if (argument == "--version") {
-    std::printf("vornik " VORNIK_VERSION " (MIT licence; runs its applet on Regina REXX)%s", end);
+    std::fputs("vornik " VORNIK_VERSION " (MIT licence; runs its applet on Regina REXX)\n", stdout);
   } else {
     return false;
   }

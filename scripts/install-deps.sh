@@ -20,15 +20,17 @@ build=(cmake g++ make
 # chattr), mount, losetup, fallocate, prlimit, unshare, strace to see what was written, and
 # setfacl and setfattr, since lists keep their ACLs and extended attributes.
 tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev man-db
-       btrfs-progs e2fsprogs mount util-linux strace acl attr)
+       btrfs-progs e2fsprogs mount util-linux strace acl attr
+       gzip git pre-commit)  # real gzip streams; the README's recipes and hooks under the real framework
 # package: CPack's Debian package needs dpkg-shlibdeps, and its test has lintian check it.
 package=(dpkg-dev lintian)
 # fuzz: fuzz/run.sh builds the libFuzzer targets with clang 14 and its libFuzzer runtime.
 fuzz=(clang-14 libclang-rt-14-dev)
 # windows: the MinGW-w64 cross compiler, Wine to run the tests, groff for the ZIP's text manual pages.
 windows=(g++-mingw-w64-x86-64 wine64 groff-base)
-# bench: bench/compare_peers.sh times talven against these peers; bench/peak_memory.sh uses GNU time.
-bench=(hyperfine dos2unix coreutils time)
+# bench: bench/compare_peers.sh times talven against these peers; bench/peak_memory.sh uses GNU time;
+# bench/tree_rerun.sh counts calls with strace.
+bench=(hyperfine dos2unix coreutils time strace)
 
 packages=("${build[@]}")
 native=''  # the native groups asked for; none named means all of them

@@ -173,6 +173,10 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   return result;
 }
 
+std::string program_any_user_can_run(const std::string& program) {
+  return reachable_copy(program);
+}
+
 std::string read_bytes(const std::string& path) {
   std::ifstream stream(path, std::ios::binary);
   std::ostringstream contents;

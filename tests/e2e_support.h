@@ -39,6 +39,10 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
                     const std::string& directory, int output = -1,
                     const std::vector<std::string>& environment = {}, int errors = -1);
 
+// A copy of `program` that any user may run, made once per program: the build
+// folder may lie where another user cannot reach it.
+std::string program_any_user_can_run(const std::string& program);
+
 std::string read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);

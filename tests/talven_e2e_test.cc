@@ -81,6 +81,38 @@ TEST_F(Talven, UsageWhenNoArgumentsOrFirstBeginsWithQuestionMark) {
   EXPECT_EQ(bytes("a.txt"), "x  \n");
 }
 
+// --help and --version alone answer on standard output; with anything else
+// beside them they are option letters like any other.
+TEST_F(Talven, LongOptionsAloneAnswerOnStandardOutput) {
+  struct LongOption {
+    std::vector<std::string> arguments;
+    std::string out, err;
+    int exit_code;
+  };
+  const std::string unsupported_letters =
+      "Unsupported option \"-\" ignored."
+      "Unsupported option \"v\" ignored."
+      "Unsupported option \"s\" ignored."
+      "Unsupported option \"i\" ignored."
+      "Unsupported option \"o\" ignored."
+      "Unsupported option \"n\" ignored.";
+  const LongOption kCases[] = {
+      {{"--help"}, kUsage, "", 0},
+      {{"--version"}, "talven " PROJECT_VERSION_TEXT " (MIT licence)\n", "", 0},
+      // Its 'r' switches CR LF off for a.txt, its 'e' .editorconfig off.
+      {{"--version", "a.txt"}, "a.txt: size=4 cr=0 lf=1 tab=0 eof=0\n", unsupported_letters, 0},
+  };
+  for (const LongOption& c : kCases) {
+    SCOPED_TRACE(c.arguments.size() == 1 ? c.arguments[0] : c.arguments[0] + " a.txt");
+    make("a.txt", "a  \n");
+    ProgramRun r = talven(c.arguments);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(bytes("a.txt"), "a\n\x1a");
+}
+
 TEST_F(Talven, ConvertsWithDefaultsKeepsDateAndPrintsStatistics) {
   make("a.txt", "int main()\t \n{\r\n\treturn 0;   \n}");
   ProgramRun r = talven({"a.txt"});

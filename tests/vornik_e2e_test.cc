@@ -193,6 +193,38 @@ TEST_F(Vornik, ArgumentErrorsInTheirOrderAndSilentWithDisplayOff) {
   }
 }
 
+// --help and --version alone answer on standard output and run nothing;
+// with anything beside them they are the applet's argument string.
+TEST_F(Vornik, LongOptionsAloneAnswerOnStandardOutput) {
+  const struct {
+    std::vector<std::string> operands;
+    std::string out;
+    int exit_code;
+  } cases[] = {
+      {{"--help"},
+       "Usage: vornik <object>,<file1>,<file2>,{display=YES|no}\n"
+       "Asks vek which clients have <object> installed and compares them with\n"
+       "the clients listed in <file1>: listed clients that lack the object are\n"
+       "written back to <file1>, installed clients that are not listed to <file2>.\n"
+       "Result: 0 the sets match, 1 they differ, 2 vek does not show the object,\n"
+       "8 usage or a failure. See vornik(1).\n",
+       0},
+      {{"--version"},
+       "vornik " PROJECT_VERSION_TEXT " (MIT licence; runs its applet on Regina REXX)\n",
+       0},
+      {{"--version", "l1.lst"}, kFile1Missing, 8},
+      {{"--help,l1.lst"}, kFile2Missing, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operands[0]);
+    ProgramRun r = vornik(c.operands);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(work_files(), Names{});  // nothing made, no command run
+  }
+}
+
 TEST_F(Vornik, AMissingListFile1IsAnEmptyList) {
   ProgramRun r = vornik({"OFFICE,absent.lst,l2.lst"});
   EXPECT_EQ(r.exit_code, 1);

@@ -48,8 +48,8 @@ dpkg-deb -x "$deb" "$work/unpacked"
 depends=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n' | awk '{print $1}' | sort -u)
 while IFS= read -r -d '' program; do
   for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
-    path=$(ldconfig -p | awk -v name="$soname" '$1 == name && /x86-64/ {print $NF; exit}')
-    owner=$({ dpkg -S "$path" || dpkg -S "/usr$path"; } 2>/dev/null | head -1 | cut -d: -f1)
+    path=$(ldconfig -p | awk -v name="$soname" '$1 == name && /x86-64/ && !found {print $NF; found = 1}')
+    owner=$({ dpkg -S "$path" || dpkg -S "/usr$path"; } 2>/dev/null | sed -n 1p | cut -d: -f1)
     grep -qx -- "$owner" <<<"$depends" ||
       fail "${program#"$work/unpacked"} needs $soname from ${owner:-no package}, which Depends lacks"
   done

@@ -3,6 +3,9 @@
 # command line into a batch file, so the program receives it exactly as typed
 # and does its own splitting, as on its home host.
 export WINEDEBUG=-all
+# The version the programs say, as the build gives it to them.
+project_version=$(sed -n 's/^project(talven-vornik VERSION \([0-9.]*\).*/\1/p' \
+  "$(dirname "${BASH_SOURCE[0]}")/../../CMakeLists.txt")
 work=$(mktemp -d)
 passed=0
 failed=0

@@ -65,20 +65,78 @@ expect_bytes "forced: converted" 'x\n\032' "$case_dir/ro.txt"
 expect "forced: read-only again" "no" "$([ -w "$case_dir/ro.txt" ] && [ "$(id -u)" != 0 ] && echo yes || (stat -c %A "$case_dir/ro.txt" | grep -q '^-r-' && echo no || echo yes))"
 expect "forced: date kept" "$date_before" "$(stat -c %y "$case_dir/ro.txt")"
 
-# A directory operand stops the run with 8 before later operands.
-new_case stop
+# A folder operand is skipped with one line, and the run goes on.
+new_case folder
 mkdir "$case_dir/dir"
 printf 'a\n' >"$case_dir/after.txt"
 run_line 'talven.exe dir after.txt'
-expect "stop: exit code" 8 "$code"
-expect_bytes "stop: message" 'Error opening dir\r\n' "$err"
-expect_bytes "stop: later operand untouched" 'a\n' "$case_dir/after.txt"
+expect "folder: exit code" 4 "$code"
+expect_bytes "folder: message" 'dir is a folder; it was skipped.\r\n' "$err"
+expect_bytes "folder: later operand converted" 'a\r\n\032' "$case_dir/after.txt"
+
+# A binary file (a NUL byte) is skipped after its statistics line, byte for
+# byte as it was; +b converts it.
+new_case binary
+printf 'PK\003\004\000\000 \r\n' >"$case_dir/b.zip"
+run_line 'talven.exe -z b.zip'
+expect "binary: exit code" 4 "$code"
+expect_bytes "binary: statistics" 'b.zip: size=9 cr=1 lf=1 tab=0 eof=0\r\n' "$out"
+expect_bytes "binary: message" 'b.zip is a binary file; it was skipped (+b converts it).\r\n' "$err"
+expect_bytes "binary: untouched" 'PK\003\004\000\000 \r\n' "$case_dir/b.zip"
+run_line 'talven.exe -z +b b.zip'
+expect "binary +b: exit code" 0 "$code"
+expect_bytes "binary +b: converted" 'PK\003\004\000\000\r\n' "$case_dir/b.zip"
 
 # Usage: no operands.
 new_case usage
 run_line 'talven.exe'
 expect "usage: exit code" 4 "$code"
 expect "usage: first line" "Syntax:" "$(head -1 "$work/err" | tr -d '\r')"
+
+# --help and --version, alone: standard output, every line ending in CR LF as
+# the statistics lines do.
+usage_text='Syntax:
+  talven.exe [-r|+r] [-t|+t] [-z|+z] [-d|+d] [-f|+f] [-q] file...
+
+Description:
+  +r - Adds carriage control characters before every line feed
+  -r - Removes all carriage control characters
+  +t - Converts spaces to tabs where it will conserve space
+  -t - Converts tabs to spaces
+  +z - Ensures that there is a trailing EOF (control Z) character.
+  -z - Removes trailing EOF (control Z) characters.
+  -d - Preserves file changed date.
+  +d - Updates file changed date.
+  -f - no force (i.e., convert only writable files)
+  +f - Force (i.e., convert readonly files too)
+  -q - Quiet (e.g., no warnings on file not found)
+
+Defaults:
+  Lumo: +r -t +z -d -f
+  Pex:  -r +t -z -d -f
+
+Notes:
+  - do not run on binary files!
+  - carriage returns which do not preceed line feeds are discarded.
+  - trailing blanks are removed from lines.
+
+More options (defaults -b -k -l):
+  +b - Converts binary files too (a NUL byte, a UTF-16 or UTF-32 mark).
+  -b - Skips binary files.
+  +k - Keeps tabs and runs of blanks as they are (for Makefiles).
+  -k - Converts tabs as +t or -t says.
+  +l - Lists the files that would change and changes none (exit 1 if any).
+  -l - Converts the files.
+  --help, --version (alone) - This text, or the version.
+'
+run_line 'talven.exe --help'
+expect "--help: exit code" 0 "$code"
+expect_bytes "--help: usage on standard output" "$(printf '%s' "$usage_text" | sed -e 's/[\\%]/&&/g' -e 's/$/\\r\\n/' | tr -d '\n')" "$out"
+expect_bytes "--help: nothing on standard error" '' "$err"
+run_line 'talven.exe --version'
+expect "--version: exit code" 0 "$code"
+expect_bytes "--version: standard output" "talven $project_version (MIT licence)\\r\\n" "$out"
+expect_bytes "--version: nothing on standard error" '' "$err"
 
 # A partly quoted program name is one word, as the C runtime cuts it: nothing
 # of it becomes an operand.

@@ -120,6 +120,20 @@ for usage_case in "${usage_cases[@]}"; do
 done
 expect "result 8: folder unchanged" "$before" "$(listing)"
 
+# --help and --version, alone: standard output, every line ending in CR LF as
+# the applet's lines do; nothing runs, nothing is touched.
+new_case long_options
+before=$(listing)
+run_line 'vornik.exe --help'
+expect "--help: exit code" 0 "$code"
+expect_bytes "--help: standard output" 'Usage: vornik <object>,<file1>,<file2>,{display=YES|no}\r\nAsks vek which clients have <object> installed and compares them with\r\nthe clients listed in <file1>: listed clients that lack the object are\r\nwritten back to <file1>, installed clients that are not listed to <file2>.\r\nResult: 0 the sets match, 1 they differ, 2 vek does not show the object,\r\n8 usage or a failure. See vornik(1).\r\n' "$out"
+expect_bytes "--help: nothing on standard error" '' "$err"
+run_line 'vornik.exe --version'
+expect "--version: exit code" 0 "$code"
+expect_bytes "--version: standard output" "vornik $project_version (MIT licence; runs its applet on Regina REXX)\\r\\n" "$out"
+expect_bytes "--version: nothing on standard error" '' "$err"
+expect "long options: folder unchanged" "$before" "$(listing)"
+
 # The operands are joined with one blank each: blanks and tabs between them
 # collapse, quotes group, so list file 1 here is "a b.lst".
 new_case join
