@@ -148,8 +148,8 @@ int open_regular(int folder, const char* name, int flags, File* file) {
     return error;
   if (!S_ISREG(st.st_mode))
     error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
-  else if (is_kernel_file_system(fd))
-    error = ENODEV;
+  else if ((flags & O_ACCMODE) == O_RDONLY && is_kernel_file_system(fd))
+    error = ENODEV;  // a reopen for writing is checked to be the file read
   // Regular files ignore O_NONBLOCK today; clear it so that stays true.
   if (error == 0 && fcntl(fd, F_SETFL, flags) != 0)
     error = error_or(EIO);

@@ -161,9 +161,16 @@ bool find_file(Conversion* c) {
     return c->skip(FileFailure::Folder);
   // The run's own output among its operands (talven * > log.txt) is being
   // written while it would be converted.
-  for (int stream : {1, 2}) {
-    host::FileIdentity output;
-    if (host::identity_of_standard_stream(stream, &output) && output == c->status.identity)
+  CycleResources* run = c->resources;
+  if (!run->outputs_known) {
+    run->outputs_known = true;
+    for (int stream : {1, 2}) {
+      if (host::identity_of_standard_stream(stream, &run->outputs[run->output_count]))
+        ++run->output_count;
+    }
+  }
+  for (int i = 0; i < run->output_count; ++i) {
+    if (run->outputs[i] == c->status.identity)
       return c->skip(FileFailure::OwnOutput);
   }
   c->read_only = !c->status.writable;

@@ -50,6 +50,10 @@ struct CycleResources {
   size_t buffer_count = 0;
   host::WriteBehind writes;
   PrivateFolder private_folder;  // where copies go that cannot lie beside their file
+  // The files standard output and standard error lead to, looked at once.
+  bool outputs_known = false;
+  int output_count = 0;
+  host::FileIdentity outputs[2];
 };
 
 // Ends what the run's cycles made; their files are all closed by then.
