@@ -18,9 +18,10 @@ build=(cmake g++ make
 # tests: Google Test and Mock for the tests, Google Benchmark for the benchmarks, man for the page check;
 # the tools the end-to-end tests build their worlds with: loop images of btrfs and ext4 (mkfs,
 # chattr), mount, losetup, fallocate, prlimit, unshare, strace to see what was written, and
-# setfacl and setfattr, since lists keep their ACLs and extended attributes.
+# setfacl and setfattr, since lists keep their ACLs and extended attributes; git and the
+# pre-commit framework, which run talven's hooks.
 tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev man-db
-       btrfs-progs e2fsprogs mount util-linux strace acl attr)
+       btrfs-progs e2fsprogs mount util-linux strace acl attr git pre-commit)
 # package: CPack's Debian package needs dpkg-shlibdeps, and its test has lintian check it.
 package=(dpkg-dev lintian)
 # fuzz: fuzz/run.sh builds the libFuzzer targets with clang 14 and its libFuzzer runtime.
