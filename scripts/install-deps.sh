@@ -18,7 +18,8 @@ build=(cmake g++ make
 # tests: Google Test and Mock for the tests, Google Benchmark for the benchmarks, man for the page check;
 # the tools the end-to-end tests build their worlds with: loop images of btrfs and ext4 (mkfs,
 # chattr), mount, losetup, fallocate, prlimit, unshare, strace to see what was written, and
-# setfacl and setfattr, since lists keep their ACLs and extended attributes.
+# setfacl and setfattr, since lists keep their ACLs and extended attributes; git and the
+# pre-commit framework, which run talven's hooks.
 tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev man-db
        btrfs-progs e2fsprogs mount util-linux strace acl attr
        gzip git pre-commit)  # real gzip streams; the README's recipes and hooks under the real framework

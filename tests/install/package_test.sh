@@ -35,6 +35,7 @@ for file in ./usr/bin/talven ./usr/share/man/man1/talven.1.gz \
 done
 grep -q '^Package: talven-vornik$' <<<"$fields" || fail "wrong package name"
 grep -q '^Depends:.*libc6' <<<"$fields" || fail "no libc6 dependency"
+grep -q '^Depends:.*libeditorconfig0' <<<"$fields" || fail "talven without the EditorConfig library dependency"
 # Each package is named once: a dependency listed by hand beside those that
 # dpkg-shlibdeps finds would name the same package twice, once unversioned.
 repeated=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n' | awk '{sub(/:.*/, "", $1); print $1}' |
@@ -123,6 +124,13 @@ printf 'x  \r\n\ty\n' >"$home/t.txt"
 run "$home" "$default_path" talven -r -z '*.txt'
 expect 0 "t.txt: size=8 cr=1 lf=2 tab=1 eof=0" ""
 [ "$(cat -A "$home/t.txt")" = "$(printf 'x$\n        y$')" ] || { echo "talven wrote:"; cat -A "$home/t.txt"; exit 1; }
+# The installed talven follows a .editorconfig through the library it depends on.
+printf 'root = true\n[*.c]\nend_of_line = crlf\nindent_style = tab\n' >"$home/.editorconfig"
+printf '        x;  \n' >"$home/e.c"
+[ "$(id -u)" -ne 0 ] || chown -R nobody:nogroup "$home"
+run "$home" "$default_path" talven -r +e e.c
+expect 0 "e.c: size=13 cr=0 lf=1 tab=0 eof=0" ""
+[ "$(cat -A "$home/e.c")" = '^Ix;^M$' ] || { echo "talven +e wrote:"; cat -A "$home/e.c"; exit 1; }
 
 if grep -qx './usr/bin/vornik' <<<"$contents"; then
   printf 'ws0001\nWS0002\nWS0003\n7\n' >"$home/office.lst"

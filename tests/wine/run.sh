@@ -336,4 +336,75 @@ expect_bytes "partial copy: nothing said" '' "$err"
 expect_bytes "partial copy: converted" 'b\r\n' "$case_dir/b.txt"
 expect "partial copy: removed" "" "$(find "$case_dir" -maxdepth 1 -name '.b.txt.talven-*')"
 
+# talven -r +e over a small repository: each file gets what its .editorconfig
+# files say, CR LF only where they say crlf, the statistics lines and
+# messages in the host's CR LF.
+new_case editorconfig
+# stats_line NAME FILE: the statistics line talven.exe writes for FILE as it is.
+stats_line() {
+  local eof=0
+  [ "$(tail -c 1 "$2" | od -An -tu1 | tr -d ' ')" = 26 ] && eof=1
+  printf '%s: size=%d cr=%d lf=%d tab=%d eof=%d\r\n' "$1" "$(stat -c %s "$2")" \
+    "$(tr -dc '\r' <"$2" | wc -c)" "$(tr -dc '\n' <"$2" | wc -c)" "$(tr -dc '\t' <"$2" | wc -c)" "$eof"
+}
+editorconfig='# The whole tree\nroot = true\n\n[*]\ncharset = utf-8\nend_of_line = lf\ninsert_final_newline = true\ntrim_trailing_whitespace = true\n\n[*.{c,h}]\nindent_style = space\nindent_size = 4\n\n[*.go]\nindent_style = tab\ntab_width = 3\n\n[Makefile]\nindent_style = tab\n\n[*.md]\ntrim_trailing_whitespace = false\n\n[*.bat]\nend_of_line = crlf\n\n[templates/*.html]\ninsert_final_newline = false\n\n[vendor/**]\nend_of_line = unset\ninsert_final_newline = unset\n'
+# name, input and expected bytes (printf formats), as the native tests have
+# them but for the run's -r where line ends are unset.
+tree=(
+  .editorconfig "$editorconfig" "$editorconfig"
+  lib/.editorconfig '[*.c]\nindent_size = 2\n' '[*.c]\nindent_size = 2\n'
+  src/main.c 'int main(void)\r\n{\r\n\tint x;\t// kept\r\n  \t  return x;   \r\n}\032' 'int main(void)\n{\n    int x;\t// kept\n      return x;\n}\n'
+  src/ok.h '#define OK 1\n' '#define OK 1\n'
+  lib/util.c '\tif (x)\n\t\treturn;\n' '  if (x)\n    return;\n'
+  lib/util.h '\tint y;' '    int y;\n'
+  src/f.go 'func f() {\n    x :=\t1\n      y  :=  2\n  \n}' 'func f() {\n\t x :=\t1\n\t\ty  :=  2\n\n}\n'
+  Makefile 'SRCS = main.c \\\r\n        util.c  \r\n\r\nall:  \r\n\t@printf '\''%%s\t%%s\\n'\'' built "$(SRCS)"' 'SRCS = main.c \\\n\tutil.c\n\nall:\n\t@printf '\''%%s\t%%s\\n'\'' built "$(SRCS)"\n'
+  README.md '# Title\r\n\r\nhard break  \r\nx\t\n\t \n' '# Title\n\nhard break  \nx       \n         \n'
+  tools/build.bat '@echo off\nset X=1  \n' '@echo off\r\nset X=1\r\n'
+  notes.txt 'a\tb  \r\nc' 'a       b\nc\n'
+  templates/row.html '<td>x</td>  \n\n' '<td>x</td>'
+  vendor/lib.txt 'a  \r\nb\tc' 'a\nb       c'
+)
+operands=''
+: >"$work/statistics"
+: >"$work/listed"
+for ((i = 0; i < ${#tree[@]}; i += 3)); do
+  mkdir -p "$(dirname "$case_dir/${tree[i]}")"
+  printf "${tree[i + 1]}" >"$case_dir/${tree[i]}"
+  operands+=" ${tree[i]//\//\\}"
+  stats_line "${tree[i]//\//\\}" "$case_dir/${tree[i]}" >>"$work/statistics"
+  [ "${tree[i + 1]}" == "${tree[i + 2]}" ] || printf '%s\r\n' "${tree[i]//\//\\}" >>"$work/listed"
+done
+run_line "talven.exe +l -r +e$operands"
+expect "editorconfig check: exit code" 1 "$code"
+expect "editorconfig check: the files that break their rules" "$(cat -A "$work/listed")" "$(cat -A "$out")"
+expect_bytes "editorconfig check: nothing said" '' "$err"
+expect_bytes "editorconfig check: nothing written" "${tree[7]}" "$case_dir/src/main.c"
+run_line "talven.exe -r +e$operands"
+expect "editorconfig: exit code" 0 "$code"
+expect "editorconfig: statistics" "$(cat -A "$work/statistics")" "$(cat -A "$out")"
+expect_bytes "editorconfig: nothing said" '' "$err"
+for ((i = 0; i < ${#tree[@]}; i += 3)); do
+  expect_bytes "editorconfig: ${tree[i]}" "${tree[i + 2]}" "$case_dir/${tree[i]}"
+done
+run_line "talven.exe +l -r +e$operands"
+expect "editorconfig check after the fix: exit code" 0 "$code"
+expect_bytes "editorconfig check after the fix: none listed" '' "$out"
+
+# A file whose .editorconfig cannot be read, or asks for a lone CR, is skipped
+# with one line; the others are converted. +z after +e keeps a control-Z.
+new_case editorconfig_skips
+mkdir -p "$case_dir/broken"
+printf 'root = true\n[*]\nend_of_line = lf\n[*.mac]\nend_of_line = cr\n' >"$case_dir/.editorconfig"
+printf '[*]\nindent_style = tab\nthis line says nothing\n' >"$case_dir/broken/.editorconfig"
+for name in broken/a.c old.mac ok.c z.c; do printf 'a  \r\n' >"$case_dir/$name"; done
+run_line 'talven.exe +e broken\a.c ok.c old.mac +z z.c'
+expect "editorconfig skips: exit code" 4 "$code"
+expect "editorconfig skips: messages" "Unable to read $(windows_path "$case_dir")\\broken\\.editorconfig, line 3; broken\\a.c was skipped.^M\$
+old.mac should end its lines with a lone CR, as its .editorconfig says, which talven cannot write; it was skipped.^M\$" "$(cat -A "$err")"
+expect_bytes "editorconfig skips: broken untouched" 'a  \r\n' "$case_dir/broken/a.c"
+expect_bytes "editorconfig skips: CR file untouched" 'a  \r\n' "$case_dir/old.mac"
+expect_bytes "editorconfig skips: converted" 'a\n' "$case_dir/ok.c"
+expect_bytes "editorconfig skips: +z after +e" 'a\n\032' "$case_dir/z.c"
+
 finish talven

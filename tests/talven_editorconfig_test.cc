@@ -1,0 +1,466 @@
+// talven +e over a small repository made in a fresh folder, as a user runs
+// it: every file gets what its .editorconfig files say, byte for byte; check
+// mode; a Makefile that still runs; files it cannot follow; control-Z; tab
+// widths; and the hooks of .pre-commit-hooks.yaml under the real framework.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+// The tree's root .editorconfig: a typical one, with a section that takes
+// properties back with `unset`.
+const char kRootEditorConfig[] =
+    "# The whole tree\n"
+    "root = true\n"
+    "\n"
+    "[*]\n"
+    "charset = utf-8\n"
+    "end_of_line = lf\n"
+    "insert_final_newline = true\n"
+    "trim_trailing_whitespace = true\n"
+    "\n"
+    "[*.{c,h}]\n"
+    "indent_style = space\n"
+    "indent_size = 4\n"
+    "\n"
+    "[*.go]\n"
+    "indent_style = tab\n"
+    "tab_width = 3\n"
+    "\n"
+    "[Makefile]\n"
+    "indent_style = tab\n"
+    "\n"
+    "[*.md]\n"
+    "trim_trailing_whitespace = false\n"
+    "\n"
+    "[*.bat]\n"
+    "end_of_line = crlf\n"
+    "\n"
+    "[templates/*.html]\n"
+    "insert_final_newline = false\n"
+    "\n"
+    "[vendor/**]\n"
+    "end_of_line = unset\n"
+    "insert_final_newline = unset\n";
+
+struct TreeFile {
+  const char* name;
+  std::string input;
+  std::string expected;  // after `talven +e`, run with its defaults otherwise
+};
+
+const TreeFile kTree[] = {
+    {".editorconfig", kRootEditorConfig, kRootEditorConfig},
+    // One property overridden below the root: C files in lib/ indent by 2.
+    {"lib/.editorconfig", "[*.c]\nindent_size = 2\n", "[*.c]\nindent_size = 2\n"},
+    // LF, indentation as blanks every 4 columns, the tab after it kept,
+    // trailing blanks gone, a final line end, the control-Z gone.
+    {"src/main.c", "int main(void)\r\n{\r\n\tint x;\t// kept\r\n  \t  return x;   \r\n}\x1a",
+     "int main(void)\n{\n    int x;\t// kept\n      return x;\n}\n"},
+    // Already as its .editorconfig wants it (talven's defaults alone would
+    // give it CR LF and a control-Z).
+    {"src/ok.h", "#define OK 1\n", "#define OK 1\n"},
+    {"lib/util.c", "\tif (x)\n\t\treturn;\n", "  if (x)\n    return;\n"},
+    {"lib/util.h", "\tint y;", "    int y;\n"},
+    // Tabs every 3 columns with blanks for the rest; runs after the
+    // indentation kept, a line of blanks emptied.
+    {"src/f.go", "func f() {\n    x :=\t1\n      y  :=  2\n  \n}",
+     "func f() {\n\t x :=\t1\n\t\ty  :=  2\n\n}\n"},
+    // Tabs kept and made of the blanks of a continuation line, a tab inside
+    // a recipe kept.
+    {"Makefile",
+     "SRCS = main.c \\\r\n        util.c  \r\n\r\nall:  \r\n\t@printf '%s\t%s\\n' built "
+     "\"$(SRCS)\"",
+     "SRCS = main.c \\\n\tutil.c\n\nall:\n\t@printf '%s\t%s\\n' built \"$(SRCS)\"\n"},
+    // Trailing blanks kept, a line of blanks too; the tab rule is the run's
+    // (-t), everywhere.
+    {"README.md", "# Title\r\n\r\nhard break  \r\nx\t\n\t \n",
+     "# Title\n\nhard break  \nx       \n         \n"},
+    {"tools/build.bat", "@echo off\nset X=1  \n", "@echo off\r\nset X=1\r\n"},
+    {"notes.txt", "a\tb  \r\nc", "a       b\nc\n"},
+    // No final line end: the empty lines at the end go with it.
+    {"templates/row.html", "<td>x</td>  \n\n", "<td>x</td>"},
+    // Line ends and the final line end unset: the run's CR LF, the last line
+    // as it was.
+    {"vendor/lib.txt", "a  \r\nb\tc", "a\r\nb       c"},
+};
+
+class EditorConfigTree : public TempFolderTest {
+ protected:
+  ProgramRun talven(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "talven");
+    RunSettings settings;
+    settings.directory = folder_;
+    return run_program(TALVEN_PATH, arguments, settings);
+  }
+  // A program found on the PATH, run in the folder `directory` names.
+  ProgramRun run(std::vector<std::string> arguments, const std::string& directory = ".",
+                 std::vector<std::string> environment = {}) {
+    arguments.insert(arguments.begin(), "env");
+    RunSettings settings;
+    settings.directory = path(directory);
+    settings.environment = std::move(environment);
+    return run_program("/usr/bin/env", arguments, settings);
+  }
+  void make(const std::string& name, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
+    write_bytes(path(name), bytes);
+  }
+  std::string bytes(const std::string& name) { return read_bytes(path(name)); }
+  std::vector<std::string> make_tree() {
+    std::vector<std::string> names;
+    for (const TreeFile& file : kTree) {
+      make(file.name, file.input);
+      names.push_back(file.name);
+    }
+    return names;
+  }
+  // The folder as talven names it in messages: every link resolved.
+  std::string resolved(const std::string& name) {
+    return std::filesystem::canonical(folder_).string() + "/" + name;
+  }
+};
+
+// The statistics line talven writes for a file it reads.
+std::string statistics(const std::string& name, const std::string& input) {
+  auto count = [&input](char c) {
+    return std::to_string(std::count(input.begin(), input.end(), c));
+  };
+  bool eof = !input.empty() && input.back() == '\x1a';
+  return name + ": size=" + std::to_string(input.size()) + " cr=" + count('\r') +
+         " lf=" + count('\n') + " tab=" + count('\t') + " eof=" + (eof ? "1" : "0") + "\n";
+}
+
+TEST_F(EditorConfigTree, OneRunGivesEveryFileItsRules) {
+  std::vector<std::string> names = make_tree();
+  std::vector<std::string> arguments = names;
+  arguments.insert(arguments.begin(), "+e");
+  ProgramRun r = talven(arguments);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  std::string out;
+  for (const TreeFile& file : kTree)
+    out += statistics(file.name, file.input);
+  EXPECT_EQ(r.out, out);
+  for (const TreeFile& file : kTree) {
+    SCOPED_TRACE(file.name);
+    EXPECT_EQ(bytes(file.name), file.expected);
+  }
+}
+
+// Check mode lists exactly the files that break their rules, in the order
+// given, and writes nothing; once they are fixed it lists none.
+TEST_F(EditorConfigTree, CheckModeListsTheFilesThatBreakTheirRules) {
+  std::vector<std::string> names = make_tree();
+  std::vector<std::string> check = names;
+  check.insert(check.begin(), {"+l", "+e"});
+  ProgramRun r = talven(check);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "");
+  std::string listed;
+  for (const TreeFile& file : kTree) {
+    if (file.input != file.expected)
+      listed += std::string(file.name) + "\n";
+  }
+  EXPECT_EQ(r.out, listed);
+  for (const TreeFile& file : kTree) {
+    SCOPED_TRACE(file.name);
+    EXPECT_EQ(bytes(file.name), file.input);
+  }
+
+  std::vector<std::string> fix = names;
+  fix.insert(fix.begin(), "+e");
+  ASSERT_EQ(talven(fix).exit_code, 0);
+  r = talven(check);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+// The Makefile's tabs are syntax: after the run make still reads it, and its
+// recipe runs with the tab inside it.
+TEST_F(EditorConfigTree, TheMakefileStillRuns) {
+  make_tree();
+  ASSERT_EQ(talven({"+e", "Makefile"}).exit_code, 0);
+  ProgramRun r = run({"make", "-n"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "printf '%s\t%s\\n' built \"main.c util.c\"\n");
+  r = run({"make", "--no-print-directory"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "built\tmain.c util.c\n");
+}
+
+// A file whose .editorconfig cannot be read, or asks for line ends of a lone
+// CR, is skipped with one line and left as it was; the others are converted.
+TEST_F(EditorConfigTree, FilesItCannotFollowAreSkippedWithOneLine) {
+  make(".editorconfig", "root = true\n[*]\nend_of_line = lf\n[*.mac]\nend_of_line = cr\n");
+  make("broken/.editorconfig", "[*]\nindent_style = tab\nthis line says nothing\n");
+  const std::string untouched = "a  \r\n";
+  for (const char* name : {"broken/a.c", "broken/deep/b.c", "old.mac", "ok.c", "z.c"})
+    make(name, untouched);
+  ProgramRun r = talven({"+e", "broken/a.c", "ok.c", "old.mac", "broken/deep/b.c", "z.c"});
+  EXPECT_EQ(r.exit_code, 4);
+  std::string broken = resolved("broken/.editorconfig");
+  EXPECT_EQ(r.err, "Unable to read " + broken + ", line 3; broken/a.c was skipped.\n" +
+                       "old.mac should end its lines with a lone CR, as its .editorconfig says, "
+                       "which talven cannot write; it was skipped.\n" +
+                       "Unable to read " + broken + ", line 3; broken/deep/b.c was skipped.\n");
+  EXPECT_EQ(r.out, statistics("ok.c", untouched) + statistics("z.c", untouched));
+  for (const char* name : {"broken/a.c", "broken/deep/b.c", "old.mac"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(bytes(name), untouched);
+  }
+  EXPECT_EQ(bytes("ok.c"), "a\n");
+  EXPECT_EQ(bytes("z.c"), "a\n");
+}
+
+// end_of_line wins over the run's +r or -r both ways; where it is absent,
+// the run's stands.
+TEST_F(EditorConfigTree, LineEndsWhateverTheRunSays) {
+  make(".editorconfig", "root = true\n[*.lf]\nend_of_line = lf\n[*.crlf]\nend_of_line = crlf\n");
+  struct Case {
+    const char* option;
+    const char* name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"+r", "a.lf", "a\nb\n"}, {"+r", "a.crlf", "a\r\nb\r\n"}, {"+r", "a.txt", "a\r\nb\r\n"},
+      {"-r", "a.lf", "a\nb\n"}, {"-r", "a.crlf", "a\r\nb\r\n"}, {"-r", "a.txt", "a\nb\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.name);
+    make(c.name, "a\r\nb\n");
+    ProgramRun r = talven({c.option, "-z", "+e", c.name});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bytes(c.name), c.expected);
+  }
+}
+
+// Under +e a file ends without a control-Z, unless +z or -z is typed after
+// +e: then that one counts.
+TEST_F(EditorConfigTree, ControlZOnlyWhereTypedAfterPlusE) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"+e"}, "x\n\x1a", "x\n"},
+      {{"+e", "+z"}, "x\n\x1a", "x\n\x1a"},
+      {{"+e", "+z"}, "x", "x\n\x1a"},
+      {{"+ez"}, "x\n", "x\n\x1a"},
+      {{"+e", "-z"}, "x\n\x1a", "x\n"},
+      // Typed before +e, talven's own +z gives way to the .editorconfig.
+      {{"+z", "+e"}, "x\n\x1a", "x\n"},
+      {{"+ze"}, "x\n\x1a", "x\n"},
+      // A second +e starts over.
+      {{"+e", "+z", "+e"}, "x\n\x1a", "x\n"},
+  };
+  make(".editorconfig", "root = true\n[*]\nend_of_line = lf\ninsert_final_newline = true\n");
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& option : c.options)
+      label += option + " ";
+    SCOPED_TRACE(label);
+    make("a.txt", c.input);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back("a.txt");
+    ProgramRun r = talven(arguments);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bytes("a.txt"), c.expected);
+  }
+}
+
+// Indentation rewritten at tab widths 2, 3, 4 and 8, as blanks or as tabs
+// with blanks for the rest; what follows it kept byte for byte, with
+// trimming off: a line of blanks is all indentation, trailing blanks stay.
+TEST_F(EditorConfigTree, IndentationAtEachTabWidth) {
+  const std::string input =
+      "\ta\n"
+      "  \tb\n"
+      "         c\n"
+      "\t d\te  f\n"
+      "  \t \n"
+      "g \t\n";
+  struct Case {
+    const char* name;
+    const char* style;
+    const char* width;  // indent_size = width; and tab_width where given
+    const char* tab_width;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"s2.txt", "space", "2", nullptr, "  a\n    b\n         c\n   d\te  f\n     \ng \t\n"},
+      {"t2.txt", "tab", "2", nullptr, "\ta\n\t\tb\n\t\t\t\t c\n\t d\te  f\n\t\t \ng \t\n"},
+      {"s3.txt", "space", "3", nullptr, "   a\n   b\n         c\n    d\te  f\n    \ng \t\n"},
+      {"t3.txt", "tab", "3", nullptr, "\ta\n\tb\n\t\t\tc\n\t d\te  f\n\t \ng \t\n"},
+      {"s4.txt", "space", "4", nullptr, "    a\n    b\n         c\n     d\te  f\n     \ng \t\n"},
+      {"t4.txt", "tab", "4", nullptr, "\ta\n\tb\n\t\t c\n\t d\te  f\n\t \ng \t\n"},
+      {"s8.txt", "space", "8", nullptr,
+       "        a\n        b\n         c\n         d\te  f\n         \ng \t\n"},
+      {"t8.txt", "tab", "8", nullptr, "\ta\n\tb\n\t c\n\t d\te  f\n\t \ng \t\n"},
+      // tab_width sets the stops, whatever indent_size says.
+      {"w8.txt", "space", "4", "8",
+       "        a\n        b\n         c\n         d\te  f\n         \ng \t\n"},
+  };
+  std::string editorconfig =
+      "root = true\n[*]\nend_of_line = lf\ntrim_trailing_whitespace = false\n";
+  std::vector<std::string> arguments = {"+e"};
+  for (const Case& c : cases) {
+    editorconfig += std::string("[") + c.name + "]\nindent_style = " + c.style +
+                    "\nindent_size = " + c.width + "\n";
+    if (c.tab_width != nullptr)
+      editorconfig += std::string("tab_width = ") + c.tab_width + "\n";
+    make(c.name, input);
+    arguments.push_back(c.name);
+  }
+  make(".editorconfig", editorconfig);
+  ProgramRun r = talven(arguments);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bytes(c.name), c.expected);
+  }
+}
+
+// The lines a hook printed, as the framework shows them under a failed
+// hook's header, sorted: the framework shuffles the files it hands over.
+std::vector<std::string> hook_output(const std::string& out, const std::string& id) {
+  std::vector<std::string> lines;
+  size_t at = out.find("- hook id: " + id + "\n");
+  if (at == std::string::npos)
+    return {"(no output of " + id + ")"};
+  at = out.find("\n\n", at);
+  size_t end = at == std::string::npos ? at : out.find("\n\n", at + 2);
+  if (at == std::string::npos || end == std::string::npos)
+    return {"(no output of " + id + ")"};
+  std::string text = out.substr(at + 2, end + 1 - (at + 2));
+  for (size_t from = 0, to; (to = text.find('\n', from)) != std::string::npos; from = to + 1)
+    lines.push_back(text.substr(from, to - from));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The framework's lines with each run of leader dots made three, whatever
+// the width it pads them to.
+std::string without_leaders(const std::string& out) {
+  std::string text;
+  for (size_t i = 0; i < out.size();) {
+    size_t run = out.find_first_not_of('.', i) - i;
+    if (out[i] == '.' && run >= 3) {
+      text += "...";
+      i += run;
+    } else {
+      text += out[i++];
+    }
+  }
+  return text;
+}
+
+// The hooks of .pre-commit-hooks.yaml, as this source tree has them, run by
+// the real framework in a scratch git repository: the check lists the files
+// that break their rules and changes nothing, the fixer fixes them, and then
+// both pass. A Makefile the .editorconfig does not mention keeps its tabs; a
+// binary file and a name talven would take for options are left out.
+TEST_F(EditorConfigTree, PreCommitHooks) {
+  std::vector<std::string> environment = {
+      "PATH=" + std::string(TALVEN_FOLDER) + ":" + std::getenv("PATH"),
+      "HOME=" + path("home"),
+      "XDG_CACHE_HOME=" + path("cache"),
+      "PRE_COMMIT_HOME=" + path("cache/pre-commit"),
+      "GIT_CONFIG_NOSYSTEM=1",
+      "GIT_AUTHOR_NAME=test",
+      "GIT_AUTHOR_EMAIL=test@localhost",
+      "GIT_COMMITTER_NAME=test",
+      "GIT_COMMITTER_EMAIL=test@localhost",
+  };
+  mkdir(path("home").c_str(), 0755);
+  // The framework takes hooks from a commit: a local repository, no network.
+  make("hooks/.pre-commit-hooks.yaml", read_bytes(SOURCE_DIR "/.pre-commit-hooks.yaml"));
+  for (std::vector<std::string> command : {std::vector<std::string>{"git", "init", "-q"},
+                                           {"git", "add", "-A"},
+                                           {"git", "commit", "-q", "-m", "hooks"}}) {
+    ProgramRun r = run(command, "hooks", environment);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  ProgramRun r = run({"git", "rev-parse", "HEAD"}, "hooks", environment);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string revision = r.out.substr(0, r.out.find('\n'));
+
+  struct File {
+    const char* name;
+    std::string input;
+    std::string fixed;
+  };
+  const std::string config = "repos:\n  - repo: " + path("hooks") + "\n    rev: " + revision +
+                             "\n    hooks:\n      - id: talven-editorconfig-check\n"
+                             "      - id: talven-editorconfig\n";
+  const std::string editorconfig =
+      "root = true\n[*]\nend_of_line = lf\ninsert_final_newline = true\n"
+      "trim_trailing_whitespace = true\n[*.c]\nindent_style = space\nindent_size = 4\n";
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  const File files[] = {
+      {".pre-commit-config.yaml", config, config},
+      {".editorconfig", editorconfig, editorconfig},
+      {"main.c", "int main(void)\r\n{\r\n\treturn 0;  \r\n}",
+       "int main(void)\n{\n    return 0;\n}\n"},
+      {"sub/notes.txt", "a\tb  \n\x1a", "a\tb\n"},
+      {"Makefile", "all:\n\t@echo  done\n", "all:\n\t@echo  done\n"},
+      {"ok.txt", "fine\n", "fine\n"},
+      {"image.png", png, png},
+      {"-r.txt", "dash  \n", "dash  \n"},
+  };
+  for (const File& file : files)
+    make("tree/" + std::string(file.name), file.input);
+  for (std::vector<std::string> command :
+       {std::vector<std::string>{"git", "init", "-q"}, {"git", "add", "-A"}}) {
+    r = run(command, "tree", environment);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  r = run({"pre-commit", "run", "--color", "never", "talven-editorconfig-check", "--all-files"},
+          "tree", environment);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(hook_output(r.out, "talven-editorconfig-check"),
+            (std::vector<std::string>{"main.c", "sub/notes.txt"}))
+      << r.out;
+  for (const File& file : files) {
+    SCOPED_TRACE(std::string("check: ") + file.name);
+    EXPECT_EQ(bytes("tree/" + std::string(file.name)), file.input);
+  }
+
+  r = run({"pre-commit", "run", "--color", "never", "talven-editorconfig", "--all-files"}, "tree",
+          environment);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n- files were modified by this hook\n"), std::string::npos) << r.out;
+  std::vector<std::string> said;
+  for (const File& file : files) {
+    std::string line = statistics(file.name, file.input);
+    if (std::string(file.name) != "image.png" && std::string(file.name) != "-r.txt")
+      said.push_back(line.substr(0, line.size() - 1));
+  }
+  std::sort(said.begin(), said.end());
+  EXPECT_EQ(hook_output(r.out, "talven-editorconfig"), said) << r.out;
+  for (const File& file : files) {
+    SCOPED_TRACE(std::string("fix: ") + file.name);
+    EXPECT_EQ(bytes("tree/" + std::string(file.name)), file.fixed);
+  }
+
+  ASSERT_EQ(run({"git", "add", "-A"}, "tree", environment).exit_code, 0);
+  r = run({"pre-commit", "run", "--color", "never", "--all-files"}, "tree", environment);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(without_leaders(r.out),
+            "talven check (.editorconfig)...Passed\ntalven (.editorconfig)...Passed\n");
+}
+
+}  // namespace
