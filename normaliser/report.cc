@@ -194,8 +194,14 @@ FileOutcome report_file(const char* operand, const FileResult& result,
         raise_to(kResultChanges);
       break;
     case FileOutcome::Skipped:
+      // A check passes over what is no text (binary files, folders, its own
+      // output) as a conversion would; a file it could not check at all
+      // fails it.
       if (!settings.l)
         raise_to(kResultSkipped);
+      else if (result.failure != FileFailure::Binary && result.failure != FileFailure::Folder &&
+               result.failure != FileFailure::OwnOutput)
+        raise_to(kResultFailed);
       break;
     case FileOutcome::Stopped:
       report->result = kResultFailed;

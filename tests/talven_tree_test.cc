@@ -439,9 +439,9 @@ TEST_F(Tree, WritingStartsWhereTheContentsFirstDiffer) {
 
 // ---------------------------------------------------------------------------
 // Check mode (+l): the names of the files that would change, one a line, and
-// nothing else on standard output; skips said on standard error without
-// raising the result; 8 for a file that could not be read, after every
-// other file was looked at. Nothing is opened for writing, locked, copied or
+// nothing else on standard output; binary files and folders said on standard
+// error without raising the result; 8 for a file that could not be found or
+// read, after every other file was looked at. Nothing is opened for writing, locked, copied or
 // written.
 
 struct TreeFile {
@@ -484,14 +484,21 @@ TEST_F(Tree, CheckModeListsWhatWouldChangeAndWritesNothing) {
        "",
        binary_message("b.gz") + "sub is a folder; it was skipped.\n",
        0},
-      {"skips of every kind and a read-only file that needs a change",
+      {"what is no text, and a read-only file that needs a change",
        {{"a.txt", "a \n", 0444}, {"b.gz", archive}, {"sub/", ""}},
-       {"b.gz", "missing.txt", "sub", "a.txt"},
+       {"b.gz", "sub", "a.txt"},
        -1,
        "a.txt\n",
-       binary_message("b.gz") + "Error extracting directory info for missing.txt\n" +
-           "sub is a folder; it was skipped.\n",
+       binary_message("b.gz") + "sub is a folder; it was skipped.\n",
        1},
+      // A name that names no file could not be checked: the check fails.
+      {"a missing name among files that need a change",
+       {{"a.txt", "a \n"}},
+       {"missing.txt", "a.txt"},
+       -1,
+       "a.txt\n",
+       "Error extracting directory info for missing.txt\n",
+       8},
   };
   chmod(folder_.c_str(), 0755);  // the other user finds its files
   std::string left_out;          // cases that need root, where the test does not run as root
