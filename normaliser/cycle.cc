@@ -11,7 +11,6 @@
 
 #include "host/file.h"
 #include "host/memory.h"
-#include "host/path.h"
 #include "host/signals.h"
 #include "host/write_behind.h"
 #include "normaliser/editorconfig.h"
@@ -69,25 +68,28 @@ struct Conversion {
   TextRules rules;  // what the transform does to this file's text
   CycleResources* resources;
   RunReport* report;
-  host::Folder folder;      // the folder the operand names the file in, held open
-  const char* name;         // the file's name in it
-  host::FileStatus status;  // by name, then through the open file
-  bool read_only = false;   // at the start, which the end puts back
-  host::File file;          // read through; its identity is the file's
-  host::File locked;        // written through (a duplicate of it), holding the lock
-  int open_error = 0;       // why there is no `locked`
+  const EditorConfigAnswer* editorconfig;  // made ahead, or null
+  host::Folder folder;                     // the folder the operand names the file in, held open
+  const char* name;                        // the file's name in it
+  host::FileStatus status;                 // by name, then through the open file
+  bool read_only = false;                  // at the start, which the end puts back
+  host::File file;                         // read through; its identity is the file's
+  host::File locked;                       // written through (a duplicate of it), holding the lock
+  int open_error = 0;                      // why there is no `locked`
   RecoveryCopy copy;
   std::unique_ptr<uint8_t[]> contents;  // the old contents, whole
   host::WriteBehind* writes = nullptr;  // the run's second thread, or none for a small file
   host::WriteBehind no_thread;          // none: writes are made at once
   FileResult result;
 
-  Conversion(const char* given, const Options& settings, CycleResources* run, RunReport* said)
+  Conversion(const char* given, const Options& settings, CycleResources* run, RunReport* said,
+             const EditorConfigAnswer* ahead)
       : operand(given),
         options(settings),
         rules(settings.text),
         resources(run),
         report(said),
+        editorconfig(ahead),
         name(given) {}
 
   bool stop(FileFailure failure, int error = 0) {
@@ -126,21 +128,20 @@ uint8_t* second_buffer(const Conversion& c) {
 
 // The rules the file's .editorconfig gives it, over the run's.
 bool take_editorconfig(Conversion* c) {
-  std::string absolute;
-  FileProperties properties;
-  LookupFailure failure;
-  int error = host::absolute_path(c->operand, &absolute);
-  if (error != 0) {
-    c->result.editorconfig_text = host::error_text(error);
+  EditorConfigAnswer looked_up;
+  if (c->editorconfig == nullptr) {
+    looked_up = look_up_operand(c->operand);
+    c->editorconfig = &looked_up;
+  }
+  const EditorConfigAnswer& answer = *c->editorconfig;
+  c->editorconfig = nullptr;
+  if (answer.code != 0) {
+    c->result.editorconfig_file = answer.failure.file;
+    c->result.editorconfig_line = answer.failure.line;
+    c->result.editorconfig_text = answer.failure.text;
     return c->skip(FileFailure::EditorConfig);
   }
-  if (look_up_properties(absolute.c_str(), &properties, &failure) != 0) {
-    c->result.editorconfig_file = failure.file;
-    c->result.editorconfig_line = failure.line;
-    c->result.editorconfig_text = failure.text;
-    return c->skip(FileFailure::EditorConfig);
-  }
-  if (apply_properties(properties, c->options.text, c->options.z_after_e, &c->rules) ==
+  if (apply_properties(answer.properties, c->options.text, c->options.z_after_e, &c->rules) ==
       ApplyResult::CrLineEnds)
     return c->skip(FileFailure::CrLineEnds);
   return true;
@@ -635,8 +636,8 @@ void end_cycles(CycleResources* resources) {
 }
 
 FileResult convert_file(const char* operand, const Options& options, CycleResources* resources,
-                        RunReport* report) {
-  Conversion c(operand, options, resources, report);
+                        RunReport* report, const EditorConfigAnswer* editorconfig) {
+  Conversion c(operand, options, resources, report, editorconfig);
   if (find_file(&c) && open_file(&c) && lock_file(&c) && look_for_copy(&c) && read_file(&c)) {
     c.result.would_change = would_change(c);
     c.result.unchanged = !c.result.would_change;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "host/write_behind.h"
+#include "normaliser/editorconfig.h"
 #include "normaliser/options.h"
 #include "normaliser/recovery_copy.h"
 #include "normaliser/report.h"
@@ -61,8 +62,9 @@ void end_cycles(CycleResources* resources);
 
 // Converts the file `operand` names in place under `options` and tells what
 // came of it, for report_file to say. Its statistics line goes to `report`
-// as soon as the file is read.
+// as soon as the file is read. Under +e, `editorconfig` is the lookup of its
+// .editorconfig where it was made ahead, else null.
 FileResult convert_file(const char* operand, const Options& options, CycleResources* resources,
-                        RunReport* report);
+                        RunReport* report, const EditorConfigAnswer* editorconfig = nullptr);
 
 #endif  // NORMALISER_CYCLE_H_

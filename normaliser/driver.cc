@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "host/console.h"
 #include "host/signals.h"
 #include "normaliser/cycle.h"
+#include "normaliser/lookahead.h"
 #include "startup/result_codes.h"
 #include "startup/startup.h"
 
@@ -126,6 +128,24 @@ int run(int count, const char* const* arguments, const char* file_names) {
     std::fputs("talven " TALVEN_VERSION " (MIT licence)\n", stdout);
     return std::fflush(stdout) == 0 ? kResultDone : kResultFailed;
   }
+  // The operands that +e governs, found from the letters alone: their
+  // .editorconfig lookups are made ahead, on a second thread.
+  std::vector<const char*> governed;
+  bool e = false;
+  for (int i = 1; i < count; ++i) {
+    if (!is_option(arguments[i]) || is_file_name(i)) {
+      if (e)
+        governed.push_back(arguments[i]);
+      continue;
+    }
+    for (const char* letter = arguments[i] + 1; *letter != '\0'; ++letter) {
+      if (*letter == 'e')
+        e = arguments[i][0] == '+';
+    }
+  }
+  Lookahead* lookahead = governed.size() >= 2 ? start_lookahead(governed) : nullptr;
+  size_t looked_up = 0;
+
   Options options;
   RunReport report;
   CycleResources resources;
@@ -134,13 +154,19 @@ int run(int count, const char* const* arguments, const char* file_names) {
       apply_options(arguments[i], &options);
       continue;
     }
-    FileResult result = convert_file(arguments[i], options, &resources, &report);
+    EditorConfigAnswer answer;
+    bool ahead = options.e && lookahead != nullptr;
+    if (ahead)
+      answer = take_lookahead_answer(lookahead, looked_up++);
+    FileResult result =
+        convert_file(arguments[i], options, &resources, &report, ahead ? &answer : nullptr);
     // Listing changes nothing: a file that could not be read does not keep
     // the others from being looked at.
     if (report_file(arguments[i], result, options.run, &report) == FileOutcome::Stopped &&
         !options.run.l)
       break;
   }
+  stop_lookahead(lookahead);
   end_cycles(&resources);
   return run_result(report);
 }

@@ -182,3 +182,14 @@ ApplyResult apply_properties(const FileProperties& properties, const TextRules& 
     file_rules->end_of_file = EndOfFile::Remove;
   return ApplyResult::Applied;
 }
+
+EditorConfigAnswer look_up_operand(const char* operand) {
+  EditorConfigAnswer answer;
+  std::string absolute;
+  answer.code = host::absolute_path(operand, &absolute);
+  if (answer.code != 0)
+    answer.failure.text = host::error_text(answer.code);
+  else
+    answer.code = look_up_properties(absolute.c_str(), &answer.properties, &answer.failure);
+  return answer;
+}

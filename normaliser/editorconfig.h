@@ -60,6 +60,19 @@ constexpr int kNameOutsideCodePage = -100;
 int look_up_properties(const char* absolute_path, FileProperties* properties,
                        LookupFailure* failure);
 
+// What a lookup of one operand's .editorconfig came to: `code` 0 with the
+// properties, or look_up_properties' code with the failure, or the host's
+// error where no absolute name could be made (its words in failure.text).
+struct EditorConfigAnswer {
+  int code = 0;
+  FileProperties properties;
+  LookupFailure failure;
+};
+
+// The lookup for a file operand as typed: its absolute name made, then its
+// .editorconfig files read.
+EditorConfigAnswer look_up_operand(const char* operand);
+
 enum class ApplyResult : uint8_t {
   Applied,
   // end_of_line = cr: line ends of a lone CR, which talven cannot write. The
