@@ -120,13 +120,16 @@ Notes:
   - carriage returns which do not preceed line feeds are discarded.
   - trailing blanks are removed from lines.
 
-More options (defaults -b -k -l):
+More options (defaults -b -k -l -e):
   +b - Converts binary files too (a NUL byte, a UTF-16 or UTF-32 mark).
   -b - Skips binary files.
   +k - Keeps tabs and runs of blanks as they are (for Makefiles).
   -k - Converts tabs as +t or -t says.
   +l - Lists the files that would change and changes none (exit 1 if any).
   -l - Converts the files.
+  +e - Follows each file'\''s .editorconfig (line ends, trailing blanks,
+       final newline, indentation); no control-Z unless +z follows.
+  -e - Applies the options above to every file.
   --help, --version (alone) - This text, or the version.
 '
 run_line 'talven.exe --help'
