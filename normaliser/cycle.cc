@@ -318,6 +318,7 @@ int read_and_count(Conversion* c, uint64_t size, uint64_t* got) {
     counts.cr += more.cr;
     counts.lf += more.lf;
     counts.tab += more.tab;
+    counts.nul += more.nul;
     *got += piece;
     if (piece < want)  // the end of the file
       break;
@@ -334,16 +335,6 @@ int read_and_count(Conversion* c, uint64_t size, uint64_t* got) {
     *got += extra;
   }
   return 0;
-}
-
-// Whether the text holds a NUL byte, which no text file holds, or begins
-// with a UTF-16 or UTF-32 byte-order mark, whose text has a NUL byte in every
-// other character: converting either would destroy it.
-bool looks_binary_text(const uint8_t* contents, uint64_t size) {
-  if (std::memchr(contents, 0, size) != nullptr)
-    return true;
-  return size >= 2 && ((contents[0] == 0xFF && contents[1] == 0xFE) ||
-                       (contents[0] == 0xFE && contents[1] == 0xFF));
 }
 
 // Reads the file whole and counts it, says its statistics line, and leaves
@@ -377,7 +368,11 @@ bool read_file(Conversion* c) {
   c->result.read = true;
   c->result.size = size;
   report_statistics(c->operand, c->result, c->options.run, c->report);
-  if (!c->options.run.b && looks_binary_text(c->contents.get(), std::min(got, size)))
+  // A NUL byte, which no text holds, or a UTF-16 or UTF-32 byte-order mark,
+  // whose text has NUL bytes between its characters: converting either would
+  // destroy it.
+  if (!c->options.run.b &&
+      looks_binary(c->contents.get(), static_cast<size_t>(std::min(got, size)), c->result.counts))
     return c->skip(FileFailure::Binary);
   if (c->open_error != 0)
     return c->stop(FileFailure::OpenOutput, c->open_error);

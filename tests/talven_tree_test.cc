@@ -60,7 +60,7 @@ std::string gzip_stream(const std::string& text) {
   return filtered({"gzip", "-c"}, text);
 }
 
-std::string utf16(const std::string& text, const std::string& encoding) {
+std::string encoded(const std::string& text, const std::string& encoding) {
   return filtered({"iconv", "-f", "UTF-8", "-t", encoding}, text);
 }
 
@@ -222,21 +222,23 @@ std::vector<BinaryFile> binary_files() {
   std::string text;
   for (int i = 0; i < 200; ++i)
     text += "line " + std::to_string(i) + "\t  \r\n";
-  std::string utf16_le = "\xff\xfe" + utf16(
+  std::string utf16_le = "\xff\xfe" + encoded(
                                           "Gr\xc3\xbc\xc3\x9f"
                                           "e  \r\nzwei\t\r\n",
                                           "UTF-16LE");
   // CJK text has no NUL byte in UTF-16: only the mark tells it.
   std::string cjk = "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97";
-  std::string marked_le = "\xff\xfe" + utf16(cjk, "UTF-16LE");
-  std::string marked_be = "\xfe\xff" + utf16(cjk, "UTF-16BE");
+  std::string marked_le = "\xff\xfe" + encoded(cjk, "UTF-16LE");
+  std::string marked_be = "\xfe\xff" + encoded(cjk, "UTF-16BE");
   EXPECT_EQ(marked_le.find('\0'), std::string::npos);
   EXPECT_EQ(marked_be.find('\0'), std::string::npos);
   return {{"archive.gz", gzip_stream(text)},
           {"image.png", kPng},
           {"notes-utf16le.txt", utf16_le},
           {"cjk-utf16le.txt", marked_le},
-          {"cjk-utf16be.txt", marked_be}};
+          {"cjk-utf16be.txt", marked_be},
+          {"cjk-utf32be.txt", std::string("\0\0\xfe\xff", 4) + encoded(cjk, "UTF-32BE")},
+          {"cjk-utf32le.txt", std::string("\xff\xfe\0\0", 4) + encoded(cjk, "UTF-32LE")}};
 }
 
 // Each binary file between text files and a folder, in a folder of its own:
