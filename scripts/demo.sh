@@ -27,7 +27,7 @@ status=0
 echo "exit code $status"
 show * docs/*
 echo
-echo "== talven +r +t '*.c'   (CR LF line ends, indentation compressed into tabs)"
+echo "== talven +r +t '*.c'   (CR LF line ends, blank runs that reach a tab stop compressed into tabs)"
 status=0
 "$build_dir/talven" +r +t '*.c' || status=$?
 echo "exit code $status"
@@ -53,6 +53,11 @@ cat vek-catalog.txt
 show *.lst
 run_vornik OFFICE.SUITE.2024,office.lst,office-missing.lst
 show office.lst office-missing.lst
+# What vek reports for the next object: vek(1)'s example, from the top of
+# the source tree.
+echo
+echo "== VEK_CATALOG=samples/vornik/vek-catalog.txt build/vek list PRINTER.DRIVERS /ws"
+(cd "$root" && VEK_CATALOG=samples/vornik/vek-catalog.txt "$build_dir/vek" list PRINTER.DRIVERS /ws)
 run_vornik PRINTER.DRIVERS,printers.lst,printers-missing.lst
 show printers.lst printers-missing.lst
 run_vornik NO.SUCH.OBJECT,printers.lst,printers-missing.lst

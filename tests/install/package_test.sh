@@ -148,6 +148,16 @@ KALDERUM Warning: Object did NOT exist!" "vornik: vek: not found on PATH"
 ...INSTALL CLIENT <WS0005> is NOT in list file." ""
   [ "$(cat "$home/office.lst")" = WS0003 ] && [ "$(cat "$home/missing.lst")" = WS0005 ] ||
     { echo "vornik left:"; cat "$home/office.lst" "$home/missing.lst"; exit 1; }
+  # vek(1)'s example: the stand-in by its full name, on the sample catalog.
+  run "$home" "$default_path" VEK_CATALOG="$catalog" "$root/usr/libexec/talven-vornik/vek" \
+      list PRINTER.DRIVERS /ws
+  expect 0 "Global name   PRINTER.DRIVERS
+Clients       3
+
+WS_ID         Kind  Seq  Status
+WS0001        WS      1  INRU
+WS0002        WS      2  INRU
+WS0004        WS      3  FAIL" ""
   # The manual pages: man finds talven's and vornik's on its usual path, the
   # stand-in's only on the one the README adds.
   for page in talven vornik; do
