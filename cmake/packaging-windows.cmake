@@ -31,6 +31,11 @@ function(add_crlf_text source destination name)
 endfunction()
 
 add_crlf_text(${CMAKE_SOURCE_DIR}/README.md . README.txt)
+# Where the README's links lead, at the same places beside it.
+add_crlf_text(${CMAKE_SOURCE_DIR}/CONTRIBUTING.md . CONTRIBUTING.md)
+foreach(page design performance windows)
+  add_crlf_text(${CMAKE_SOURCE_DIR}/docs/${page}.md docs ${page}.md)
+endforeach()
 add_crlf_text(${CMAKE_SOURCE_DIR}/LICENSE . LICENSE.txt)
 
 # talven.exe has the EditorConfig library and the PCRE2 it uses linked in:

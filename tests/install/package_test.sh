@@ -30,7 +30,8 @@ if ! report=$("${lintian_command[@]}" "$deb" 2>&1) || grep -q '^[EW]: ' <<<"$rep
 fi
 
 for file in ./usr/bin/talven ./usr/share/man/man1/talven.1.gz \
-            ./usr/share/doc/talven-vornik/copyright ./usr/share/doc/talven-vornik/changelog.gz; do
+            ./usr/share/doc/talven-vornik/copyright ./usr/share/doc/talven-vornik/changelog.gz \
+            ./usr/share/doc/talven-vornik/docs/design.md; do
   grep -qx "$file" <<<"$contents" || fail "package lacks $file"
 done
 grep -q '^Package: talven-vornik$' <<<"$fields" || fail "wrong package name"
