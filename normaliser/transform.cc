@@ -374,11 +374,83 @@ size_t max_growth(const TextRules& rules, const TextCounts& counts) {
   return growth;
 }
 
-StreamedText normalise_stream(const TextRules& rules, const uint8_t* input, size_t size,
-                              const TextCounts& counts, uint8_t* buffer, uint8_t* second_buffer,
-                              size_t buffer_size, const OutputSink& sink) {
+namespace {
+
+// Where the streamed pass takes its input from: the whole text in memory, or
+// a window of it that a reader fills on request.
+struct Input {
+  const uint8_t* memory;  // the whole text, or null
+  const InputReader* read;
+  uint8_t* window;
+  size_t capacity;
+  uint64_t start = 0;  // the window holds text[start, start + fill)
+  size_t fill = 0;
+  int error = 0;
+
+  // Where text[at] is, with at least min(want, size - at, capacity) bytes
+  // from it present: `*have` says how many are. Null once a read failed.
+  const uint8_t* bytes(uint64_t at, uint64_t want, uint64_t size, size_t* have) {
+    if (memory != nullptr) {
+      *have = static_cast<size_t>(size - at);
+      return memory + at;
+    }
+    uint64_t need = std::min<uint64_t>({want, size - at, capacity});
+    if (at < start || at + need > start + fill) {
+      // Slide what is still wanted to the front, and read after it.
+      if (at >= start && at < start + fill) {
+        size_t keep = static_cast<size_t>(start + fill - at);
+        std::memmove(window, window + (at - start), keep);
+        fill = keep;
+      } else {
+        fill = 0;
+      }
+      start = at;
+      while (fill < capacity && start + fill < size) {
+        size_t want_now =
+            static_cast<size_t>(std::min<uint64_t>(capacity - fill, size - start - fill));
+        size_t got = 0;
+        error = (*read)(start + fill, window + fill, want_now, &got);
+        if (error == 0 && got == 0)
+          error = kInputCutShort;
+        if (error != 0)
+          return nullptr;
+        fill += got;
+      }
+    }
+    *have = static_cast<size_t>(start + fill - at);
+    return window + (at - start);
+  }
+};
+
+// text_end over an input that may be read a window at a time, from its end.
+uint64_t text_end(const TextRules& rules, Input* input, uint64_t size) {
+  if (input->memory != nullptr)
+    return text_end(rules, input->memory, static_cast<size_t>(size));
+  if (rules.end_of_file != EndOfFile::Ensure || rules.final_line_end != FinalLineEnd::Ensure)
+    return size;
+  uint64_t end = size;
+  while (end > 0) {
+    uint64_t from = end > input->capacity ? end - input->capacity : 0;
+    size_t have = 0;
+    const uint8_t* p = input->bytes(from, end - from, size, &have);
+    if (p == nullptr)
+      return size;
+    while (end > from && (p[end - 1 - from] == kCr ||
+                          (rules.trim_trailing_blanks && is_blank(p[end - 1 - from]))))
+      --end;
+    if (end > from)
+      return p[end - 1 - from] == kEndOfFileByte ? end - 1 : size;
+  }
+  return size;
+}
+
+StreamedText stream_text(const TextRules& rules, Input* input, uint64_t size,
+                         const TextCounts& counts, uint8_t* buffer, uint8_t* second_buffer,
+                         size_t buffer_size, const OutputSink& sink) {
   const TabStops stops = rules.tab_stops;
   size = text_end(rules, input, size);
+  if (input->error != 0)
+    return {input->error, 0};
   size_t growth = max_growth(rules, counts);
   Stream out{buffer, second_buffer, buffer_size - kOutputSlack, 0,
              growth, &rules,        takes_back(rules),          &sink};
@@ -389,40 +461,56 @@ StreamedText normalise_stream(const TextRules& rules, const uint8_t* input, size
   bool indentation = rules.tabs != TabRule::Keep && rules.tab_scope == TabScope::Indentation;
   bool compress = rules.tabs == TabRule::Compress;
   int64_t state = 0;
-  size_t in = 0;
+  uint64_t in = 0;
+  size_t have = 0;
   while (in < size && out.error == 0) {
-    size_t step = whole ? size : (out.usable - out.fill) / growth;
-    if (step < std::min(out.min_step, size - in)) {
+    uint64_t step = whole ? size : (out.usable - out.fill) / growth;
+    if (step < std::min<uint64_t>(out.min_step, size - in)) {
       out.empty_buffer();
       continue;
     }
-    size_t end = in + std::min(step, size - in);
+    const uint8_t* at = input->bytes(in, step, size, &have);
+    if (at == nullptr)
+      break;
+    size_t length = static_cast<size_t>(std::min<uint64_t>({step, size - in, have}));
     // Split after the last line end or visible byte, where nothing is
     // pending; blanks at the very end are the pass's.
-    size_t split = end;
-    if (end < size) {
-      while (split > in && is_blank_or_cr(input[split - 1]))
+    size_t split = length;
+    if (in + length < size) {
+      while (split > 0 && is_blank_or_cr(at[split - 1]))
         --split;
     }
-    if (split > in) {
+    if (split > 0) {
       size_t from = out.fill;
-      out.fill += pass(rules, input + in, split - in, out.buffer + from, &state);
+      out.fill += pass(rules, at, split, out.buffer + from, &state);
       out.wrote(from);
-      in = split;
+      in += split;
       continue;
     }
     // More than a block of blanks, tabs and CRs: what they become depends on
     // what follows them on the line, as in the pass.
-    size_t run = in;
+    uint64_t run = in;
     int64_t from = everywhere ? stops.past_stop(state) : 0, to = from;
-    while (in < size && is_blank_or_cr(input[in])) {
-      if (input[in] == kSpace)
-        ++to;
-      else if (input[in] == kTab)
-        to = stops.next_stop(to);
-      ++in;
+    bool ends_line = true;
+    while (in < size) {
+      at = input->bytes(in, input->capacity, size, &have);
+      if (at == nullptr)
+        break;
+      size_t i = 0;
+      for (; i < have && in + i < size && is_blank_or_cr(at[i]); ++i) {
+        if (at[i] == kSpace)
+          ++to;
+        else if (at[i] == kTab)
+          to = stops.next_stop(to);
+      }
+      in += i;
+      if (in < size && i < have) {
+        ends_line = at[i] == kLf;
+        break;
+      }
     }
-    bool ends_line = in == size || input[in] == kLf;
+    if (input->error != 0)
+      break;
     if (ends_line && rules.trim_trailing_blanks)
       continue;
     if (everywhere) {
@@ -440,9 +528,19 @@ StreamedText normalise_stream(const TextRules& rules, const uint8_t* input, size
       out.write_run(kSpace, static_cast<uint64_t>(compress ? stops.past_stop(to) : to));
       state = ends_line ? 0 : 1;
     } else {
-      out.write_kept(input + run, in - run);
+      // As they stand, but their CRs: read again where the window has moved on.
+      for (uint64_t kept = run; kept < in && out.error == 0;) {
+        at = input->bytes(kept, in - kept, size, &have);
+        if (at == nullptr)
+          break;
+        size_t part = static_cast<size_t>(std::min<uint64_t>(have, in - kept));
+        out.write_kept(at, part);
+        kept += part;
+      }
     }
   }
+  if (input->error != 0)
+    return {input->error, 0};
   if (out.error != 0)
     return {out.error, 0};
   // The end of the text: the tail the rules take back, then the line end and
@@ -471,6 +569,23 @@ StreamedText normalise_stream(const TextRules& rules, const uint8_t* input, size
     out.error = sink(length, out.buffer, count);
   }
   return {out.error, out.error == 0 ? length + count : 0};
+}
+
+}  // namespace
+
+StreamedText normalise_stream(const TextRules& rules, const uint8_t* input, size_t size,
+                              const TextCounts& counts, uint8_t* buffer, uint8_t* second_buffer,
+                              size_t buffer_size, const OutputSink& sink) {
+  Input whole{input, nullptr, nullptr, 0};
+  return stream_text(rules, &whole, size, counts, buffer, second_buffer, buffer_size, sink);
+}
+
+StreamedText normalise_read(const TextRules& rules, const InputReader& read, uint64_t size,
+                            const TextCounts& counts, uint8_t* window, size_t window_size,
+                            uint8_t* buffer, uint8_t* second_buffer, size_t buffer_size,
+                            const OutputSink& sink) {
+  Input windowed{nullptr, &read, window, window_size};
+  return stream_text(rules, &windowed, size, counts, buffer, second_buffer, buffer_size, sink);
 }
 
 size_t piece_limit(const TextRules& rules, const TextCounts& counts, size_t buffer_size) {

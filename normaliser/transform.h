@@ -97,6 +97,23 @@ StreamedText normalise_stream(const TextRules& rules, const uint8_t* input, size
                               const TextCounts& counts, uint8_t* buffer, uint8_t* second_buffer,
                               size_t buffer_size, const OutputSink& sink);
 
+// Reads `size` bytes of the text from `offset` into `data`, `*got` saying how
+// many; fewer only where the text ends there or the read fails.
+using InputReader = std::function<int(uint64_t offset, uint8_t* data, size_t size, size_t* got)>;
+
+// What normalise_read gives where the reader hands over nothing before the
+// text's end without failing.
+constexpr int kInputCutShort = -100;
+
+// The pass of normalise_stream over a text of `size` bytes that is never
+// whole in memory: `read` fills `window`, of `window_size` bytes (as large as
+// `buffer_size` is meant), a part at a time, in order but for the odd part
+// read again. A failed read ends the pass with its result.
+StreamedText normalise_read(const TextRules& rules, const InputReader& read, uint64_t size,
+                            const TextCounts& counts, uint8_t* window, size_t window_size,
+                            uint8_t* buffer, uint8_t* second_buffer, size_t buffer_size,
+                            const OutputSink& sink);
+
 // A large text can also be split into pieces that convert on their own, each
 // into a buffer of its own, on any thread: a piece starts at a line start,
 // where nothing is pending, and ends with a line end whose output no rule

@@ -498,6 +498,20 @@ class FastPassMatchesReference : public ::testing::TestWithParam<BlockWidth> {
                     expected_text);
         }
       }
+      // Read through a window: of one byte, so that every block and every
+      // run of blanks is read a byte at a time; of a few bytes, so that runs
+      // longer than it are read again to be kept; and of a few KiB.
+      std::vector<size_t> windows = {4096};
+      if (text.size() <= 4096)
+        windows.insert(windows.end(), {1, 13});
+      for (size_t window : windows) {
+        for (size_t buffer_size : {smallest + 13, size_t{4096}}) {
+          SCOPED_TRACE("read through " + std::to_string(window) + ", streamed through " +
+                       std::to_string(buffer_size));
+          ASSERT_EQ(streamed(rules, input.get(), text.size(), buffer_size, true, window),
+                    expected_text);
+        }
+      }
       for (size_t buffer_size : kPieceBuffers) {
         SCOPED_TRACE("pieces in " + std::to_string(buffer_size));
         ASSERT_EQ(pieced(rules, input.get(), text.size(), buffer_size), expected_text);
@@ -533,36 +547,55 @@ class FastPassMatchesReference : public ::testing::TestWithParam<BlockWidth> {
   // be. Each piece follows the last, but the last may go back over a tail
   // the rules took back. With two buffers, each piece must stay as it was
   // handed over until the sink has taken the next one.
+  // With a `window`, the text is read through one of that many bytes rather
+  // than given whole.
   static std::string streamed(const TextRules& rules, const uint8_t* input, size_t size,
-                              size_t buffer_size, bool two_buffers) {
+                              size_t buffer_size, bool two_buffers, size_t window = 0) {
     std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(buffer_size + kGuard, kCanary),
                                        std::vector<uint8_t>(buffer_size + kGuard, kCanary)};
     std::string file;
     const uint8_t* last_data = nullptr;
     std::string last_piece;
     bool went_back = false;
-    StreamedText result = normalise_stream(
-        rules, input, size, count_text(input, size), buffers[0].data(),
-        two_buffers ? buffers[1].data() : nullptr, buffer_size,
-        [&](uint64_t offset, const uint8_t* data, size_t count) {
-          EXPECT_FALSE(went_back) << "a piece after the one that went back";
-          EXPECT_LE(offset, file.size()) << "a gap before a piece";
-          went_back = offset < file.size();
-          EXPECT_GT(count, 0u);
-          // The buffer, and a final line end and control-Z in its slack.
-          EXPECT_LE(count, buffer_size - kOutputSlack + 3);
-          if (two_buffers && last_data != nullptr) {
-            EXPECT_NE(data, last_data) << "the next piece is in the buffer still being written";
-            EXPECT_EQ(std::memcmp(last_data, last_piece.data(), last_piece.size()), 0)
-                << "a piece changed before the next one was handed over";
-          }
-          last_data = data;
-          last_piece.assign(reinterpret_cast<const char*>(data), count);
-          file.resize(static_cast<size_t>(offset));
-          file.append(reinterpret_cast<const char*>(data), count);
-          return 0;
-        });
+    OutputSink sink = [&](uint64_t offset, const uint8_t* data, size_t count) {
+      EXPECT_FALSE(went_back) << "a piece after the one that went back";
+      EXPECT_LE(offset, file.size()) << "a gap before a piece";
+      went_back = offset < file.size();
+      EXPECT_GT(count, 0u);
+      // The buffer, and a final line end and control-Z in its slack.
+      EXPECT_LE(count, buffer_size - kOutputSlack + 3);
+      if (two_buffers && last_data != nullptr) {
+        EXPECT_NE(data, last_data) << "the next piece is in the buffer still being written";
+        EXPECT_EQ(std::memcmp(last_data, last_piece.data(), last_piece.size()), 0)
+            << "a piece changed before the next one was handed over";
+      }
+      last_data = data;
+      last_piece.assign(reinterpret_cast<const char*>(data), count);
+      file.resize(static_cast<size_t>(offset));
+      file.append(reinterpret_cast<const char*>(data), count);
+      return 0;
+    };
+    std::vector<uint8_t> window_bytes(window + kGuard, kCanary);
+    bool read_outside = false;
+    InputReader read = [&](uint64_t offset, uint8_t* data, size_t count, size_t* got) {
+      read_outside |= offset + count > size || data < window_bytes.data() ||
+                      data + count > window_bytes.data() + window;
+      // Half of what was asked at most, as a read may give.
+      *got = std::min(count, std::max<size_t>(1, (count + 1) / 2));
+      std::memcpy(data, input + offset, *got);
+      return 0;
+    };
+    TextCounts counts = count_text(input, size);
+    StreamedText result =
+        window == 0 ? normalise_stream(rules, input, size, counts, buffers[0].data(),
+                                       two_buffers ? buffers[1].data() : nullptr, buffer_size, sink)
+                    : normalise_read(rules, read, size, counts, window_bytes.data(), window,
+                                     buffers[0].data(), two_buffers ? buffers[1].data() : nullptr,
+                                     buffer_size, sink);
     EXPECT_EQ(result.error, 0);
+    EXPECT_FALSE(read_outside) << "a read past the text or the window";
+    for (size_t i = window; i < window_bytes.size(); ++i)
+      EXPECT_EQ(window_bytes[i], kCanary) << "wrote past the window";
     EXPECT_LE(result.size, file.size());
     for (const std::vector<uint8_t>& buffer : buffers) {
       for (size_t i = buffer_size; i < buffer.size(); ++i)
