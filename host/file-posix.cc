@@ -530,6 +530,26 @@ int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got) 
   return 0;
 }
 
+int read_at(const File& file, uint64_t offset, uint8_t* buffer, uint64_t size, uint64_t* got) {
+  uint64_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(descriptor(file), buffer + done,
+                      static_cast<size_t>(std::min(size - done, kMaxTransfer)),
+                      static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      *got = done;
+      return error_or(EIO);
+    }
+    if (n == 0)
+      break;
+    done += static_cast<uint64_t>(n);
+  }
+  *got = done;
+  return 0;
+}
+
 int rewrite_contents(const File& file, const uint8_t* data, uint64_t size) {
   int error = native::write_at(file, 0, data, size);
   return error != 0 ? error : native::truncate_file(file, size);

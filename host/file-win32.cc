@@ -400,6 +400,30 @@ int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got) 
   return 0;
 }
 
+int read_at(const File& file, uint64_t offset, uint8_t* buffer, uint64_t size, uint64_t* got) {
+  uint64_t done = 0;
+  while (done < size) {
+    // The offset goes with each request, as pread takes it.
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD n = 0;
+    if (!ReadFile(handle_of(file), buffer + done,
+                  static_cast<DWORD>(std::min(size - done, kMaxTransfer)), &n, &at)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF)
+        break;
+      *got = done;
+      return static_cast<int>(error);
+    }
+    if (n == 0)
+      break;
+    done += n;
+  }
+  *got = done;
+  return 0;
+}
+
 int rewrite_contents(const File& file, const uint8_t* data, uint64_t size) {
   int error = native::write_at(file, 0, data, size);
   return error != 0 ? error : native::truncate_file(file, size);
@@ -474,9 +498,9 @@ int create_new_file(const Folder& folder, const char* name, const uint32_t* perm
     attributes = FILE_ATTRIBUTE_NORMAL;
   std::string whole = whole_name(folder, name);
   // READ_CONTROL and WRITE_DAC let carry_over_identity give it another's DACL.
-  HANDLE handle = CreateFileW(to_long_path(whole.c_str()).c_str(),
-                              GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, nullptr, CREATE_NEW,
-                              attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle =
+      CreateFileW(to_long_path(whole.c_str()).c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0,
+                  nullptr, CREATE_NEW, attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? kNameTaken : last_error();

@@ -58,6 +58,9 @@ int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got) 
 int rewrite_contents(const File& file, const uint8_t* data, uint64_t size) {
   return native::rewrite_contents(file, data, size);
 }
+int read_at(const File& file, uint64_t offset, uint8_t* buffer, uint64_t size, uint64_t* got) {
+  return native::read_at(file, offset, buffer, size, got);
+}
 int write_at(const File& file, uint64_t offset, const uint8_t* data, uint64_t size) {
   return native::write_at(file, offset, data, size);
 }

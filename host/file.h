@@ -227,6 +227,10 @@ int restore_attributes(const File& file, const FileStatus& status);
 // tells how many arrived.
 int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got);
 
+// Reads from `offset` until `size` bytes are in or the file ends; `*got`
+// tells how many arrived. The file's position is left alone.
+int read_at(const File& file, uint64_t offset, uint8_t* buffer, uint64_t size, uint64_t* got);
+
 // Stores `size` bytes at the start of the file and truncates it to exactly
 // that length. Short writes are carried on until every byte is stored.
 int rewrite_contents(const File& file, const uint8_t* data, uint64_t size);
@@ -404,6 +408,7 @@ int query_free_space(const File& file, uint64_t* free, bool* copy_on_write);
 int make_writable(const File& file, const FileStatus& status);
 int restore_attributes(const File& file, const FileStatus& status);
 int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got);
+int read_at(const File& file, uint64_t offset, uint8_t* buffer, uint64_t size, uint64_t* got);
 int rewrite_contents(const File& file, const uint8_t* data, uint64_t size);
 int write_at(const File& file, uint64_t offset, const uint8_t* data, uint64_t size);
 int truncate_file(const File& file, uint64_t size);

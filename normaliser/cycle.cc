@@ -47,6 +47,15 @@ constexpr uint64_t kTwoThreadSize = uint64_t{4} << 20;
 // in the cache, rather than in a second pass over the whole file in memory.
 constexpr uint64_t kReadPiece = uint64_t{1} << 18;
 
+// From this size on, a file is never whole in memory: it is counted and
+// compared a window at a time, and its new contents streamed from the
+// recovery copy. Below it one read and one write are faster, and the memory
+// is small.
+constexpr uint64_t kStreamSize = uint64_t{16} << 20;
+
+// The window a streamed file is read through.
+constexpr size_t kStreamWindow = size_t{1} << 20;
+
 // From this size on, the memory the process may still take is looked at
 // before the file is read: a large allocation that the system grants on
 // paper may later bring the out-of-memory killer, which would end the run.
@@ -77,7 +86,12 @@ struct Conversion {
   host::File locked;                       // written through (a duplicate of it), holding the lock
   int open_error = 0;                      // why there is no `locked`
   RecoveryCopy copy;
-  std::unique_ptr<uint8_t[]> contents;  // the old contents, whole
+  host::File copy_reader;         // the published copy, read from where the file streams
+  bool streamed = false;          // the file is never whole in memory
+  uint64_t first_difference = 0;  // where the new contents first differ, for a streamed file
+  uint8_t head[4] = {};           // the first bytes, for the byte-order marks
+  size_t head_size = 0;
+  std::unique_ptr<uint8_t[]> contents;  // the old contents, whole, where not streamed
   host::WriteBehind* writes = nullptr;  // the run's second thread, or none for a small file
   host::WriteBehind no_thread;          // none: writes are made at once
   FileResult result;
@@ -108,16 +122,21 @@ struct Conversion {
 // The buffers for the new contents of a file of `size` bytes: one big enough
 // for the output of any small file, written with one request, or the streamed
 // rewrite's, and where a second thread writes, a second one for the pass to
-// fill while the thread writes from the first. Made once, at their largest,
+// fill while the thread writes from the first; for a streamed file a third,
+// the window its old contents are read through. Made once, at their largest,
 // when a file first needs them.
 bool obtain_buffers(CycleResources* resources, uint64_t file_size) {
-  size_t count = file_size >= kWriteBehindSize ? 2 : 1;
+  size_t count = file_size >= kStreamSize ? 3 : file_size >= kWriteBehindSize ? 2 : 1;
   if (resources->buffer_count >= count)
     return true;
   resources->buffer_size = std::max(kMinStreamBuffer, kRewriteBuffer);
   resources->buffers.reset(new (std::nothrow) uint8_t[count * resources->buffer_size]);
   resources->buffer_count = resources->buffers ? count : 0;
   return resources->buffers != nullptr;
+}
+
+uint8_t* stream_window(const Conversion& c) {
+  return c.resources->buffers.get() + 2 * c.resources->buffer_size;
 }
 
 uint8_t* second_buffer(const Conversion& c) {
@@ -303,18 +322,26 @@ bool look_for_copy(Conversion* c) {
 }
 
 // Reads the file, of `size` bytes by its status, into `contents` and counts
-// it.
+// it; a streamed file a window at a time, each counted and then read over.
 int read_and_count(Conversion* c, uint64_t size, uint64_t* got) {
   uint8_t* contents = c->contents.get();
   TextCounts& counts = c->result.counts;
+  uint8_t last = 0;
   *got = 0;
   while (*got < size) {
-    uint64_t want = std::min(size - *got, kReadPiece);
+    uint8_t* into = c->streamed ? stream_window(*c) : contents + *got;
+    uint64_t want = std::min(size - *got, c->streamed ? kStreamWindow : kReadPiece);
     uint64_t piece = 0;
-    int error = host::read_fully(c->file, contents + *got, want, &piece);
+    int error = host::read_fully(c->file, into, want, &piece);
     if (error != 0)
       return error;
-    TextCounts more = count_text(contents + *got, static_cast<size_t>(piece));
+    if (*got == 0) {
+      c->head_size = static_cast<size_t>(std::min<uint64_t>(piece, sizeof c->head));
+      std::memcpy(c->head, into, c->head_size);
+    }
+    if (piece > 0)
+      last = into[piece - 1];
+    TextCounts more = count_text(into, static_cast<size_t>(piece));
     counts.cr += more.cr;
     counts.lf += more.lf;
     counts.tab += more.tab;
@@ -323,7 +350,7 @@ int read_and_count(Conversion* c, uint64_t size, uint64_t* got) {
     if (piece < want)  // the end of the file
       break;
   }
-  counts.eof = *got > 0 && contents[*got - 1] == kEndOfFileByte;
+  counts.eof = *got > 0 && last == kEndOfFileByte;
   // A file that holds more than its status said (a kernel's file, one being
   // appended to) is not the file that was looked at: one byte more tells.
   if (*got == size) {
@@ -341,22 +368,17 @@ int read_and_count(Conversion* c, uint64_t size, uint64_t* got) {
 // alone what is no text.
 bool read_file(Conversion* c) {
   uint64_t size = c->status.size;
-  if (size > SIZE_MAX)
-    return c->stop(FileFailure::Memory);
-  if (size >= kMemoryCheckSize) {
-    uint64_t buffers = c->resources->buffer_count < 2 ? 2 * kRewriteBuffer : 0;
-    if (size + buffers + kSpaceMargin > host::memory_available())
-      return c->stop(FileFailure::Memory);
-  }
-  c->contents.reset(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
-  if (!c->contents || !obtain_buffers(c->resources, size))
+  c->streamed = size >= kStreamSize;
+  if (!c->streamed)
+    c->contents.reset(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+  if ((!c->streamed && !c->contents) || !obtain_buffers(c->resources, size))
     return c->stop(FileFailure::Memory);
   c->writes = &c->no_thread;
   if (size >= kWriteBehindSize && !c->options.run.l &&
       (c->resources->writes.state != nullptr || host::start_write_behind(&c->resources->writes)))
     c->writes = &c->resources->writes;
   host::Prefault prefault;
-  if (size >= kPrefaultSize)
+  if (!c->streamed && size >= kPrefaultSize)
     host::start_prefault(&prefault, c->contents.get(), static_cast<size_t>(size));
   enter(CycleStep::ReadFile);
   uint64_t got = 0;
@@ -371,14 +393,64 @@ bool read_file(Conversion* c) {
   // A NUL byte, which no text holds, or a UTF-16 or UTF-32 byte-order mark,
   // whose text has NUL bytes between its characters: converting either would
   // destroy it.
-  if (!c->options.run.b &&
-      looks_binary(c->contents.get(), static_cast<size_t>(std::min(got, size)), c->result.counts))
+  if (!c->options.run.b && looks_binary(c->head, c->head_size, c->result.counts))
     return c->skip(FileFailure::Binary);
   if (c->open_error != 0)
     return c->stop(FileFailure::OpenOutput, c->open_error);
   if (got != size)  // the file was cut short or grew while it was read
     return c->stop(FileFailure::Changed);
   return true;
+}
+
+// Reads the old contents of a streamed file from `file`, at their offsets;
+// a file that ends early was cut short.
+InputReader reader_of(const host::File& file) {
+  return [&file](uint64_t offset, uint8_t* data, size_t size, size_t* got) {
+    uint64_t read = 0;
+    int error = host::read_at(file, offset, data, size, &read);
+    *got = static_cast<size_t>(read);
+    return error == 0 && read < size ? kInputCutShort : error;
+  };
+}
+
+// Whether the new contents of a streamed file would differ from the old
+// ones, found out as for a file in memory, the old bytes read again to
+// compare; notes where they first differ, since the rewrite need not write
+// what comes before. A read that fails stops the cycle.
+bool would_change_streamed(Conversion* c) {
+  uint64_t size = c->status.size;
+  uint8_t* old_bytes = c->resources->buffers.get() + c->resources->buffer_size;
+  constexpr int kDiffers = -200;
+  uint64_t first = 0;
+  StreamedText text =
+      normalise_read(c->rules, reader_of(c->file), size, c->result.counts, stream_window(*c),
+                     kStreamWindow, c->resources->buffers.get(), nullptr, c->resources->buffer_size,
+                     [&](uint64_t offset, const uint8_t* data, size_t length) {
+                       uint64_t got = 0;
+                       if (offset < size) {
+                         int error = host::read_at(c->file, offset, old_bytes,
+                                                   std::min<uint64_t>(length, size - offset), &got);
+                         if (error != 0)
+                           return error;
+                       }
+                       if (got == length && std::memcmp(old_bytes, data, length) == 0)
+                         return 0;
+                       size_t same = 0;
+                       while (same < got && old_bytes[same] == data[same])
+                         ++same;
+                       first = offset + same;
+                       return kDiffers;
+                     });
+  if (text.error == kDiffers) {
+    c->first_difference = first;
+    return true;
+  }
+  if (text.error == kInputCutShort)
+    return c->stop(FileFailure::Changed);
+  if (text.error != 0)
+    return c->stop(FileFailure::Read, text.error);
+  c->first_difference = text.size;
+  return text.size != size;
 }
 
 // Whether the new contents would differ from the old ones, found out by the
@@ -414,9 +486,34 @@ bool unchanged_since_read(const Conversion& c, int* error) {
   return *error == 0 && now.size == c.status.size && now.last_write == c.status.last_write;
 }
 
+// Writes the new contents of a streamed file, transformed block by block from
+// its recovery copy, over the file at their offsets from where they first
+// differ, then truncates it to their length.
+int stream_new_contents(Conversion* c, const host::File& writer) {
+  uint64_t unchanged = c->first_difference;
+  StreamedText text = normalise_read(
+      c->rules, reader_of(c->copy_reader), c->status.size, c->result.counts, stream_window(*c),
+      kStreamWindow, c->resources->buffers.get(), second_buffer(*c), c->resources->buffer_size,
+      [&](uint64_t offset, const uint8_t* data, size_t size) {
+        // As below, the pass may fill the buffer of the last write once this returns.
+        if (offset + size <= unchanged)
+          return host::finish_writes(c->writes);
+        uint64_t skip = offset < unchanged ? unchanged - offset : 0;
+        return host::write_behind(c->writes, writer, offset + skip, data + skip, size - skip);
+      });
+  int behind_error = host::finish_writes(c->writes);
+  if (text.error != 0 || behind_error != 0)
+    return text.error != 0 ? text.error : behind_error;
+  if (text.size == c->status.size)
+    return 0;
+  return host::truncate_file(writer, text.size);
+}
+
 // Writes the new contents, transformed from the old ones block by block,
 // over the file at their offsets, then truncates it to their length.
 int write_new_contents(Conversion* c, const host::File& writer) {
+  if (c->streamed)
+    return stream_new_contents(c, writer);
   // A block that the file already holds at its place is not written again:
   // writing starts where the new contents first differ.
   auto already_there = [c](uint64_t offset, const uint8_t* data, size_t length) {
@@ -479,7 +576,9 @@ bool put_back(Conversion* c, host::File* writer) {
   enter(CycleStep::PutBack);
   if (writer->handle < 0 && host::duplicate_file(c->locked, writer) != 0)
     return false;
-  int write_error = host::rewrite_contents(*writer, c->contents.get(), c->status.size);
+  int write_error = c->streamed
+                        ? copy_old_contents(c->copy_reader, *writer, c->status.size)
+                        : host::rewrite_contents(*writer, c->contents.get(), c->status.size);
   host::set_last_write(*writer, c->status.last_write);
   int close_error = host::close_file(writer);
   return write_error == 0 && close_error == 0;
@@ -528,15 +627,21 @@ void write_file(Conversion* c) {
 // The length of the new contents: within the bound the counts give, worked
 // out exactly, by a pass that writes nothing, only where that matters.
 uint64_t new_size(const Conversion& c, uint64_t at_most) {
-  const uint8_t* contents = c.contents.get();
   uint64_t size = c.status.size;
   uint64_t bound = output_bound(c.rules, size, c.result.counts);
   if (bound <= at_most)
     return bound;
-  StreamedText text = normalise_stream(
-      c.rules, contents, size, c.result.counts, c.resources->buffers.get(), nullptr,
-      c.resources->buffer_size, [](uint64_t, const uint8_t*, size_t) { return 0; });
-  return text.size;
+  auto nowhere = [](uint64_t, const uint8_t*, size_t) { return 0; };
+  StreamedText text =
+      c.streamed ? normalise_read(c.rules, reader_of(c.file), size, c.result.counts,
+                                  stream_window(c), kStreamWindow, c.resources->buffers.get(),
+                                  nullptr, c.resources->buffer_size, nowhere)
+                 : normalise_stream(c.rules, c.contents.get(), size, c.result.counts,
+                                    c.resources->buffers.get(), nullptr, c.resources->buffer_size,
+                                    nowhere);
+  // A pass that could not read the file to its end cannot say: the bound
+  // stands.
+  return text.error == 0 ? text.size : bound;
 }
 
 // Whether the rewrite can be finished whatever fails: no file-size limit is
@@ -559,6 +664,26 @@ bool can_be_finished(Conversion* c) {
   return true;
 }
 
+// Where no copy of a streamed file can be made anywhere, it is still
+// converted as asked, from memory, where it fits there; otherwise it is left
+// as it was.
+bool read_whole(Conversion* c) {
+  uint64_t size = c->status.size;
+  if (size > SIZE_MAX || size + kSpaceMargin > host::memory_available())
+    return c->skip(FileFailure::NoCopy);
+  c->contents.reset(new (std::nothrow) uint8_t[size]);
+  if (!c->contents)
+    return c->skip(FileFailure::NoCopy);
+  uint64_t got = 0;
+  int error = host::read_at(c->file, 0, c->contents.get(), size, &got);
+  if (error != 0)
+    return c->stop(FileFailure::Read, error);
+  if (got != size)
+    return c->stop(FileFailure::Changed);
+  c->streamed = false;
+  return true;
+}
+
 void rewrite(Conversion* c) {
   enter(CycleStep::MakeCopy);
   if (!can_be_finished(c))
@@ -572,15 +697,21 @@ void rewrite(Conversion* c) {
   }
   // Where no copy can be made (a folder this user may not write, a full disk,
   // a name too long), the file is still converted as asked; the user is told.
-  if (copy_error != 0)
+  if (copy_error != 0) {
     c->result.copy_error = copy_error;
-  else
+    if (c->streamed && !read_whole(c))
+      return;
+  } else {
     c->result.recovery = c->copy.name;
+  }
+  // A streamed file's new contents come from its copy.
+  int error = c->streamed ? open_recovery_copy(c->copy, &c->copy_reader) : 0;
   // Another program may have written, grown, cut or replaced the file since it
   // was read; rewriting it now would lose that program's work.
   enter(CycleStep::CheckFile);
-  int error = 0;
-  if (unchanged_since_read(*c, &error))
+  if (error != 0)
+    c->stop(FileFailure::Read, error);
+  else if (unchanged_since_read(*c, &error))
     write_file(c);
   else if (error != 0)
     c->stop(FileFailure::Open, error);
@@ -601,6 +732,8 @@ void rewrite(Conversion* c) {
 void close_files(Conversion* c) {
   enter(CycleStep::CloseFile);
   drop_recovery_copy(&c->copy);
+  if (c->copy_reader.handle >= 0)
+    host::close_file(&c->copy_reader);
   if (c->locked.handle >= 0)
     host::close_file(&c->locked);
   if (c->file.handle >= 0)
@@ -634,8 +767,8 @@ FileResult convert_file(const char* operand, const Options& options, CycleResour
                         RunReport* report, const EditorConfigAnswer* editorconfig) {
   Conversion c(operand, options, resources, report, editorconfig);
   if (find_file(&c) && open_file(&c) && lock_file(&c) && look_for_copy(&c) && read_file(&c)) {
-    c.result.would_change = would_change(c);
-    c.result.unchanged = !c.result.would_change;
+    c.result.would_change = c.streamed ? would_change_streamed(&c) : would_change(c);
+    c.result.unchanged = !c.result.would_change && c.result.outcome == FileOutcome::Converted;
     if (c.result.would_change && !options.run.l) {
       // From the recovery copy until the file is whole again, with its date
       // and permission bits back and the copy gone, every request to end the

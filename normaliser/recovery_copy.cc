@@ -1,7 +1,11 @@
 #include "normaliser/recovery_copy.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
+#include <new>
 
 void name_recovery_copy(RecoveryCopy* copy, const char* operand, const host::Folder& beside) {
   size_t start = host::file_name_start(operand);
@@ -103,10 +107,12 @@ int look_for_recovery_copy(RecoveryCopy* copy, const char* operand, const host::
 namespace {
 
 // Gives `file` the old contents: a clone, else a copy inside the kernel,
-// else the bytes from memory.
+// else the bytes from memory, or read again where they are not in memory.
 int fill(const host::File& file, const host::File& source, const uint8_t* contents, uint64_t size) {
   if (host::clone_contents(source, file) == 0 || host::copy_contents(source, file, size) == 0)
     return 0;
+  if (contents == nullptr)
+    return copy_old_contents(source, file, size);
   return host::rewrite_contents(file, contents, size);
 }
 
@@ -213,6 +219,37 @@ int make_recovery_copy(RecoveryCopy* copy, const char* operand, PrivateFolder* p
   }
   *copy = std::move(there);
   return 0;
+}
+
+int open_recovery_copy(const RecoveryCopy& copy, host::File* reader) {
+  int error = host::open_for_reading(*copy.folder, copy.in_folder.c_str(), reader);
+  if (error == 0 && !(reader->identity == copy.identity)) {
+    host::close_file(reader);
+    error = host::kOtherFile;
+  }
+  return error;
+}
+
+int copy_old_contents(const host::File& source, const host::File& target, uint64_t size) {
+  if (host::copy_contents(source, target, size) == 0)
+    return 0;
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPiece]);
+  if (!buffer)
+    return ENOMEM;
+  for (uint64_t done = 0; done < size;) {
+    uint64_t got = 0;
+    int error =
+        host::read_at(source, done, buffer.get(), std::min<uint64_t>(kPiece, size - done), &got);
+    if (error == 0 && got == 0)
+      error = EIO;  // the source was cut short
+    if (error == 0)
+      error = host::write_at(target, done, buffer.get(), got);
+    if (error != 0)
+      return error;
+    done += got;
+  }
+  return host::truncate_file(target, size);
 }
 
 int remove_recovery_copy(RecoveryCopy* copy) {

@@ -70,14 +70,22 @@ void name_recovery_copy(RecoveryCopy* copy, const char* operand, const host::Fol
 int look_for_recovery_copy(RecoveryCopy* copy, const char* operand, const host::FileStatus& file,
                            PrivateFolder* private_folder, TakenName* taken);
 
-// Makes the copy of `source`, whose `size` bytes are `contents` and whose
-// status is `status`, and publishes it under its name beside the file, or
-// where that cannot be, in the private folder, made if need be. Exclusive:
+// Makes the copy of `source`, whose `size` bytes are `contents` (or null,
+// where they are not in memory) and whose status is `status`, and publishes it under its name
+// beside the file, or where that cannot be, in the private folder, made if need be. Exclusive:
 // host::kNameTaken says an earlier run's copy is there, and this one
 // vanishes. On any failure nothing is left under either name.
 int make_recovery_copy(RecoveryCopy* copy, const char* operand, PrivateFolder* private_folder,
                        const host::File& source, const host::FileStatus& status,
                        const uint8_t* contents, uint64_t size);
+
+// Opens the published copy for reading, as `reader`, while its name still
+// leads to it: the rewrite streams from it and puts it back from it.
+int open_recovery_copy(const RecoveryCopy& copy, host::File* reader);
+
+// Gives `target` the first `size` bytes of `source` from its start: inside
+// the kernel where the host can, else through a buffer of this process's.
+int copy_old_contents(const host::File& source, const host::File& target, uint64_t size);
 
 // Removes the published copy (and its note) while its name still leads to it.
 int remove_recovery_copy(RecoveryCopy* copy);

@@ -106,6 +106,12 @@ void write_failure(const char* operand, const FileResult& result, const CycleSet
     case FileFailure::Memory:
       say("Not enough memory to convert %s\n", operand);
       break;
+    case FileFailure::NoCopy:
+      std::fprintf(stderr,
+                   "No recovery copy of %s could be made (%s), and it is too large to rewrite "
+                   "without one; it was left as it was.\n",
+                   operand, host::error_text(result.copy_error).c_str());
+      break;
     case FileFailure::AppendOnly:
       say("File %s may only be appended to; it was left as it was.\n", operand);
       break;
@@ -169,7 +175,7 @@ void report_lock_wait(const char* operand) {
 
 FileOutcome report_file(const char* operand, const FileResult& result,
                         const CycleSettings& settings, RunReport* report) {
-  if (result.copy_error != 0 && result.written) {
+  if (result.copy_error != 0 && result.written && result.failure != FileFailure::NoCopy) {
     std::fprintf(stderr,
                  "No recovery copy of %s could be made (%s); it was rewritten without one.\n",
                  operand, host::error_text(result.copy_error).c_str());

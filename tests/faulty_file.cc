@@ -255,6 +255,15 @@ int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got) 
     native::read_fully(file, buffer, size / 2, got);
   return fault->error;
 }
+int read_at(const File& file, uint64_t offset, uint8_t* buffer, uint64_t size, uint64_t* got) {
+  const faulty::Fault* fault = faulty::next_call(Call::ReadAt);
+  if (fault == nullptr)
+    return native::read_at(file, offset, buffer, size, got);
+  *got = 0;
+  if (fault->failure == Failure::PartWay)
+    native::read_at(file, offset, buffer, size / 2, got);
+  return fault->error;
+}
 int rewrite_contents(const File& file, const uint8_t* data, uint64_t size) {
   // Failed, the file is not truncated to size either.
   const faulty::Fault* fault = faulty::next_call(Call::RewriteContents);

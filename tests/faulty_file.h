@@ -39,6 +39,7 @@ namespace faulty {
   X(MakeWritable, make_writable)              \
   X(RestoreAttributes, restore_attributes)    \
   X(ReadFully, read_fully)                    \
+  X(ReadAt, read_at)                          \
   X(RewriteContents, rewrite_contents)        \
   X(WriteAt, write_at)                        \
   X(TruncateFile, truncate_file)              \

@@ -608,11 +608,10 @@ TEST_F(Adversary, ALockHeldElsewhereIsSaidAfterASecond) {
 }
 
 // ---------------------------------------------------------------------------
-// A file converted whole in memory that the run's memory cgroup cannot hold
-// is not read: one line, the file whole, and the run alive to say so instead
-// of being ended by the out-of-memory killer. Files are converted in memory
-// today; the check is what is tested.
-TEST_F(Adversary, AFileTheMemoryCgroupCannotHoldInMemoryIsNotRead) {
+// A file larger than the run's memory cgroup may hold is converted a window at
+// a time, its new contents streamed from its recovery copy: the run is not
+// ended by the out-of-memory killer, and the next file is converted too.
+TEST_F(Adversary, AFileLargerThanTheMemoryCgroupIsConvertedAWindowAtATime) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to make a memory cgroup";
   MemoryCgroup cgroup;
@@ -623,6 +622,11 @@ TEST_F(Adversary, AFileTheMemoryCgroupCannotHoldInMemoryIsNotRead) {
   write_bytes(cgroup.limit_file, std::to_string(32 << 20));
   ASSERT_EQ(read_bytes(cgroup.limit_file), std::to_string(32 << 20) + "\n");
   const std::string old_contents = tabbed_text(48 << 20);
+  std::string new_contents;
+  new_contents.reserve(old_contents.size() * 2);
+  for (size_t at = 0; at < old_contents.size(); at += sizeof "\tsome text\n" - 1)
+    new_contents += "        some text\r\n";
+  new_contents += '\x1a';
   make("big.txt", old_contents);
   make("after.txt", "a  \n");
   RunSettings settings;
@@ -631,12 +635,13 @@ TEST_F(Adversary, AFileTheMemoryCgroupCannotHoldInMemoryIsNotRead) {
                              {"sh", "-c", "echo $$ >\"$0\" && exec \"$@\"",
                               cgroup.folder + "/cgroup.procs", TALVEN_PATH, "big.txt", "after.txt"},
                              settings);
-  EXPECT_EQ(r.exit_code, 8);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Not enough memory to convert big.txt\n");
-  EXPECT_TRUE(read_bytes(path("big.txt")) == old_contents);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, statistics("big.txt", old_contents) + statistics("after.txt", "a  \n"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(read_bytes(path("big.txt")) == new_contents);
   EXPECT_TRUE(has_old_date(path("big.txt")));
-  EXPECT_EQ(read_bytes(path("after.txt")), "a  \n");
+  EXPECT_EQ(read_bytes(path("after.txt")), "a\r\n\x1a");
+  EXPECT_EQ(listing(folder_), "after.txt\nbig.txt\n") << "no recovery copy left";
 }
 
 }  // namespace
