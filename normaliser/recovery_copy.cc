@@ -231,8 +231,9 @@ int open_recovery_copy(const RecoveryCopy& copy, host::File* reader) {
 }
 
 int copy_old_contents(const host::File& source, const host::File& target, uint64_t size) {
+  // The target may have grown past them.
   if (host::copy_contents(source, target, size) == 0)
-    return 0;
+    return host::truncate_file(target, size);
   constexpr size_t kPiece = size_t{1} << 20;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPiece]);
   if (!buffer)

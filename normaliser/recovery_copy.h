@@ -83,8 +83,9 @@ int make_recovery_copy(RecoveryCopy* copy, const char* operand, PrivateFolder* p
 // leads to it: the rewrite streams from it and puts it back from it.
 int open_recovery_copy(const RecoveryCopy& copy, host::File* reader);
 
-// Gives `target` the first `size` bytes of `source` from its start: inside
-// the kernel where the host can, else through a buffer of this process's.
+// Gives `target` the first `size` bytes of `source` from its start, and that
+// length: inside the kernel where the host can, else through a buffer of this
+// process's.
 int copy_old_contents(const host::File& source, const host::File& target, uint64_t size);
 
 // Removes the published copy (and its note) while its name still leads to it.

@@ -643,6 +643,39 @@ TEST_F(CycleFaults, AFailedWriteOnTwoThreads) {
   EXPECT_EQ(lost_, 0);
 }
 
+// A file large enough to be streamed is rewritten from its recovery copy: a
+// write over the file that fails, a read of the copy that fails, at the first,
+// a middle or the last block, puts the old contents back from the copy; where
+// the kernel cannot copy them back, they are copied through memory.
+TEST_F(CycleFaults, AStreamedFileIsPutBackFromItsCopy) {
+  const Scenario s{"streamed", repeated("\tline  \r\n", 2000000), 0644, ""};
+  std::vector<faulty::CallRecord> clean = clean_run(s);
+  int blocks = 0, reads = 0;
+  for (const faulty::CallRecord& call : clean) {
+    blocks += call.step == CycleStep::WriteFile && call.call == Call::WriteAt;
+    reads += call.step == CycleStep::WriteFile && call.call == Call::ReadAt;
+  }
+  ASSERT_GT(blocks, 4);
+  ASSERT_GT(reads, 4);
+  Expectation stopped;
+  stopped.outcome = FileOutcome::Stopped;
+  stopped.err = "Error writing to file " + file() + ".\n";
+  stopped.contents = Contents::Old;
+  for (int block : {1, blocks / 2, blocks}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    for (Failure failure : {Failure::AtOnce, Failure::PartWay})
+      run_and_check(s, {{CycleStep::WriteFile, Call::WriteAt, block, failure}}, stopped);
+    run_and_check(s,
+                  {{CycleStep::WriteFile, Call::ReadAt, block * reads / blocks, Failure::AtOnce}},
+                  stopped);
+  }
+  run_and_check(s,
+                {{CycleStep::WriteFile, Call::WriteAt, blocks / 2, Failure::PartWay},
+                 {CycleStep::PutBack, Call::CopyContents, faulty::kEveryCall, Failure::AtOnce}},
+                stopped);
+  EXPECT_EQ(lost_, 0);
+}
+
 // What another program's act before a call comes to.
 enum class Act {
   Caught,    // nothing is written: "File NAME changed ..."; the other program's work stays

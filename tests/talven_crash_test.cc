@@ -135,10 +135,10 @@ std::string text_of(Left left) {
 
 // SIGKILL just before every host call of the cycle, and half-way through each
 // write (the recovery copy's and each block of the file's), over a small file
-// and one that is rewritten in several blocks. What each kill leaves is told
-// by its step.
+// and one that is rewritten in several blocks, and a file large enough to be
+// streamed from its copy. What each kill leaves is told by its step.
 TEST_F(Crash, KilledAtEveryStepLeavesOldNewOrACopy) {
-  for (size_t size : {size_t{4000}, size_t{3} << 20}) {
+  for (size_t size : {size_t{4000}, size_t{3} << 20, size_t{17} << 20}) {
     SCOPED_TRACE("file of " + std::to_string(size) + " bytes");
     const std::string old_contents = sample_text(size);
     prepare(old_contents, 0444);
