@@ -10,6 +10,7 @@ export BUILD_DIR=${BUILD_DIR:-build-asan}
 scripts/build.sh -DTALVEN_SANITIZE=ON
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-# Leaks in libraries of the system's that are theirs to fix, each explained there.
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan_suppressions.txt}
+# Leaks in libraries of the system's that are theirs to fix, each explained there;
+# the list of those used is not printed, since tests compare standard error.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan_suppressions.txt:print_suppressions=0}
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
