@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Peak resident memory of talven against the size of the file it converts:
-# the old contents stay whole in memory, the new ones go out through a small
-# buffer, so the peak may not pass the file's size plus 16 MiB for any input.
-# Each file is converted with the settings that make its output grow most,
-# shrink most or end in a long tail that -z takes back; GNU time reports the
-# peak. Prints one line per case and ends with 1 if any case is over.
+# Peak resident memory of talven against the size of the file it converts. A
+# file of 16 MiB or more is never whole in memory: it is read through a window
+# and its new contents go out through small buffers, so the peak may not pass
+# 24 MiB whatever the file's size. Each file is converted with the settings
+# that make its output grow most, shrink most or end in a long tail that -z
+# takes back; GNU time reports the peak. The largest files are also converted
+# with 1 GiB of address space (ulimit -v) and, run as root where the kernel
+# has memory cgroups, in a cgroup of 512 MiB. Files are real bytes, made on
+# the fly and removed once measured. Prints one line per case and ends with 1
+# if any case is over or fails.
 #
-# Usage: bench/peak_memory.sh [SIZE_MIB]     (64 by default)
+# Usage: bench/peak_memory.sh [SIZE_MIB ...]     (256 1024 8192 by default;
+# sizes above 256 MiB take the CR LF text alone, since the others grow eightfold)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-size_mib=${1:-64}
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(256 1024 8192)
 build_dir=${BUILD_DIR:-build}
+limit_kib=$((24 * 1024))
 scripts/install-deps.sh --bench
 cmake -S . -B "$build_dir" >/dev/null
 cmake --build "$build_dir" -j 2 --target talven make_corpus >/dev/null
@@ -18,37 +25,78 @@ talven=$(cd "$build_dir" && pwd)/talven
 make_corpus=$(cd "$build_dir" && pwd)/bench/make_corpus
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/peak_memory.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+cgroup=
+cleanup() {
+  rm -rf "$scratch"
+  [ -z "$cgroup" ] || rmdir "$cgroup" 2>/dev/null || true
+}
+trap cleanup EXIT
 cd "$scratch"
-"$make_corpus" source "$size_mib" crlf crlf.txt
-"$make_corpus" tabbed "$size_mib" lf tabs.txt
-"$make_corpus" table "$size_mib" crlf table.txt
-# Every byte a tab: the output is 8 times the input.
-head -c $((size_mib << 20)) /dev/zero | tr '\0' '\t' >all_tabs.txt
-printf 'x\n' >>all_tabs.txt
-# One line of text, then nothing but control-Z and line ends: -z takes back
-# all of it, a tail far longer than the buffer.
-{ printf 'text\n'; head -c $((size_mib << 19)) /dev/zero | sed 's/\x0/\x1a\n/g' | head -c $((size_mib << 20)); } >tail.txt
+
+# A cgroup of 512 MiB, where this is root on a kernel with cgroup v2 and its
+# memory controller.
+if [ "$(id -u)" -eq 0 ] && grep -qw memory /sys/fs/cgroup/cgroup.subtree_control 2>/dev/null; then
+  cgroup=/sys/fs/cgroup/talven-peak-memory.$$
+  mkdir "$cgroup" && echo $((512 << 20)) >"$cgroup/memory.max" || cgroup=
+fi
 
 over=0
-check() {  # file, talven's options
-  local file=$1 options=$2 size peak_kib limit_kib
+# file, talven's options, and how it is run: plain, "ulimit" or "cgroup".
+check() {
+  local file=$1 options=$2 how=${3:-plain} size peak_kib status=0 expected
   size=$(stat -c %s "$file")
   cp "$file" work.txt
-  peak_kib=$(/usr/bin/time -v "$talven" $options work.txt 2>&1 >/dev/null |
-    awk -F': ' '/Maximum resident set size/ { print $2 }')
-  limit_kib=$((size / 1024 + 16 * 1024))
-  printf '%-14s %-10s file %7d KiB   peak %7d KiB   file + %6d KiB   %s\n' "$file" "$options" \
-    $((size / 1024)) "$peak_kib" $((peak_kib - size / 1024)) \
-    "$([ "$peak_kib" -le "$limit_kib" ] && echo ok || echo OVER)"
-  [ "$peak_kib" -le "$limit_kib" ] || over=1
+  # shellcheck disable=SC2086
+  case $how in
+    plain) /usr/bin/time -o time.txt -v "$talven" $options work.txt >/dev/null || status=$? ;;
+    ulimit) (ulimit -v 1048576 && exec /usr/bin/time -o time.txt -v "$talven" $options work.txt) \
+      >/dev/null || status=$? ;;
+    cgroup) sh -c 'echo $$ >"$0/cgroup.procs" && shift && exec "$@"' "$cgroup" \
+      /usr/bin/time -o time.txt -v "$talven" $options work.txt >/dev/null || status=$? ;;
+  esac
+  peak_kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' time.txt)
+  local verdict=ok
+  if [ "$status" -ne 0 ]; then
+    verdict="FAILED (exit $status)"
+  elif [ "$peak_kib" -gt "$limit_kib" ]; then
+    verdict=OVER
+  fi
+  printf '%-14s %-7s %-7s file %8d MiB   peak %6d KiB   %s\n' "$file" "$options" "$how" \
+    $((size >> 20)) "$peak_kib" "$verdict"
+  [ "$verdict" = ok ] || over=1
+  rm -f work.txt
 }
-check crlf.txt "-r -z"
-check crlf.txt "+r"
-check crlf.txt "+t"
-check tabs.txt "-t"
-check table.txt "+r -t"
-check table.txt "+t -z"
-check all_tabs.txt "+r -t"
-check tail.txt "-r -z"
+
+for size_mib in "${sizes[@]}"; do
+  "$make_corpus" source "$size_mib" crlf crlf.txt
+  check crlf.txt "-r -z"
+  check crlf.txt "+r"
+  if [ "$size_mib" -le 256 ]; then
+    check crlf.txt "+t"
+    "$make_corpus" tabbed "$size_mib" lf tabs.txt
+    check tabs.txt "-t"
+    "$make_corpus" table "$size_mib" crlf table.txt
+    check table.txt "+r -t"
+    check table.txt "+t -z"
+    # Every byte a tab: the output is 8 times the input.
+    head -c $((size_mib << 20)) /dev/zero | tr '\0' '\t' >all_tabs.txt
+    printf 'x\n' >>all_tabs.txt
+    check all_tabs.txt "+r -t"
+    # One line of text, then nothing but control-Z and line ends: -z takes
+    # back all of it, a tail far longer than any buffer.
+    { printf 'text\n'; head -c $((size_mib << 19)) /dev/zero | sed 's/\x0/\x1a\n/g' |
+      head -c $((size_mib << 20)); } >tail.txt
+    check tail.txt "-r -z"
+    rm -f tabs.txt table.txt all_tabs.txt tail.txt
+  fi
+  if [ "$size_mib" -eq "${sizes[-1]}" ]; then
+    check crlf.txt "-r -z" ulimit
+    if [ -n "$cgroup" ]; then
+      check crlf.txt "-r -z" cgroup
+    else
+      echo "no memory cgroup here (needs root and cgroup v2 with its memory controller)"
+    fi
+  fi
+  rm -f crlf.txt
+done
 exit $over

@@ -53,8 +53,9 @@ constexpr uint64_t kReadPiece = uint64_t{1} << 18;
 // is small.
 constexpr uint64_t kStreamSize = uint64_t{16} << 20;
 
-// The window a streamed file is read through.
-constexpr size_t kStreamWindow = size_t{1} << 20;
+// The window a streamed file is read through: large enough to hold pieces
+// for two threads to convert at once.
+constexpr size_t kStreamWindow = size_t{8} << 20;
 
 // From this size on, the memory the process may still take is looked at
 // before the file is read: a large allocation that the system grants on
@@ -122,11 +123,16 @@ struct Conversion {
 // The buffers for the new contents of a file of `size` bytes: one big enough
 // for the output of any small file, written with one request, or the streamed
 // rewrite's, and where a second thread writes, a second one for the pass to
-// fill while the thread writes from the first; for a streamed file a third,
-// the window its old contents are read through. Made once, at their largest,
+// fill while the thread writes from the first; for a streamed file, the
+// window its old contents are read through. Made once, at their largest,
 // when a file first needs them.
 bool obtain_buffers(CycleResources* resources, uint64_t file_size) {
-  size_t count = file_size >= kStreamSize ? 3 : file_size >= kWriteBehindSize ? 2 : 1;
+  if (file_size >= kStreamSize && !resources->window) {
+    resources->window.reset(new (std::nothrow) uint8_t[kStreamWindow]);
+    if (!resources->window)
+      return false;
+  }
+  size_t count = file_size >= kWriteBehindSize ? 2 : 1;
   if (resources->buffer_count >= count)
     return true;
   resources->buffer_size = std::max(kMinStreamBuffer, kRewriteBuffer);
@@ -136,7 +142,7 @@ bool obtain_buffers(CycleResources* resources, uint64_t file_size) {
 }
 
 uint8_t* stream_window(const Conversion& c) {
-  return c.resources->buffers.get() + 2 * c.resources->buffer_size;
+  return c.resources->window.get();
 }
 
 uint8_t* second_buffer(const Conversion& c) {
@@ -490,23 +496,61 @@ bool unchanged_since_read(const Conversion& c, int* error) {
 // its recovery copy, over the file at their offsets from where they first
 // differ, then truncates it to their length.
 int stream_new_contents(Conversion* c, const host::File& writer) {
+  uint64_t size = c->status.size;
   uint64_t unchanged = c->first_difference;
+  uint8_t* window = stream_window(*c);
+  uint8_t* buffer = c->resources->buffers.get();
+  uint8_t* second = second_buffer(*c);
+  size_t buffer_size = c->resources->buffer_size;
+  // Window after window, two threads convert and write it piece by piece, as
+  // for a large file in memory.
+  uint64_t in = 0, out = 0;
+  for (;;) {
+    uint64_t want = std::min<uint64_t>(kStreamWindow, size - in), got = 0;
+    int error = host::read_at(c->copy_reader, in, window, want, &got);
+    if (error != 0 || got < want)
+      return error != 0 ? error : kInputCutShort;
+    PiecesDone pieces = normalise_in_pieces(
+        c->rules, window, static_cast<size_t>(got), c->result.counts, buffer, second, buffer_size,
+        [&](uint64_t offset, const uint8_t* data, size_t length) {
+          offset += out;
+          if (offset + length <= unchanged)
+            return 0;
+          uint64_t skip = offset < unchanged ? unchanged - offset : 0;
+          return host::write_at(writer, offset + skip, data + skip, length - skip);
+        });
+    if (pieces.error != 0)
+      return pieces.error;
+    if (pieces.in == 0)
+      break;
+    in += pieces.in;
+    out += pieces.out;
+  }
+  // The rest, streamed. Its counts are the whole file's but for its CRs,
+  // which only make the bound of its output larger.
+  TextCounts rest = c->result.counts;
+  rest.cr = 0;
+  InputReader read_copy = reader_of(c->copy_reader);
   StreamedText text = normalise_read(
-      c->rules, reader_of(c->copy_reader), c->status.size, c->result.counts, stream_window(*c),
-      kStreamWindow, c->resources->buffers.get(), second_buffer(*c), c->resources->buffer_size,
-      [&](uint64_t offset, const uint8_t* data, size_t size) {
+      c->rules,
+      [&](uint64_t offset, uint8_t* data, size_t length, size_t* got) {
+        return read_copy(in + offset, data, length, got);
+      },
+      size - in, rest, window, kStreamWindow, buffer, second, buffer_size,
+      [&](uint64_t offset, const uint8_t* data, size_t length) {
+        offset += out;
         // As below, the pass may fill the buffer of the last write once this returns.
-        if (offset + size <= unchanged)
+        if (offset + length <= unchanged)
           return host::finish_writes(c->writes);
         uint64_t skip = offset < unchanged ? unchanged - offset : 0;
-        return host::write_behind(c->writes, writer, offset + skip, data + skip, size - skip);
+        return host::write_behind(c->writes, writer, offset + skip, data + skip, length - skip);
       });
   int behind_error = host::finish_writes(c->writes);
   if (text.error != 0 || behind_error != 0)
     return text.error != 0 ? text.error : behind_error;
-  if (text.size == c->status.size)
+  if (out + text.size == size)
     return 0;
-  return host::truncate_file(writer, text.size);
+  return host::truncate_file(writer, out + text.size);
 }
 
 // Writes the new contents, transformed from the old ones block by block,
@@ -760,6 +804,7 @@ void observe_cycle_steps(void (*observer)(CycleStep step)) {
 void end_cycles(CycleResources* resources) {
   host::stop_write_behind(&resources->writes);
   resources->buffers.reset();
+  resources->window.reset();
   resources->buffer_count = 0;
 }
 

@@ -49,6 +49,7 @@ struct CycleResources {
   std::unique_ptr<uint8_t[]> buffers;  // one, or two side by side
   size_t buffer_size = 0;              // of each
   size_t buffer_count = 0;
+  std::unique_ptr<uint8_t[]> window;  // what a file too large for memory is read through
   host::WriteBehind writes;
   PrivateFolder private_folder;  // where copies go that cannot lie beside their file
   // The files standard output and standard error lead to, looked at once.

@@ -656,7 +656,7 @@ TEST_F(CycleFaults, AStreamedFileIsPutBackFromItsCopy) {
     reads += call.step == CycleStep::WriteFile && call.call == Call::ReadAt;
   }
   ASSERT_GT(blocks, 4);
-  ASSERT_GT(reads, 4);
+  ASSERT_GT(reads, 2);
   Expectation stopped;
   stopped.outcome = FileOutcome::Stopped;
   stopped.err = "Error writing to file " + file() + ".\n";

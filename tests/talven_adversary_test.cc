@@ -608,6 +608,55 @@ TEST_F(Adversary, ALockHeldElsewhereIsSaidAfterASecond) {
 }
 
 // ---------------------------------------------------------------------------
+// A large file whose recovery copy can be made neither beside it (its name is
+// too long for the copy's) nor in the private folder (a file is where it
+// would be) is converted from memory where that holds it, and said to have
+// had no copy; where the address space cannot hold it, it is left as it was.
+TEST_F(Adversary, ALargeFileWithoutACopyIsConvertedFromMemoryOnlyWhereItFits) {
+  const std::string name = std::string(240, 'n') + ".txt";
+  std::string old_contents, new_contents;
+  while (old_contents.size() < (64 << 20)) {
+    old_contents += "\tsome text\r\n";
+    new_contents += "\tsome text\n";
+  }
+  struct Case {
+    const char* what;
+    const char* limit;  // ulimit -v, in KiB
+    int exit_code;
+    std::string err;
+    bool converted;
+  };
+  const Case cases[] = {
+      {"memory enough", "unlimited", 0,
+       "No recovery copy of " + name +
+           " could be made (File name too long); it was rewritten without one.\n",
+       true},
+      {"an address space of 48 MiB", "49152", 4,
+       "No recovery copy of " + name +
+           " could be made (File name too long), and it is too large to rewrite without one; it "
+           "was left as it was.\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make(name, old_contents);
+    write_bytes(state_ + "/talven", "a file where the private folder would be\n");
+    RunSettings settings;
+    settings.directory = folder_;
+    ProgramRun r = run_program("/bin/sh",
+                               {"sh", "-c", "ulimit -v \"$0\" && exec \"$@\"", c.limit,
+                                TALVEN_PATH, "-r", "-z", "+k", name},
+                               settings);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, statistics(name, old_contents));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(read_bytes(path(name)) == (c.converted ? new_contents : old_contents));
+    EXPECT_EQ(listing(folder_), name + "\n");
+    std::filesystem::remove(state_ + "/talven");
+  }
+}
+
+// ---------------------------------------------------------------------------
 // A file larger than the run's memory cgroup may hold is converted a window at
 // a time, its new contents streamed from its recovery copy: the run is not
 // ended by the out-of-memory killer, and the next file is converted too.
