@@ -246,7 +246,7 @@ bool names_nothing(int error) {
 
 bool is_resource_error(int error) {
   return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENAMETOOLONG ||
-         error == ENOBUFS || error == ENOLCK;
+         error == ENOBUFS || error == ENOLCK || error == kNoMemory;
 }
 
 std::string error_text(int error) {

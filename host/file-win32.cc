@@ -165,7 +165,7 @@ bool names_nothing(int error) {
 bool is_resource_error(int error) {
   return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY ||
          error == ERROR_OUTOFMEMORY || error == ERROR_FILENAME_EXCED_RANGE ||
-         error == ERROR_NO_SYSTEM_RESOURCES;
+         error == ERROR_NO_SYSTEM_RESOURCES || error == kNoMemory;
 }
 
 uint32_t new_file_permissions() {

@@ -144,6 +144,11 @@ constexpr int kLockedElsewhere = -4;
 constexpr int kAppendOnly = -5;
 constexpr int kRunningProgram = -6;
 
+// Returned when a file ends before the bytes it was to give, and when memory
+// for a buffer could not be had, on every host alike.
+constexpr int kCutShort = -7;
+constexpr int kNoMemory = -8;
+
 // The words for the errors above, which are this layer's own.
 inline const char* own_error_text(int error) {
   switch (error) {
@@ -157,6 +162,10 @@ inline const char* own_error_text(int error) {
       return "The file may only be appended to";
     case kRunningProgram:
       return "The file is a program that runs";
+    case kCutShort:
+      return "The file ended sooner than expected";
+    case kNoMemory:
+      return "Not enough memory";
     default:
       return "Unknown error";
   }

@@ -415,7 +415,7 @@ InputReader reader_of(const host::File& file) {
     uint64_t read = 0;
     int error = host::read_at(file, offset, data, size, &read);
     *got = static_cast<size_t>(read);
-    return error == 0 && read < size ? kInputCutShort : error;
+    return error == 0 && read < size ? host::kCutShort : error;
   };
 }
 
@@ -451,7 +451,7 @@ bool would_change_streamed(Conversion* c) {
     c->first_difference = first;
     return true;
   }
-  if (text.error == kInputCutShort)
+  if (text.error == host::kCutShort || text.error == kInputCutShort)
     return c->stop(FileFailure::Changed);
   if (text.error != 0)
     return c->stop(FileFailure::Read, text.error);
@@ -509,7 +509,7 @@ int stream_new_contents(Conversion* c, const host::File& writer) {
     uint64_t want = std::min<uint64_t>(kStreamWindow, size - in), got = 0;
     int error = host::read_at(c->copy_reader, in, window, want, &got);
     if (error != 0 || got < want)
-      return error != 0 ? error : kInputCutShort;
+      return error != 0 ? error : host::kCutShort;
     PiecesDone pieces = normalise_in_pieces(
         c->rules, window, static_cast<size_t>(got), c->result.counts, buffer, second, buffer_size,
         [&](uint64_t offset, const uint8_t* data, size_t length) {

@@ -1,7 +1,6 @@
 #include "normaliser/recovery_copy.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -237,13 +236,13 @@ int copy_old_contents(const host::File& source, const host::File& target, uint64
   constexpr size_t kPiece = size_t{1} << 20;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPiece]);
   if (!buffer)
-    return ENOMEM;
+    return host::kNoMemory;
   for (uint64_t done = 0; done < size;) {
     uint64_t got = 0;
     int error =
         host::read_at(source, done, buffer.get(), std::min<uint64_t>(kPiece, size - done), &got);
     if (error == 0 && got == 0)
-      error = EIO;  // the source was cut short
+      error = host::kCutShort;
     if (error == 0)
       error = host::write_at(target, done, buffer.get(), got);
     if (error != 0)

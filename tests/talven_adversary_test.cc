@@ -657,6 +657,40 @@ TEST_F(Adversary, ALargeFileWithoutACopyIsConvertedFromMemoryOnlyWhereItFits) {
 }
 
 // ---------------------------------------------------------------------------
+// A streamed file whose copy can only go to the private folder (its name is
+// too long for the copy's beside it), killed half-way through its rewrite:
+// the copy there holds the old contents, and the next run names it and
+// stops, as for a copy beside the file.
+TEST_F(Adversary, AStreamedFileKilledMidRewriteLeavesItsCopyInThePrivateFolder) {
+  const std::string name = std::string(240, 'k') + ".txt";
+  std::string old_contents;
+  while (old_contents.size() < (20 << 20))
+    old_contents += "\tsome text  \r\n";
+  make(name, old_contents);
+  RunSettings settings;
+  settings.directory = folder_;
+  settings.environment = {"TALVEN_TEST_SIGNAL=9", "TALVEN_TEST_STEP=write/write_at#2"};
+  ProgramRun r = run_program(HOOKED_TALVEN_PATH, {"talven", "-r", "-z", name}, settings);
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  EXPECT_FALSE(read_bytes(path(name)) == old_contents) << "killed before anything was written";
+  EXPECT_EQ(listing(folder_), name + "\n");
+  std::vector<std::string> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(recovery_folder())) {
+    if (entry.path().extension() == ".talven-recovery")
+      copies.push_back(entry.path().string());
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(read_bytes(copies[0]) == old_contents);
+
+  settings.environment.clear();
+  r = run_program(TALVEN_PATH, {"talven", "-r", "-z", name}, settings);
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err, "Recovery copy " + copies[0] + " holds the contents of " + name +
+                       " from an interrupted conversion; compare them and remove it.\n");
+  EXPECT_TRUE(read_bytes(copies[0]) == old_contents);
+}
+
+// ---------------------------------------------------------------------------
 // A file larger than the run's memory cgroup may hold is converted a window at
 // a time, its new contents streamed from its recovery copy: the run is not
 // ended by the out-of-memory killer, and the next file is converted too.

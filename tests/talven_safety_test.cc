@@ -128,28 +128,36 @@ TEST_F(FullFileSystem, RewriteThatDoesNotFitKeepsTheOldContents) {
 
 // A file of some MiB, which two threads convert and write piece by piece,
 // meets the full file system at whichever block: the old contents go back
-// over the blocks the file had.
+// over the blocks the file had. A file large enough to be streamed from its
+// copy is streamed from the private folder, on another file system, and put
+// back from there.
 TEST_F(FullFileSystem, ALargeRewriteThatDoesNotFitKeepsTheOldContents) {
-  ASSERT_EQ(mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_REMOUNT, "size=24m"), 0)
+  ASSERT_EQ(mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_REMOUNT, "size=40m"), 0)
       << std::strerror(errno);
-  std::string old_contents;
-  for (int i = 0; i < 1000000; ++i)
-    old_contents += "\tline\n";  // grows to 18 bytes a line
-  std::string file = mount_point_ + "/big.txt";
-  write_bytes(file, old_contents);
-  set_old_date(file);
-  ino_t inode = inode_of(file);
-  fill_up();
-  RunSettings settings;
-  settings.directory = mount_point_;
-  ProgramRun r = run_program(TALVEN_PATH, {"talven", "big.txt"}, settings);
-  EXPECT_EQ(r.exit_code, 8);
-  EXPECT_EQ(r.out, "big.txt: size=6000000 cr=0 lf=1000000 tab=1000000 eof=0\n");
-  EXPECT_EQ(r.err, "Error writing to file big.txt.\n");
-  EXPECT_TRUE(std::filesystem::is_empty(recovery_folder()));
-  EXPECT_TRUE(read_whole(file) == old_contents);
-  EXPECT_EQ(inode_of(file), inode);
-  EXPECT_TRUE(has_old_date(file));
+  for (int lines : {1000000, 3000000}) {
+    SCOPED_TRACE(std::to_string(lines) + " lines");
+    std::string old_contents;
+    for (int i = 0; i < lines; ++i)
+      old_contents += "\tline\n";  // grows to 18 bytes a line
+    std::string file = mount_point_ + "/big.txt";
+    write_bytes(file, old_contents);
+    set_old_date(file);
+    ino_t inode = inode_of(file);
+    fill_up();
+    RunSettings settings;
+    settings.directory = mount_point_;
+    ProgramRun r = run_program(TALVEN_PATH, {"talven", "big.txt"}, settings);
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, "big.txt: size=" + std::to_string(6 * lines) +
+                         " cr=0 lf=" + std::to_string(lines) + " tab=" + std::to_string(lines) +
+                         " eof=0\n");
+    EXPECT_EQ(r.err, "Error writing to file big.txt.\n");
+    EXPECT_TRUE(std::filesystem::is_empty(recovery_folder()));
+    EXPECT_TRUE(read_whole(file) == old_contents);
+    EXPECT_EQ(inode_of(file), inode);
+    EXPECT_TRUE(has_old_date(file));
+    std::filesystem::remove(mount_point_ + "/filler");
+  }
 }
 
 constexpr int kNobody = 65534;
