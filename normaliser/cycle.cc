@@ -763,6 +763,10 @@ void rewrite(Conversion* c) {
     c->stop(FileFailure::Changed);
   // The file is whole, old or new: the copy has done its work. Where the old
   // contents could not be put back, it holds the only whole version.
+  // The copy is read no more; where the host will not remove an open file,
+  // it must be closed first.
+  if (c->copy_reader.handle >= 0)
+    host::close_file(&c->copy_reader);
   if (!c->result.put_back_failed && c->copy.published) {
     enter(CycleStep::RemoveCopy);
     c->result.remove_error = remove_recovery_copy(&c->copy);

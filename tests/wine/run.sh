@@ -284,14 +284,18 @@ expect "long path: both converted" 2 "$(grep -c 'a.txt: size=' "$out")"
 expect_bytes "long path: converted" 'l\r\n' "$deep/a.txt"
 expect "long path: manifest" 1 "$(grep -c '<ws2:longPathAware>true</ws2:longPathAware>' "$exe")"
 
-# A file of some MiB is converted and written piece by piece on two threads.
+# A file of some MiB is converted and written piece by piece on two threads;
+# one of 16 MiB or more is streamed from its recovery copy, which is written
+# through a buffer here.
 new_case large
-yes 'line	with  trailing  ' | head -n 400000 | sed 's/$/\r/' >"$case_dir/large.txt"
-yes 'line    with  trailing' | head -n 400000 >"$work/large-expected"
-run_line 'talven.exe -r -z -t large.txt'
-expect "large file: exit code" 0 "$code"
-expect "large file: converted" 0 "$(cmp -s "$work/large-expected" "$case_dir/large.txt"; echo $?)"
-expect "large file: no recovery copy left" 0 "$(find "$case_dir" -name '.*recovery*' | wc -l)"
+for lines in 400000 1000000; do
+  yes 'line	with  trailing  ' | head -n $lines | sed 's/$/\r/' >"$case_dir/large.txt"
+  yes 'line    with  trailing' | head -n $lines >"$work/large-expected"
+  run_line 'talven.exe -r -z -t large.txt'
+  expect "large file of $lines lines: exit code" 0 "$code"
+  expect "large file of $lines lines: converted" 0 "$(cmp -s "$work/large-expected" "$case_dir/large.txt"; echo $?)"
+  expect "large file of $lines lines: no recovery copy left" 0 "$(find "$case_dir" -name '.*recovery*' | wc -l)"
+done
 
 # Killed while it writes the recovery copy of a large file: the copy is
 # written under a partial name and takes its real name only once whole and
