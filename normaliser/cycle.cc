@@ -12,6 +12,7 @@
 #include "host/file.h"
 #include "host/memory.h"
 #include "host/signals.h"
+#include "host/thread.h"
 #include "host/write_behind.h"
 #include "normaliser/editorconfig.h"
 #include "normaliser/parallel_pass.h"
@@ -90,6 +91,8 @@ struct Conversion {
   host::File copy_reader;         // the published copy, read from where the file streams
   bool streamed = false;          // the file is never whole in memory
   uint64_t first_difference = 0;  // where the new contents first differ, for a streamed file
+  bool compared = false;          // a streamed file compared while it was read
+  bool differs = false;           // and found to change
   uint8_t head[4] = {};           // the first bytes, for the byte-order marks
   size_t head_size = 0;
   std::unique_ptr<uint8_t[]> contents;  // the old contents, whole, where not streamed
@@ -370,6 +373,76 @@ int read_and_count(Conversion* c, uint64_t size, uint64_t* got) {
   return 0;
 }
 
+// Reads the old contents of a streamed file from `file`, at their offsets;
+// a file that ends early was cut short.
+InputReader reader_of(const host::File& file) {
+  return [&file](uint64_t offset, uint8_t* data, size_t size, size_t* got) {
+    uint64_t read = 0;
+    int error = host::read_at(file, offset, data, size, &read);
+    *got = static_cast<size_t>(read);
+    return error == 0 && read < size ? host::kCutShort : error;
+  };
+}
+
+// Whether the new contents of a streamed file would differ from the old
+// ones, found out as for a file in memory, the old bytes read again to
+// compare, with `counts` of the file or numbers no smaller; notes where they
+// first differ, since the rewrite need not write what comes before. Returns
+// the failure of a read, host::kCutShort for a file that ended early.
+int compare_streamed(Conversion* c, const TextCounts& counts, bool* differs) {
+  uint64_t size = c->status.size;
+  uint8_t* old_bytes = c->resources->buffers.get() + c->resources->buffer_size;
+  constexpr int kDiffers = -200;
+  uint64_t first = 0;
+  StreamedText text =
+      normalise_read(c->rules, reader_of(c->file), size, counts, stream_window(*c), kStreamWindow,
+                     c->resources->buffers.get(), nullptr, c->resources->buffer_size,
+                     [&](uint64_t offset, const uint8_t* data, size_t length) {
+                       uint64_t got = 0;
+                       if (offset < size) {
+                         int error = host::read_at(c->file, offset, old_bytes,
+                                                   std::min<uint64_t>(length, size - offset), &got);
+                         if (error != 0)
+                           return error;
+                       }
+                       if (got == length && std::memcmp(old_bytes, data, length) == 0)
+                         return 0;
+                       size_t same = 0;
+                       while (same < got && old_bytes[same] == data[same])
+                         ++same;
+                       first = offset + same;
+                       return kDiffers;
+                     });
+  *differs = text.error == kDiffers || (text.error == 0 && text.size != size);
+  c->first_difference = text.error == kDiffers ? first : text.size;
+  if (text.error == kInputCutShort)
+    return host::kCutShort;
+  return text.error == kDiffers ? 0 : text.error;
+}
+
+bool would_change_streamed(Conversion* c) {
+  bool differs = c->differs;
+  int error = c->compared ? 0 : compare_streamed(c, c->result.counts, &differs);
+  if (error == host::kCutShort)
+    return c->stop(FileFailure::Changed);
+  if (error != 0)
+    return c->stop(FileFailure::Read, error);
+  return differs;
+}
+
+// The recovery copy of a streamed file that will change, made without a name
+// on a second thread while the file is counted, where the host can.
+struct CopyAhead {
+  Conversion* c;
+  host::Thread thread;
+  bool running = false;
+};
+
+void fill_copy_ahead(void* argument) {
+  Conversion* c = static_cast<CopyAhead*>(argument)->c;
+  fill_recovery_copy_ahead(&c->copy, c->file, c->status);
+}
+
 // Reads the file whole and counts it, says its statistics line, and leaves
 // alone what is no text.
 bool read_file(Conversion* c) {
@@ -387,9 +460,22 @@ bool read_file(Conversion* c) {
   if (!c->streamed && size >= kPrefaultSize)
     host::start_prefault(&prefault, c->contents.get(), static_cast<size_t>(size));
   enter(CycleStep::ReadFile);
+  // A large file that is to be rewritten is compared first, on numbers no
+  // smaller than its counts, and where it will change its copy is made on a
+  // second thread while this one counts it: the two take about as long.
+  CopyAhead ahead{c};
+  if (c->streamed && !c->options.run.l && c->open_error == 0) {
+    TextCounts most;
+    most.lf = most.tab = size;
+    c->compared = compare_streamed(c, most, &c->differs) == 0;
+    if (c->compared && c->differs)
+      ahead.running = host::start_thread(&ahead.thread, fill_copy_ahead, &ahead);
+  }
   uint64_t got = 0;
   int read_error = read_and_count(c, size, &got);
   host::stop_prefault(&prefault);
+  if (ahead.running)
+    host::join_thread(&ahead.thread);
 
   if (read_error != 0)
     return c->stop(FileFailure::Read, read_error);
@@ -406,57 +492,6 @@ bool read_file(Conversion* c) {
   if (got != size)  // the file was cut short or grew while it was read
     return c->stop(FileFailure::Changed);
   return true;
-}
-
-// Reads the old contents of a streamed file from `file`, at their offsets;
-// a file that ends early was cut short.
-InputReader reader_of(const host::File& file) {
-  return [&file](uint64_t offset, uint8_t* data, size_t size, size_t* got) {
-    uint64_t read = 0;
-    int error = host::read_at(file, offset, data, size, &read);
-    *got = static_cast<size_t>(read);
-    return error == 0 && read < size ? host::kCutShort : error;
-  };
-}
-
-// Whether the new contents of a streamed file would differ from the old
-// ones, found out as for a file in memory, the old bytes read again to
-// compare; notes where they first differ, since the rewrite need not write
-// what comes before. A read that fails stops the cycle.
-bool would_change_streamed(Conversion* c) {
-  uint64_t size = c->status.size;
-  uint8_t* old_bytes = c->resources->buffers.get() + c->resources->buffer_size;
-  constexpr int kDiffers = -200;
-  uint64_t first = 0;
-  StreamedText text =
-      normalise_read(c->rules, reader_of(c->file), size, c->result.counts, stream_window(*c),
-                     kStreamWindow, c->resources->buffers.get(), nullptr, c->resources->buffer_size,
-                     [&](uint64_t offset, const uint8_t* data, size_t length) {
-                       uint64_t got = 0;
-                       if (offset < size) {
-                         int error = host::read_at(c->file, offset, old_bytes,
-                                                   std::min<uint64_t>(length, size - offset), &got);
-                         if (error != 0)
-                           return error;
-                       }
-                       if (got == length && std::memcmp(old_bytes, data, length) == 0)
-                         return 0;
-                       size_t same = 0;
-                       while (same < got && old_bytes[same] == data[same])
-                         ++same;
-                       first = offset + same;
-                       return kDiffers;
-                     });
-  if (text.error == kDiffers) {
-    c->first_difference = first;
-    return true;
-  }
-  if (text.error == host::kCutShort || text.error == kInputCutShort)
-    return c->stop(FileFailure::Changed);
-  if (text.error != 0)
-    return c->stop(FileFailure::Read, text.error);
-  c->first_difference = text.size;
-  return text.size != size;
 }
 
 // Whether the new contents would differ from the old ones, found out by the

@@ -143,19 +143,29 @@ int make_named_copy(RecoveryCopy* copy, const host::File& source, const host::Fi
   return 0;
 }
 
+// Makes the copy without a name in the folder it names, and fills it.
+int fill_unnamed_copy(RecoveryCopy* copy, const host::File& source, const host::FileStatus& status,
+                      const uint8_t* contents, uint64_t size) {
+  int error = host::create_unnamed_file(*copy->folder, &copy->file);
+  if (error != 0)
+    return error;
+  copy->identity = copy->file.identity;
+  // Where the runner may not give it away, it stays the runner's.
+  host::set_owner(copy->file, status);
+  error = fill(copy->file, source, contents, size);
+  if (error != 0)
+    drop_recovery_copy(copy);
+  return error;
+}
+
 // Makes the copy in the folder it names, without a name first where the
-// host can.
+// host can (unless one was made and filled ahead).
 int make_copy_in_its_folder(RecoveryCopy* copy, const host::File& source,
                             const host::FileStatus& status, const uint8_t* contents,
                             uint64_t size) {
   const host::Folder& folder = *copy->folder;
-  if (host::create_unnamed_file(folder, &copy->file) == 0) {
-    copy->identity = copy->file.identity;
-    // Where the runner may not give it away, it stays the runner's.
-    host::set_owner(copy->file, status);
-    int error = fill(copy->file, source, contents, size);
-    if (error == 0)
-      error = host::name_file(copy->file, folder, copy->in_folder.c_str());
+  if (copy->file.handle >= 0 || fill_unnamed_copy(copy, source, status, contents, size) == 0) {
+    int error = host::name_file(copy->file, folder, copy->in_folder.c_str());
     if (error == 0 || error == host::kNameTaken) {
       int close_error = host::close_file(&copy->file);
       if (error == 0 && close_error != 0) {
@@ -194,6 +204,11 @@ int write_note(const host::Folder& folder, const std::string& name, const std::s
 }
 
 }  // namespace
+
+int fill_recovery_copy_ahead(RecoveryCopy* copy, const host::File& source,
+                             const host::FileStatus& status) {
+  return fill_unnamed_copy(copy, source, status, nullptr, status.size);
+}
 
 int make_recovery_copy(RecoveryCopy* copy, const char* operand, PrivateFolder* private_folder,
                        const host::File& source, const host::FileStatus& status,

@@ -70,6 +70,14 @@ void name_recovery_copy(RecoveryCopy* copy, const char* operand, const host::Fol
 int look_for_recovery_copy(RecoveryCopy* copy, const char* operand, const host::FileStatus& file,
                            PrivateFolder* private_folder, TakenName* taken);
 
+// Makes the copy of `source`, whose status is `status`, without a name beside
+// it and fills it, ahead of make_recovery_copy, which then only names it:
+// nothing is left by it should the process end meanwhile. Fails where the
+// host has no files without a name, and make_recovery_copy makes the copy
+// as it would have.
+int fill_recovery_copy_ahead(RecoveryCopy* copy, const host::File& source,
+                             const host::FileStatus& status);
+
 // Makes the copy of `source`, whose `size` bytes are `contents` (or null,
 // where they are not in memory) and whose status is `status`, and publishes it under its name
 // beside the file, or where that cannot be, in the private folder, made if need be. Exclusive:

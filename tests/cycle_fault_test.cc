@@ -673,6 +673,13 @@ TEST_F(CycleFaults, AStreamedFileIsPutBackFromItsCopy) {
                 {{CycleStep::WriteFile, Call::WriteAt, blocks / 2, Failure::PartWay},
                  {CycleStep::PutBack, Call::CopyContents, faulty::kEveryCall, Failure::AtOnce}},
                 stopped);
+  // The copy made ahead, while the file is read, fails: it is made in its
+  // own step instead, and the file converted.
+  Expectation converted;
+  for (Call call : {Call::CreateUnnamedFile, Call::CopyContents}) {
+    SCOPED_TRACE(faulty::call_name(call));
+    run_and_check(s, {{CycleStep::ReadFile, call, faulty::kEveryCall, Failure::AtOnce}}, converted);
+  }
   EXPECT_EQ(lost_, 0);
 }
 
