@@ -33,11 +33,20 @@ cleanup() {
 trap cleanup EXIT
 cd "$scratch"
 
-# A cgroup of 512 MiB, where this is root on a kernel with cgroup v2 and its
-# memory controller.
-if [ "$(id -u)" -eq 0 ] && grep -qw memory /sys/fs/cgroup/cgroup.subtree_control 2>/dev/null; then
-  cgroup=/sys/fs/cgroup/talven-peak-memory.$$
-  mkdir "$cgroup" && echo $((512 << 20)) >"$cgroup/memory.max" || cgroup=
+# A memory cgroup of 512 MiB, where this is root on a kernel that offers one
+# (version 1, or version 2 with its memory controller).
+if [ "$(id -u)" -eq 0 ]; then
+  if [ -e /sys/fs/cgroup/memory/memory.limit_in_bytes ]; then
+    cgroup=/sys/fs/cgroup/memory/talven-peak-memory.$$
+    limit_file=memory.limit_in_bytes
+  elif grep -qw memory /sys/fs/cgroup/cgroup.controllers 2>/dev/null; then
+    echo +memory >/sys/fs/cgroup/cgroup.subtree_control 2>/dev/null || true
+    cgroup=/sys/fs/cgroup/talven-peak-memory.$$
+    limit_file=memory.max
+  fi
+  if [ -n "$cgroup" ]; then
+    { mkdir "$cgroup" && echo $((512 << 20)) >"$cgroup/$limit_file"; } 2>/dev/null || cgroup=
+  fi
 fi
 
 over=0
@@ -94,7 +103,7 @@ for size_mib in "${sizes[@]}"; do
     if [ -n "$cgroup" ]; then
       check crlf.txt "-r -z" cgroup
     else
-      echo "no memory cgroup here (needs root and cgroup v2 with its memory controller)"
+      echo "no memory cgroup here (needs root and a kernel that offers one)"
     fi
   fi
   rm -f crlf.txt
