@@ -336,12 +336,18 @@ int read_and_count(Conversion* c, uint64_t size, uint64_t* got) {
   uint8_t* contents = c->contents.get();
   TextCounts& counts = c->result.counts;
   uint8_t last = 0;
+  // A streamed file is read at its offsets: it was compared first, and on
+  // some hosts a read at an offset moves the file's position too.
+  auto read = [c](uint64_t offset, uint8_t* into, uint64_t want, uint64_t* piece) {
+    return c->streamed ? host::read_at(c->file, offset, into, want, piece)
+                       : host::read_fully(c->file, into, want, piece);
+  };
   *got = 0;
   while (*got < size) {
     uint8_t* into = c->streamed ? stream_window(*c) : contents + *got;
     uint64_t want = std::min(size - *got, c->streamed ? kStreamWindow : kReadPiece);
     uint64_t piece = 0;
-    int error = host::read_fully(c->file, into, want, &piece);
+    int error = read(*got, into, want, &piece);
     if (error != 0)
       return error;
     if (*got == 0) {
@@ -365,7 +371,7 @@ int read_and_count(Conversion* c, uint64_t size, uint64_t* got) {
   if (*got == size) {
     uint8_t more = 0;
     uint64_t extra = 0;
-    int error = host::read_fully(c->file, &more, 1, &extra);
+    int error = read(*got, &more, 1, &extra);
     if (error != 0)
       return error;
     *got += extra;
