@@ -571,6 +571,13 @@ int stream_new_contents(Conversion* c, const host::File& writer) {
   // which only make the bound of its output larger.
   TextCounts rest = c->result.counts;
   rest.cr = 0;
+  // A line end or control-Z that the rules add at the end may land over a
+  // tail that they took back, before where the compare saw the first
+  // difference: the last bytes handed over are kept to be written all the
+  // same.
+  uint8_t tail[3];
+  size_t tail_size = 0;
+  uint64_t tail_at = 0;
   InputReader read_copy = reader_of(c->copy_reader);
   StreamedText text = normalise_read(
       c->rules,
@@ -580,6 +587,9 @@ int stream_new_contents(Conversion* c, const host::File& writer) {
       size - in, rest, window, kStreamWindow, buffer, second, buffer_size,
       [&](uint64_t offset, const uint8_t* data, size_t length) {
         offset += out;
+        tail_size = std::min(length, sizeof tail);
+        tail_at = offset + length - tail_size;
+        std::memcpy(tail, data + length - tail_size, tail_size);
         // As below, the pass may fill the buffer of the last write once this returns.
         if (offset + length <= unchanged)
           return host::finish_writes(c->writes);
@@ -589,9 +599,15 @@ int stream_new_contents(Conversion* c, const host::File& writer) {
   int behind_error = host::finish_writes(c->writes);
   if (text.error != 0 || behind_error != 0)
     return text.error != 0 ? text.error : behind_error;
-  if (out + text.size == size)
+  uint64_t length = out + text.size;
+  if (tail_size > 0 && tail_at < unchanged && tail_at + tail_size == length) {
+    int error = host::write_at(writer, tail_at, tail, tail_size);
+    if (error != 0)
+      return error;
+  }
+  if (length == size)
     return 0;
-  return host::truncate_file(writer, out + text.size);
+  return host::truncate_file(writer, length);
 }
 
 // Writes the new contents, transformed from the old ones block by block,

@@ -280,6 +280,48 @@ TEST_F(EditorConfigTree, ControlZOnlyWhereTypedAfterPlusE) {
   }
 }
 
+// A file large enough to be streamed ends in a tail of control-Z and line
+// ends longer than a buffer, which the rules take back before they add a
+// line end or a control-Z: it ends as the same tail ends a small file, the
+// added bytes written over the old ones even where the first difference the
+// compare saw lies past them.
+TEST_F(EditorConfigTree, AStreamedFileEndsAsASmallOneWhateverItsTail) {
+  const std::string prefix = [] {
+    std::string lines;
+    while (lines.size() < (17 << 20))
+      lines += "line\n";
+    return lines;
+  }();
+  struct Case {
+    const char* final_newline;
+    const char* z;
+    std::string tail;
+  };
+  auto repeated = [](const std::string& text, int count) {
+    std::string all;
+    for (int i = 0; i < count; ++i)
+      all += text;
+    return all;
+  };
+  const Case cases[] = {
+      {"true", "-z", "x" + repeated("\x1a\r\n", 600000)},
+      {"true", "-z", "x  " + repeated("\x1a \n", 600000)},
+      {"false", "+z", "x" + repeated("\n\r\n", 600000)},
+      {"false", "-z", "x\t" + repeated("\x1a\n", 600000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("insert_final_newline = ") + c.final_newline + ", " + c.z);
+    make(".editorconfig",
+         std::string("root = true\n[*]\ninsert_final_newline = ") + c.final_newline + "\n");
+    make("small.txt", c.tail);
+    make("large.txt", prefix + c.tail);
+    ProgramRun r = talven({"-r", "+e", c.z, "small.txt", "large.txt"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(bytes("large.txt") == prefix + bytes("small.txt"));
+    EXPECT_NE(bytes("small.txt"), c.tail);
+  }
+}
+
 // Indentation rewritten at tab widths 2, 3, 4 and 8, as blanks or as tabs
 // with blanks for the rest; what follows it kept byte for byte, with
 // trimming off: a line of blanks is all indentation, trailing blanks stay.
