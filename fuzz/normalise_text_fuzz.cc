@@ -1,6 +1,7 @@
 // Fuzzes the text transform: every input under the named rule sets, checked
 // against what the transform promises whatever the bytes are. Any broken
 // promise aborts, and libFuzzer keeps the input that broke it.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +95,35 @@ std::string pieced(const std::string& input, const Settings& s, size_t buffer_si
         return 0;
       });
   out.resize(pieces + rest.size);
+  return out;
+}
+
+// The text read through a window of `window` bytes, as a large file is
+// streamed from its recovery copy, each read giving at most half of what was
+// asked; the output through one buffer of `buffer_size`.
+std::string read_through(const std::string& input, const Settings& s, size_t window,
+                         size_t buffer_size) {
+  std::vector<uint8_t> bytes(input.begin(), input.end());
+  std::vector<uint8_t> window_bytes(window), buffer(buffer_size);
+  std::string out;
+  StreamedText text = normalise_read(
+      s.rules,
+      [&](uint64_t offset, uint8_t* data, size_t n, size_t* got) {
+        check(offset + n <= bytes.size(), "a read past the text", s);
+        *got = n > 1 ? (n + 1) / 2 : n;
+        std::copy_n(bytes.data() + offset, *got, data);
+        return 0;
+      },
+      bytes.size(), count_text(bytes.data(), bytes.size()), window_bytes.data(), window,
+      buffer.data(), nullptr, buffer_size,
+      [&](uint64_t offset, const uint8_t* piece, size_t n) {
+        check(offset <= out.size(), "a gap before a streamed piece", s);
+        out.resize(offset);
+        out.append(reinterpret_cast<const char*>(piece), n);
+        return 0;
+      });
+  check(text.error == 0, "the windowed pass failed", s);
+  out.resize(text.size);
   return out;
 }
 
@@ -212,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Split into pieces and streamed, as the rewrite of a large file goes,
     // with pieces of a few bytes up to a few dozen.
     check(pieced(input, s, kOutputSlack + 64) == out, "the pieces and stream differ", s);
+    check(read_through(input, s, 7, kOutputSlack + 64) == out, "the windowed pass differs", s);
     check(normalise(out, s) == out, "normalising the output again changes it", s);
     if (s.rules.tabs == TabRule::Compress) {
       // Blanks compressed into tabs are the same columns as blanks alone,
