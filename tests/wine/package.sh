@@ -18,7 +18,8 @@ mkdir "$work/unpacked"
 top=$(find "$work/unpacked" -mindepth 1 -maxdepth 1 -type d -name 'talven-vornik-*')
 
 expected="LICENSE.txt README.txt manual/talven.txt manual/vek.txt talven.exe vek.exe
-          editorconfig/LICENSE.txt pcre2/LICENCE.txt"
+          editorconfig/LICENSE.txt pcre2/LICENCE.txt
+          CONTRIBUTING.md docs/design.md docs/performance.md docs/windows.md"
 if [ -f "$build/vornik.exe" ]; then
   expected="$expected vornik.exe manual/vornik.txt regina.dll regutil.dll
             regina/README.txt regina/COPYING-LIB.txt regina/MPL-1.0.txt
