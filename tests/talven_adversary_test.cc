@@ -612,6 +612,20 @@ TEST_F(Adversary, ALockHeldElsewhereIsSaidAfterASecond) {
 // too long for the copy's) nor in the private folder (a file is where it
 // would be) is converted from memory where that holds it, and said to have
 // had no copy; where the address space cannot hold it, it is left as it was.
+// AddressSanitizer reserves terabytes of address space for its shadow: a
+// program built with it cannot start under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST_F(Adversary, ALargeFileWithoutACopyIsConvertedFromMemoryOnlyWhereItFits) {
   const std::string name = std::string(240, 'n') + ".txt";
   std::string old_contents, new_contents;
@@ -639,13 +653,17 @@ TEST_F(Adversary, ALargeFileWithoutACopyIsConvertedFromMemoryOnlyWhereItFits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (kAddressSanitizer && std::string(c.limit) != "unlimited") {
+      std::printf("skipped under AddressSanitizer: %s\n", c.what);
+      continue;
+    }
     make(name, old_contents);
     write_bytes(state_ + "/talven", "a file where the private folder would be\n");
     RunSettings settings;
     settings.directory = folder_;
     ProgramRun r = run_program("/bin/sh",
-                               {"sh", "-c", "ulimit -v \"$0\" && exec \"$@\"", c.limit,
-                                TALVEN_PATH, "-r", "-z", "+k", name},
+                               {"sh", "-c", "ulimit -v \"$0\" && exec \"$@\"", c.limit, TALVEN_PATH,
+                                "-r", "-z", "+k", name},
                                settings);
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.out, statistics(name, old_contents));
