@@ -60,7 +60,7 @@ check() {
     plain) /usr/bin/time -o time.txt -v "$talven" $options work.txt >/dev/null || status=$? ;;
     ulimit) (ulimit -v 1048576 && exec /usr/bin/time -o time.txt -v "$talven" $options work.txt) \
       >/dev/null || status=$? ;;
-    cgroup) sh -c 'echo $$ >"$0/cgroup.procs" && shift && exec "$@"' "$cgroup" \
+    cgroup) sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$cgroup" \
       /usr/bin/time -o time.txt -v "$talven" $options work.txt >/dev/null || status=$? ;;
   esac
   peak_kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' time.txt)
