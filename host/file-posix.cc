@@ -511,11 +511,18 @@ int restore_attributes(const File& file, const FileStatus& status) {
   return 0;
 }
 
-int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got) {
+namespace {
+
+// Reads until `size` bytes are in or the file ends: from the file's position,
+// or where `offset` is given, from there without moving it.
+int read_until(const File& file, const uint64_t* offset, uint8_t* buffer, uint64_t size,
+               uint64_t* got) {
   uint64_t done = 0;
   while (done < size) {
-    ssize_t n = read(descriptor(file), buffer + done,
-                     static_cast<size_t>(std::min(size - done, kMaxTransfer)));
+    size_t want = static_cast<size_t>(std::min(size - done, kMaxTransfer));
+    ssize_t n = offset == nullptr ? read(descriptor(file), buffer + done, want)
+                                  : pread(descriptor(file), buffer + done, want,
+                                          static_cast<off_t>(*offset + done));
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -530,24 +537,14 @@ int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got) 
   return 0;
 }
 
+}  // namespace
+
+int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got) {
+  return read_until(file, nullptr, buffer, size, got);
+}
+
 int read_at(const File& file, uint64_t offset, uint8_t* buffer, uint64_t size, uint64_t* got) {
-  uint64_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(descriptor(file), buffer + done,
-                      static_cast<size_t>(std::min(size - done, kMaxTransfer)),
-                      static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      *got = done;
-      return error_or(EIO);
-    }
-    if (n == 0)
-      break;
-    done += static_cast<uint64_t>(n);
-  }
-  *got = done;
-  return 0;
+  return read_until(file, &offset, buffer, size, got);
 }
 
 int rewrite_contents(const File& file, const uint8_t* data, uint64_t size) {

@@ -383,14 +383,32 @@ int restore_attributes(const File& file, const FileStatus& status) {
   return set_attributes(handle_of(file), attributes_to_restore(status.attributes, now.attributes));
 }
 
-int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got) {
+namespace {
+
+// The offset a request starts at, as pread and pwrite take it.
+OVERLAPPED at_offset(uint64_t offset) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+// Reads until `size` bytes are in or the file ends: from the file's position,
+// or where `offset` is given, from there.
+int read_until(const File& file, const uint64_t* offset, uint8_t* buffer, uint64_t size,
+               uint64_t* got) {
   uint64_t done = 0;
   while (done < size) {
+    OVERLAPPED at = at_offset(offset != nullptr ? *offset + done : 0);
     DWORD n = 0;
     if (!ReadFile(handle_of(file), buffer + done,
-                  static_cast<DWORD>(std::min(size - done, kMaxTransfer)), &n, nullptr)) {
+                  static_cast<DWORD>(std::min(size - done, kMaxTransfer)), &n,
+                  offset != nullptr ? &at : nullptr)) {
+      DWORD error = GetLastError();
+      if (offset != nullptr && error == ERROR_HANDLE_EOF)
+        break;
       *got = done;
-      return last_error();
+      return error != 0 ? static_cast<int>(error) : ERROR_GEN_FAILURE;
     }
     if (n == 0)
       break;
@@ -400,28 +418,14 @@ int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got) 
   return 0;
 }
 
+}  // namespace
+
+int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got) {
+  return read_until(file, nullptr, buffer, size, got);
+}
+
 int read_at(const File& file, uint64_t offset, uint8_t* buffer, uint64_t size, uint64_t* got) {
-  uint64_t done = 0;
-  while (done < size) {
-    // The offset goes with each request, as pread takes it.
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset + done);
-    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
-    DWORD n = 0;
-    if (!ReadFile(handle_of(file), buffer + done,
-                  static_cast<DWORD>(std::min(size - done, kMaxTransfer)), &n, &at)) {
-      DWORD error = GetLastError();
-      if (error == ERROR_HANDLE_EOF)
-        break;
-      *got = done;
-      return static_cast<int>(error);
-    }
-    if (n == 0)
-      break;
-    done += n;
-  }
-  *got = done;
-  return 0;
+  return read_until(file, &offset, buffer, size, got);
 }
 
 int rewrite_contents(const File& file, const uint8_t* data, uint64_t size) {
@@ -433,10 +437,7 @@ int write_at(const File& file, uint64_t offset, const uint8_t* data, uint64_t si
   HANDLE handle = handle_of(file);
   uint64_t done = 0;
   while (done < size) {
-    // The offset goes with each request, as pwrite takes it.
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset + done);
-    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    OVERLAPPED at = at_offset(offset + done);
     DWORD n = 0;
     if (!WriteFile(handle, data + done, static_cast<DWORD>(std::min(size - done, kMaxTransfer)), &n,
                    &at)) {
