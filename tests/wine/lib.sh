@@ -7,8 +7,9 @@ export WINEDEBUG=-all
 project_version=$(sed -n 's/^project(talven-vornik VERSION \([0-9.]*\).*/\1/p' \
   "$(dirname "${BASH_SOURCE[0]}")/../../CMakeLists.txt")
 work=$(mktemp -d)
-passed=0
-failed=0
+suite=wine
+# shellcheck source=tests/expect.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../expect.sh"
 
 # A script that must see what a user's Windows sees, with nothing from other
 # runs and no folder added to the search for programs and DLLs, sets
@@ -42,33 +43,4 @@ run_line() {
 # The Windows name of a folder here: Wine shows the root as drive Z:.
 windows_path() {
   printf 'Z:%s' "${1//\//\\}"
-}
-
-expect() {  # name expected actual
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAILED %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-    # A wrong exit code is easier to read with what the run said on standard error.
-    [[ "$1" == *"exit code"* ]] && printf '  standard error: %s\n' "$(cat -A "$work/err")"
-  fi
-}
-
-# expect_bytes name printf-format file: the file holds exactly those bytes.
-expect_bytes() {
-  printf "$2" >"$work/expected"
-  if cmp -s "$work/expected" "$3"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAILED %s\n--- expected\n%s\n--- actual\n%s\n' "$1" "$(cat -A "$work/expected")" \
-      "$(cat -A "$3" 2>&1)"
-  fi
-}
-
-# Ends the script with the count: exit 0 only when nothing failed.
-finish() {  # label
-  echo "wine $1: $passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
 }
