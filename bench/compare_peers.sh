@@ -43,6 +43,8 @@ rewrite_floor=$(cd "$build_dir" && pwd)/bench/rewrite_floor
 # Three corpus files, a working copy and a peer's output of each size at most.
 scratch=${CORPUS_DIR:-$build_dir/bench-corpus}
 mkdir -p "$scratch"
+# shellcheck source=bench/lib.sh
+source "$PWD/bench/lib.sh"
 cd "$scratch"
 need_mib=$((size_mib * 7))
 free_mib=$(df --output=avail -BM . | tail -1 | tr -dc 0-9)
@@ -67,63 +69,27 @@ if [ ! -d many ]; then
 fi
 many_count=$(find many -type f | wc -l)
 
-# The commands of a comparison are timed in turn, one run of each per round,
-# so that a burst of the machine's other load falls on all of them alike
-# rather than on the runs of one; a first round, untimed, warms up. Every
-# other round takes them in the opposite order: what one command leaves behind
-# (memory it freed, data still to be written out) then falls on each of the
-# others alike too. Each run is timed by hyperfine, and its seconds go to
-# LABEL.times as "name,seconds". Arguments: a label, then name / prepare /
-# command triples.
-compare() {
-  local label=$1
-  shift
-  : >"$label.times"
-  local round
-  local forward=("$@") backward=()
-  while [ $# -gt 0 ]; do
-    backward=("$1" "$2" "$3" "${backward[@]}")
-    shift 3
-  done
-  for ((round = 0; round <= runs; round++)); do
-    echo "== $label: round $round of $runs" >&2
-    local triples=("${forward[@]}")
-    [ $((round % 2)) -eq 0 ] || triples=("${backward[@]}")
-    while [ ${#triples[@]} -gt 0 ]; do
-      hyperfine --runs 1 --style none --export-csv run.csv --command-name "${triples[0]}" \
-        --prepare "${triples[1]} && sync" "${triples[2]}" >/dev/null
-      if [ "$round" -gt 0 ]; then
-        awk -F, -v name="${triples[0]}" 'NR == 2 { print name "," $2 }' run.csv >>"$label.times"
-      fi
-      triples=("${triples[@]:3}")
-    done
-  done
-}
 
 compare crlf \
-  "cp" "rm -f copy.txt" "cp crlf.txt copy.txt" \
-  "rewrite_floor" "cp crlf.txt work.txt" "$rewrite_floor work.txt" \
-  "dos2unix" "cp crlf.txt work.txt" "dos2unix -q work.txt" \
-  "talven -r -z" "cp crlf.txt work.txt" "$talven -r -z work.txt >/dev/null" \
-  "talven" "cp crlf.txt work.txt" "$talven work.txt >/dev/null"
+  "cp" "rm -f copy.txt && sync" "cp crlf.txt copy.txt" \
+  "rewrite_floor" "cp crlf.txt work.txt && sync" "$rewrite_floor work.txt" \
+  "dos2unix" "cp crlf.txt work.txt && sync" "dos2unix -q work.txt" \
+  "talven -r -z" "cp crlf.txt work.txt && sync" "$talven -r -z work.txt >/dev/null" \
+  "talven" "cp crlf.txt work.txt && sync" "$talven work.txt >/dev/null"
 compare lf \
-  "unix2dos" "cp lf.txt work.txt" "unix2dos -q work.txt" \
-  "talven +r" "cp lf.txt work.txt" "$talven +r work.txt >/dev/null"
+  "unix2dos" "cp lf.txt work.txt && sync" "unix2dos -q work.txt" \
+  "talven +r" "cp lf.txt work.txt && sync" "$talven +r work.txt >/dev/null"
 compare tabs \
-  "expand" "rm -f out.txt" "expand tabs.txt >out.txt" \
-  "talven -t" "cp tabs.txt work.txt" "$talven -t work.txt >/dev/null"
+  "expand" "rm -f out.txt && sync" "expand tabs.txt >out.txt" \
+  "talven -t" "cp tabs.txt work.txt && sync" "$talven -t work.txt >/dev/null"
 compare blanks \
-  "unexpand -a" "rm -f out.txt" "unexpand -a crlf.txt >out.txt" \
-  "talven +t" "cp crlf.txt work.txt" "$talven +t work.txt >/dev/null"
+  "unexpand -a" "rm -f out.txt && sync" "unexpand -a crlf.txt >out.txt" \
+  "talven +t" "cp crlf.txt work.txt && sync" "$talven +t work.txt >/dev/null"
 compare many \
-  "dos2unix" "rm -rf work && cp -r many work" "dos2unix -q work/*" \
-  "talven -r -z" "rm -rf work && cp -r many work" "$talven -r -z 'work/*' >/dev/null"
-rm -rf work.txt copy.txt out.txt run.csv work
+  "dos2unix" "rm -rf work && cp -r many work && sync" "dos2unix -q work/*" \
+  "talven -r -z" "rm -rf work && cp -r many work && sync" "$talven -r -z 'work/*' >/dev/null"
+rm -rf work.txt copy.txt out.txt work
 
-# The median, the fastest and the slowest of a command's runs: label, name.
-times() { awk -F, -v name="$2" '$1 == name { print $2 }' "$1.times" | sort -g; }
-median() { times "$1" "$2" | awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
-spread() { times "$1" "$2" | awk 'NR == 1 { low = $1 } { high = $1 } END { printf "%.3f-%.3f", low, high }'; }
 cp_s=$(median crlf cp)
 floor_s=$(median crlf rewrite_floor)
 # One line: a command's median and the range of its runs, then any ratios.

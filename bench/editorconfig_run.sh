@@ -45,6 +45,8 @@ make_corpus=$(cd "$build_dir" && pwd)/bench/make_corpus
 
 scratch=${BENCH_DIR:-$build_dir/bench-editorconfig}
 mkdir -p "$scratch"
+# shellcheck source=bench/lib.sh
+source "$PWD/bench/lib.sh"
 cd "$scratch"
 free_mib=$(df --output=avail -BM . | tail -1 | tr -dc 0-9)
 if [ "$free_mib" -lt $((size_mib * 3 + 400)) ]; then
@@ -124,32 +126,6 @@ printf 'root = true\n[*]\nend_of_line = lf\nindent_style = space\nindent_size = 
 printf 'root = true\n[*]\nend_of_line = lf\nindent_style = tab\nindent_size = 4\n' \
   >tab/.editorconfig
 
-# compare LABEL, then name / prepare / command triples: each command timed in
-# turn, every other round backwards; seconds go to LABEL.times as "name,seconds".
-compare() {
-  local label=$1
-  shift
-  : >"$label.times"
-  local round
-  local forward=("$@") backward=()
-  while [ $# -gt 0 ]; do
-    backward=("$1" "$2" "$3" "${backward[@]}")
-    shift 3
-  done
-  for ((round = 0; round <= runs; round++)); do
-    echo "== $label: round $round of $runs" >&2
-    local triples=("${forward[@]}")
-    [ $((round % 2)) -eq 0 ] || triples=("${backward[@]}")
-    while [ ${#triples[@]} -gt 0 ]; do
-      hyperfine --runs 1 --style none --export-csv run.csv --command-name "${triples[0]}" \
-        --prepare "${triples[1]}" "${triples[2]}" >/dev/null
-      if [ "$round" -gt 0 ]; then
-        awk -F, -v name="${triples[0]}" 'NR == 2 { print name "," $2 }' run.csv >>"$label.times"
-      fi
-      triples=("${triples[@]:3}")
-    done
-  done
-}
 
 fresh_tree='rm -rf work && cp -r many work && sync'
 each_file="find work -type f -name '*.txt' -exec '$talven'"
@@ -167,11 +143,8 @@ compare indent \
   "'$talven' -r -z +e space/work.txt >/dev/null" \
   "+e indent_style=tab" "cp tabs.txt tab/work.txt && sync" \
   "'$talven' -r -z +e tab/work.txt >/dev/null"
-rm -rf run.csv work plain/work.txt space/work.txt tab/work.txt
+rm -rf work plain/work.txt space/work.txt tab/work.txt
 
-times() { awk -F, -v name="$2" '$1 == name { print $2 }' "$1.times" | sort -g; }
-median() { times "$1" "$2" | awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
-spread() { times "$1" "$2" | awk 'NR == 1 { low = $1 } { high = $1 } END { printf "%.3f-%.3f", low, high }'; }
 # rows LABEL BASE NAME...: a line per name, with its ratio to BASE's median.
 rows() {
   local label=$1 base

@@ -41,6 +41,8 @@ make_corpus=$(cd "$build_dir" && pwd)/bench/make_corpus
 
 scratch=${TREE_DIR:-$build_dir/bench-tree}
 mkdir -p "$scratch"
+# shellcheck source=bench/lib.sh
+source "$PWD/bench/lib.sh"
 cd "$scratch"
 if [ "$(cat tree.files 2>/dev/null)" != 20000 ]; then
   echo "Generating the tree (20,000 files) in $scratch"
@@ -62,43 +64,19 @@ files=$(cat tree.files)
 # A tree that check mode finds anything to change in would time a rewrite.
 find tree -type f -exec "$talven" +l -r -z {} + >/dev/null
 
-# name / command pairs, timed in turn; seconds go to rerun.times as "name,seconds".
-commands=(
-  "cat" "find tree -type f -exec cat {} + >/dev/null"
-  "talven -r -z" "find tree -type f -exec '$talven' -r -z {} + >/dev/null"
-  "talven +l -r -z" "find tree -type f -exec '$talven' +l -r -z {} + >/dev/null"
-)
-backward=()
-for ((i = 0; i < ${#commands[@]}; i += 2)); do
-  backward=("${commands[i]}" "${commands[i + 1]}" "${backward[@]}")
-done
-: >rerun.times
-for ((round = 0; round <= runs; round++)); do
-  echo "== round $round of $runs" >&2
-  pairs=("${commands[@]}")
-  [ $((round % 2)) -eq 0 ] || pairs=("${backward[@]}")
-  while [ ${#pairs[@]} -gt 0 ]; do
-    hyperfine --runs 1 --style none --export-csv run.csv --command-name "${pairs[0]}" \
-      "${pairs[1]}" >/dev/null
-    if [ "$round" -gt 0 ]; then
-      awk -F, -v name="${pairs[0]}" 'NR == 2 { print name "," $2 }' run.csv >>rerun.times
-    fi
-    pairs=("${pairs[@]:2}")
-  done
-done
-rm -f run.csv
+compare rerun \
+  "cat" "true" "find tree -type f -exec cat {} + >/dev/null" \
+  "talven -r -z" "true" "find tree -type f -exec '$talven' -r -z {} + >/dev/null" \
+  "talven +l -r -z" "true" "find tree -type f -exec '$talven' +l -r -z {} + >/dev/null"
 
-times() { awk -F, -v name="$1" '$1 == name { print $2 }' rerun.times | sort -g; }
-median() { times "$1" | awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
-spread() { times "$1" | awk 'NR == 1 { low = $1 } { high = $1 } END { printf "%.3f-%.3f", low, high }'; }
-cat_s=$(median cat)
+cat_s=$(median rerun cat)
 echo
 echo "Seconds: the median of $runs runs taken in turn, and their range; $files files; $(nproc) cores"
 for name in "cat" "talven -r -z" "talven +l -r -z"; do
-  awk -v n="$name" -v s="$(median "$name")" -v r="$(spread "$name")" -v c="$cat_s" \
+  awk -v n="$name" -v s="$(median rerun "$name")" -v r="$(spread rerun "$name")" -v c="$cat_s" \
     'BEGIN { printf "%-16s %7.3f  %-13s %5.2fx cat\n", n, s, r, s / c }'
 done
-awk -v s="$(median "talven -r -z")" -v c="$cat_s" 'BEGIN {
+awk -v s="$(median rerun "talven -r -z")" -v c="$cat_s" 'BEGIN {
   printf "Goal, the second run at most 1.20x cat: %s (%.2fx)\n", s / c <= 1.2 ? "met" : "missed", s / c }'
 
 # Every call that could change a file, made by each talven run.
