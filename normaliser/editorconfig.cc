@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr int32_t kWidestTabStop = 32;
-constexpr int32_t kDefaultTabStop = 8;
-
 bool same_word(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
     return false;
@@ -25,7 +22,7 @@ bool same_word(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A width of 1 to 32 columns written in decimal digits alone, else 0.
+// A width of 1 to kWidestTabStops columns in decimal digits alone, else 0.
 int32_t width_of(std::string_view value) {
   if (value.empty())
     return 0;
@@ -34,7 +31,7 @@ int32_t width_of(std::string_view value) {
     if (c < '0' || c > '9')
       return 0;
     width = width * 10 + (c - '0');
-    if (width > kWidestTabStop)
+    if (width > kWidestTabStops)
       return 0;
   }
   return width;
@@ -175,7 +172,7 @@ ApplyResult apply_properties(const FileProperties& properties, const TextRules& 
     else if (properties.indent_size == IndentSize::Columns)
       file_rules->tab_stops.width = properties.indent_columns;
     else
-      file_rules->tab_stops.width = kDefaultTabStop;
+      file_rules->tab_stops.width = kDefaultTabWidth;
   }
 
   if (!end_of_file_set_by_user)
