@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ascii.h"
 #include "host/command_line.h"
 #include "host/console.h"
 #include "host/utf8-win32.h"
@@ -77,7 +78,7 @@ bool is_file(const std::string& name) {
 std::string find_in(const std::string& base, const std::vector<std::string>& extensions) {
   std::string_view own = extension(base);
   for (const std::string& candidate_extension : extensions) {
-    if (same_letters(own, candidate_extension) && is_file(base))
+    if (host::same_ascii_letters(own, candidate_extension) && is_file(base))
       return base;
   }
   for (const std::string& candidate_extension : extensions) {
@@ -92,7 +93,7 @@ std::string find_in(const std::string& base, const std::vector<std::string>& ext
 // the metacharacters of the arguments their meaning again: refused.
 bool is_batch_file(const std::string& program) {
   std::string_view own = extension(program);
-  return same_letters(own, ".bat") || same_letters(own, ".cmd");
+  return host::same_ascii_letters(own, ".bat") || host::same_ascii_letters(own, ".cmd");
 }
 
 void report_system_error(const char* what, const std::string& name, DWORD code) {

@@ -33,10 +33,6 @@ struct Command {
   std::string error_file;          // Program: "2>" target; empty when not redirected
 };
 
-// True when `a` and `b` are equal but for the case of ASCII letters, as
-// command words and file extensions compare.
-bool same_letters(std::string_view a, std::string_view b);
-
 // Takes a command's text apart. Pure: touches nothing outside.
 Command parse_command(std::string_view text);
 
