@@ -356,21 +356,12 @@ std::string find_program(const std::string& name, const char* path) {
   return {};
 }
 
-int run_command(const Command& command) {
-  switch (command.kind) {
-    case CommandKind::Empty:
-    case CommandKind::EchoOff:
-      return 0;
-    case CommandKind::Erase:
-      if (holds_nul(command))
-        return ERROR_INVALID_NAME;
-      return erase_file(host::from_interpreter_text(command.erase_name));
-    case CommandKind::Program:
-      if (holds_nul(command)) {
-        report_line("vornik: a command holding a NUL byte is not run");
-        return 126;
-      }
-      return run_program(from_interpreter(command));
-  }
-  return 0;
+const int kEraseRefusesNul = ERROR_INVALID_NAME;
+
+int carry_out_erase(const std::string& name) {
+  return erase_file(host::from_interpreter_text(name));
+}
+
+int carry_out_program(const Command& command) {
+  return run_program(from_interpreter(command));
 }

@@ -58,4 +58,12 @@ std::string find_program(const std::string& name, const char* path);
 // a program's own and erase's are reported on standard error.
 int run_command(const Command& command);
 
+// The host's part of run_command (command-posix.cc, command-win32.cc), given
+// a command that holds no NUL byte: erase's rc, and a program's.
+int carry_out_erase(const std::string& name);
+int carry_out_program(const Command& command);
+// erase's rc for a name holding a NUL byte: EINVAL, on Windows
+// ERROR_INVALID_NAME.
+extern const int kEraseRefusesNul;
+
 #endif  // LAUNCHER_COMMAND_H_
