@@ -69,6 +69,7 @@ inline bool is_regular(const FileStatus& status) {
   return status.kind == FileKind::Regular;
 }
 
+// Listed with the other calls below; needed first by File.
 struct File;
 int close_file(File* file);
 
