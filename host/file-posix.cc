@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/file.h"
+#include "host/file_native.h"
 
 namespace host {
 
@@ -249,20 +250,9 @@ bool is_resource_error(int error) {
          error == ENOBUFS || error == ENOLCK || error == kNoMemory;
 }
 
-std::string error_text(int error) {
-  if (error < 0)
-    return own_error_text(error);
-  return std::strerror(error);
-}
-
 size_t file_name_start(const char* path) {
   const char* slash = std::strrchr(path, '/');
   return slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
-}
-
-const char* name_in_folder(const char* path) {
-  size_t start = file_name_start(path);
-  return path[start] == '\0' ? path : path + start;
 }
 
 const char* current_folder_prefix() {
@@ -342,7 +332,7 @@ int open_folder_of(const char* path, Folder* folder) {
   return error;
 }
 
-int open_recovery_folder(bool create, Folder* folder) {
+int open_state_folder(const char* name, bool create, Folder* folder) {
   native::close_file(&folder->file);
   folder->path.clear();
   std::string path;
@@ -355,7 +345,7 @@ int open_recovery_folder(bool create, Folder* folder) {
   } else {
     return ENOENT;
   }
-  path += "/talven/recovery";
+  path += std::string("/") + name;
   // Made a folder at a time, each as the user's own; only the last one is
   // closed to others, as the folders above may be shared by other tools.
   if (create) {
@@ -410,18 +400,18 @@ int query_open_status(const File& file, FileStatus* status) {
   return 0;
 }
 
-int check_name(const Folder& folder, const char* name, const File& file) {
+int identity_by_name(const Folder& folder, const char* name, FileIdentity* identity) {
   struct stat st;
   if (fstatat(at(folder), name, &st, 0) != 0)
     return error_or(ENOENT);
-  return identity_of(st) == file.identity ? 0 : kOtherFile;
+  *identity = identity_of(st);
+  return 0;
 }
 
-int open_for_rewrite(const Folder& folder, const char* name, const File& original, File* file) {
+int open_for_writing(const Folder& folder, const char* name, const File& original, File* file) {
   // No O_TRUNC: the old contents stay until the new ones are written, so a
   // failed rewrite can still put them back over the same blocks.
-  File opened;
-  int error = open_regular(at(folder), name, O_WRONLY, &opened);
+  int error = open_regular(at(folder), name, O_WRONLY, file);
   if (error == ENODEV || error == EISDIR)
     return kOtherFile;
   if (error == ETXTBSY)
@@ -430,14 +420,7 @@ int open_for_rewrite(const Folder& folder, const char* name, const File& origina
   if (error == EPERM && ioctl(descriptor(original), FS_IOC_GETFLAGS, &flags) == 0 &&
       (flags & FS_APPEND_FL) != 0)
     return kAppendOnly;
-  if (error != 0)
-    return error;
-  if (!(opened.identity == original.identity)) {
-    native::close_file(&opened);
-    return kOtherFile;
-  }
-  *file = std::move(opened);
-  return 0;
+  return error;
 }
 
 int duplicate_file(const File& file, File* copy) {
@@ -511,10 +494,6 @@ int restore_attributes(const File& file, const FileStatus& status) {
   return 0;
 }
 
-namespace {
-
-// Reads until `size` bytes are in or the file ends: from the file's position,
-// or where `offset` is given, from there without moving it.
 int read_until(const File& file, const uint64_t* offset, uint8_t* buffer, uint64_t size,
                uint64_t* got) {
   uint64_t done = 0;
@@ -535,21 +514,6 @@ int read_until(const File& file, const uint64_t* offset, uint8_t* buffer, uint64
   }
   *got = done;
   return 0;
-}
-
-}  // namespace
-
-int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got) {
-  return read_until(file, nullptr, buffer, size, got);
-}
-
-int read_at(const File& file, uint64_t offset, uint8_t* buffer, uint64_t size, uint64_t* got) {
-  return read_until(file, &offset, buffer, size, got);
-}
-
-int rewrite_contents(const File& file, const uint8_t* data, uint64_t size) {
-  int error = native::write_at(file, 0, data, size);
-  return error != 0 ? error : native::truncate_file(file, size);
 }
 
 int write_at(const File& file, uint64_t offset, const uint8_t* data, uint64_t size) {
@@ -792,6 +756,10 @@ int may_create_in(const char* folder) {
   if (faccessat(AT_FDCWD, *folder != '\0' ? folder : ".", W_OK | X_OK, AT_EACCESS) != 0)
     return error_or(EACCES);
   return 0;
+}
+
+std::string system_error_text(int error) {
+  return std::strerror(error);
 }
 
 }  // namespace native
