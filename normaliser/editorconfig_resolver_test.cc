@@ -48,6 +48,9 @@ TEST(ParseEditorConfig, ReadsTheFormat) {
        "[ok=1\n]", -1, 0},
       {"root = true under [] clears what came before", "[*]\na=1\n[]\nROOT=True\nb=2\n[*]\nc=3\n",
        "[a=1\n][c=3\n]", 1, 0},
+      {"a line is read in pieces of 4999 bytes", "[*]\nk=" + std::string(6000, 'v') + "\n", "[]",
+       -1, 3},
+      {"a NUL ends the line", std::string("[*]\na=b\0c\nd\0=e\n", 15), "[a=b\n]", -1, 3},
       {"a line neither section nor pair: its number", "[*]\na=1\n\njust words\n[x\n", "[a=1\n]", -1,
        4},
   };
