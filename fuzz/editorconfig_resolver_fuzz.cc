@@ -15,18 +15,14 @@
 
 namespace {
 
-// A folder of this process's own for the trees, made on the first input.
-const std::string& scratch_folder() {
-  static const std::string folder = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/ec_fuzz.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-      std::abort();
-    std::atexit([] { std::filesystem::remove_all(scratch_folder()); });
-    return std::filesystem::canonical(pattern).string();
-  }();
-  return folder;
+// A fresh folder for one input's tree.
+std::string new_folder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/ec_fuzz.XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr)
+    std::abort();
+  return std::filesystem::canonical(pattern).string();
 }
 
 }  // namespace
@@ -38,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return input.ConsumeIntegralInRange<uint32_t>(0, count - 1);
   };
   EditorConfigTree tree = make_editorconfig_tree(pick, raw_lines);
-  std::string top = scratch_folder() + "/tree";
+  // The tree goes before any abort, which libFuzzer's exit would not clean.
+  std::string top = new_folder();
   std::string differences = compare_with_library(top, tree);
   std::filesystem::remove_all(top);
   if (!differences.empty()) {

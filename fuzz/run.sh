@@ -24,6 +24,9 @@ cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 # Absolute paths throughout: a target may change its working folder.
 build_dir=$(cd "$build_dir" && pwd)
+# fuzz_editorconfig_resolver asks the EditorConfig library too, whose own
+# leak after a file it cannot parse is no finding of ours.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan_suppressions.txt:print_suppressions=0}
 declare -A max_len=([normalise_text]=4096 [command_line]=512 [command]=512 [editorconfig_resolver]=1024)
 for target in "${targets[@]}"; do
   work="$build_dir/corpus/$target"
