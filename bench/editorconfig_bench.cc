@@ -232,6 +232,24 @@ void BM_ResolverPerFile(benchmark::State& state) {
   }
 }
 
+// The lookup without making talven's properties of the pairs: most of the
+// .NET file's cost above is reading its 200 pairs through take_property.
+void BM_ResolverLookUpAlone(benchmark::State& state) {
+  const Shape& shape = shape_of(state.range(0));
+  size_t next = 0;
+  EditorConfigResolver resolver = make_editorconfig_resolver();
+  for (auto _ : state) {
+    const EditorConfigPairs* pairs = nullptr;
+    EditorConfigError error;
+    if (look_up_editorconfig(&resolver, shape.files[next++ % shape.files.size()], &pairs, &error) !=
+        0) {
+      state.SkipWithError("the lookup failed");
+      break;
+    }
+    benchmark::DoNotOptimize(pairs);
+  }
+}
+
 void shapes(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(0)->Arg(1)->ArgName("dotnet0_git1");
   benchmark->Iterations(kLookups)->Unit(benchmark::kMicrosecond);
@@ -239,6 +257,7 @@ void shapes(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_LibraryPerFile)->Apply(shapes);
 BENCHMARK(BM_ResolverPerFile)->Apply(shapes);
+BENCHMARK(BM_ResolverLookUpAlone)->Apply(shapes);
 
 }  // namespace
 

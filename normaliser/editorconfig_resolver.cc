@@ -216,6 +216,35 @@ int32_t chain_of(EditorConfigResolver* resolver, const std::string& path, std::s
   return index;
 }
 
+// Whether any path with a '/' in it could match.
+bool can_match_slash(const GlobProgram& glob) {
+  for (const GlobInstruction& step : glob.code)
+    if (step.op == GlobOp::Any || (step.op == GlobOp::Byte && step.byte == '/'))
+      return true;
+  for (const auto& set : glob.classes)
+    if ((set['/' >> 6] >> ('/' & 63)) & 1)
+      return true;
+  return false;
+}
+
+// A name without '/' matches in any folder below ("**/" before it); one
+// with '/' matches from the .editorconfig's own folder.
+EditorConfigSection section_of(std::string_view name) {
+  EditorConfigSection section;
+  if (name.find('/') == std::string_view::npos) {
+    section.glob = compile_glob(name);
+    section.file_name_only = !can_match_slash(section.glob);
+    if (section.file_name_only)
+      return section;
+  }
+  std::string pattern = name.find('/') == std::string_view::npos ? "**/"
+                        : name[0] != '/'                         ? "/"
+                                                                 : "";
+  pattern += name;
+  section.glob = compile_glob(pattern);
+  return section;
+}
+
 size_t first_section(const EditorConfigFile& file) {
   return file.root_from < 0 ? 0 : static_cast<size_t>(file.root_from);
 }
@@ -256,13 +285,7 @@ EditorConfigFile parse_editorconfig(std::string_view bytes) {
       unnamed = name.empty();
       section = -1;
       if (!unnamed) {
-        // A name without '/' matches in any folder below; one with '/'
-        // matches from the .editorconfig's own folder.
-        std::string pattern = name.find('/') == std::string_view::npos ? "**/"
-                              : name[0] != '/'                         ? "/"
-                                                                       : "";
-        pattern += name;
-        file.sections.push_back({compile_glob(pattern), {}});
+        file.sections.push_back(section_of(name));
         section = static_cast<int32_t>(file.sections.size() - 1);
       }
       continue;
@@ -339,8 +362,13 @@ int look_up_editorconfig(EditorConfigResolver* resolver, std::string_view absolu
   for (int32_t index : chain.files) {
     const EditorConfigFile& file = resolver->files[index];
     std::string_view below = std::string_view(path).substr(file.folder_length);
-    for (size_t s = first_section(file); s < file.sections.size(); ++s)
-      key += glob_matches(file.sections[s].glob, below, &resolver->scratch) ? '1' : '0';
+    std::string_view name = std::string_view(path).substr(folder_end + 1);
+    for (size_t s = first_section(file); s < file.sections.size(); ++s) {
+      const EditorConfigSection& section = file.sections[s];
+      key += glob_matches(section.glob, section.file_name_only ? name : below, &resolver->scratch)
+                 ? '1'
+                 : '0';
+    }
   }
   auto known = resolver->answer_of_matches.find(key);
   if (known != resolver->answer_of_matches.end()) {

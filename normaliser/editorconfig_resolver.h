@@ -50,6 +50,9 @@ constexpr EditorConfigVersion kEditorConfigVersion{};
 // One .editorconfig as parsed.
 struct EditorConfigSection {
   GlobProgram glob;
+  // The pattern can match no '/' and the section's name has none: it is
+  // matched against the file's own name alone, which comes to the same.
+  bool file_name_only = false;
   EditorConfigPairs pairs;
 };
 struct EditorConfigFile {
@@ -70,7 +73,8 @@ struct EditorConfigChain {
 };
 
 // Made once per run with make_editorconfig_resolver, then asked for each
-// file. Everything it learns stays until it goes; it reads no file twice.
+// file, by one thread at a time. Everything it learns stays until it goes;
+// it reads no file twice.
 struct EditorConfigResolver {
   std::string file_name = ".editorconfig";
   EditorConfigVersion version;
