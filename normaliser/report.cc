@@ -176,8 +176,9 @@ void write_failure(const Job& job, const FileResult& result) {
           operand);
       break;
   }
-  // A failure for want of descriptors, memory or the like says so: none of
-  // the messages above would tell it, but for the two that give the error.
+  // A failure for want of descriptors, memory or the like says so: the
+  // messages above do not tell it, but for the date's and the copy's, which
+  // give the error themselves.
   if (result.error != 0 && host::is_resource_error(result.error) &&
       result.failure != FileFailure::Date && result.failure != FileFailure::NoCopy)
     std::fprintf(stderr, "talven: %s: %s\n", operand, host::error_text(result.error).c_str());
