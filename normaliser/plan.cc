@@ -62,6 +62,8 @@ Job job_for(const char* operand, const Options& options) {
 
 Plan make_plan(int count, const char* const* arguments, const char* file_names) {
   Plan plan;
+  // At most one job an argument, made in one allocation.
+  plan.jobs.reserve(count > 1 ? static_cast<size_t>(count - 1) : 0);
   Options options;
   for (int i = 1; i < count; ++i) {
     bool is_file_name = file_names != nullptr && file_names[i] != 0;
