@@ -53,9 +53,11 @@ void report_statistics(const Job& job, uint64_t size, const TextCounts& counts, 
 void report_lock_wait(const Job& job);
 
 // Writes the messages `result` calls for about `job`'s file, and under +l its
-// name when it would change, and notes its outcome in `report`: under +l a
-// file that would change raises the result to 1 and a skipped one leaves it
-// as it is. Returns the outcome.
+// name when it would change, and notes its outcome in `report`. A skipped
+// file raises the result to 4; under +l one that would change raises it to
+// 1, one that is no text (binary, a folder, the run's own output) leaves it
+// as it is, and any other that could not be checked raises it to 8. Returns
+// the outcome.
 FileOutcome report_file(const Job& job, const FileResult& result, RunReport* report);
 
 // Says that an option letter is not supported and is ignored.
