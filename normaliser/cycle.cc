@@ -8,13 +8,13 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "host/file.h"
 #include "host/memory.h"
 #include "host/signals.h"
 #include "host/thread.h"
 #include "host/write_behind.h"
-#include "normaliser/editorconfig.h"
 #include "normaliser/parallel_pass.h"
 #include "normaliser/recovery_copy.h"
 #include "normaliser/transform.h"
@@ -74,25 +74,27 @@ constexpr int kQuietLockWaitMilliseconds = 1000;
 // out and hold, each step handed the whole record. Every file it holds closes
 // itself however the cycle ends.
 struct Conversion {
-  const char* operand;
-  const Options& options;
-  TextRules rules;  // what the transform does to this file's text
+  const Job& job;
+  const char* operand;            // the job's
+  const CycleSettings& settings;  // the job's
+  const TextRules& rules;         // the job's: what the transform does to this file's text
   CycleResources* resources;
   RunReport* report;
-  const EditorConfigAnswer* editorconfig;  // made ahead, or null
-  host::Folder folder;                     // the folder the operand names the file in, held open
-  const char* name;                        // the file's name in it
-  host::FileStatus status;                 // by name, then through the open file
-  bool read_only = false;                  // at the start, which the end puts back
-  host::File file;                         // read through; its identity is the file's
-  host::File locked;                       // written through (a duplicate of it), holding the lock
-  int open_error = 0;                      // why there is no `locked`
+  host::Folder folder;      // the folder the operand names the file in, held open
+  const char* name;         // the file's name in it
+  host::FileStatus status;  // by name, then through the open file
+  bool read_only = false;   // at the start, which the end puts back
+  host::File file;          // read through; its identity is the file's
+  host::File locked;        // written through (a duplicate of it), holding the lock
+  int open_error = 0;       // why there is no `locked`
   RecoveryCopy copy;
+  int copy_error = 0;             // why no recovery copy could be made
   host::File copy_reader;         // the published copy, read from where the file streams
   bool streamed = false;          // the file is never whole in memory
   uint64_t first_difference = 0;  // where the new contents first differ, for a streamed file
   bool compared = false;          // a streamed file compared while it was read
   bool differs = false;           // and found to change
+  TextCounts counts;              // of the old contents
   uint8_t head[4] = {};           // the first bytes, for the byte-order marks
   size_t head_size = 0;
   std::unique_ptr<uint8_t[]> contents;  // the old contents, whole, where not streamed
@@ -100,15 +102,14 @@ struct Conversion {
   host::WriteBehind no_thread;          // none: writes are made at once
   FileResult result;
 
-  Conversion(const char* given, const Options& settings, CycleResources* run, RunReport* said,
-             const EditorConfigAnswer* ahead)
-      : operand(given),
-        options(settings),
-        rules(settings.text),
-        resources(run),
+  Conversion(const Job& given, CycleResources* kept, RunReport* said)
+      : job(given),
+        operand(given.operand),
+        settings(given.settings),
+        rules(given.rules),
+        resources(kept),
         report(said),
-        editorconfig(ahead),
-        name(given) {}
+        name(given.operand) {}
 
   bool stop(FileFailure failure, int error = 0) {
     result.outcome = FileOutcome::Stopped;
@@ -116,9 +117,10 @@ struct Conversion {
     result.error = error;
     return false;
   }
-  bool skip(FileFailure failure) {
+  bool skip(FileFailure failure, int error = 0) {
     result.outcome = FileOutcome::Skipped;
     result.failure = failure;
+    result.error = error;
     return false;
   }
 };
@@ -154,27 +156,6 @@ uint8_t* second_buffer(const Conversion& c) {
   return c.resources->buffers.get() + c.resources->buffer_size;
 }
 
-// The rules the file's .editorconfig gives it, over the run's.
-bool take_editorconfig(Conversion* c) {
-  EditorConfigAnswer looked_up;
-  if (c->editorconfig == nullptr) {
-    looked_up = look_up_operand(c->operand);
-    c->editorconfig = &looked_up;
-  }
-  const EditorConfigAnswer& answer = *c->editorconfig;
-  c->editorconfig = nullptr;
-  if (answer.code != 0) {
-    c->result.editorconfig_file = answer.failure.file;
-    c->result.editorconfig_line = answer.failure.line;
-    c->result.editorconfig_text = answer.failure.text;
-    return c->skip(FileFailure::EditorConfig);
-  }
-  if (apply_properties(answer.properties, c->options.text, c->options.z_after_e, &c->rules) ==
-      ApplyResult::CrLineEnds)
-    return c->skip(FileFailure::CrLineEnds);
-  return true;
-}
-
 // The status by name: whether there is a file, and whether it may be written.
 bool find_file(Conversion* c) {
   enter(CycleStep::FindFile);
@@ -190,22 +171,18 @@ bool find_file(Conversion* c) {
     return c->skip(FileFailure::Folder);
   // The run's own output among its operands (talven * > log.txt) is being
   // written while it would be converted.
-  CycleResources* run = c->resources;
-  if (!run->outputs_known) {
-    run->outputs_known = true;
-    for (int stream : {1, 2}) {
-      if (host::identity_of_standard_stream(stream, &run->outputs[run->output_count]))
-        ++run->output_count;
-    }
-  }
-  for (int i = 0; i < run->output_count; ++i) {
-    if (run->outputs[i] == c->status.identity)
+  const CycleResources& resources = *c->resources;
+  for (int i = 0; i < resources.output_count; ++i) {
+    if (resources.outputs[i] == c->status.identity)
       return c->skip(FileFailure::OwnOutput);
   }
   c->read_only = !c->status.writable;
-  if (c->read_only && !c->options.run.f && !c->options.run.l)
+  if (c->read_only && !c->settings.force && !c->settings.list_only)
     return c->skip(FileFailure::ReadOnly);
-  return c->options.e ? take_editorconfig(c) : true;
+  // Under +e, what its .editorconfig says that talven cannot follow.
+  if (c->job.rules_failure != FileFailure::None)
+    return c->skip(c->job.rules_failure);
+  return true;
 }
 
 // Only regular files are text files: a folder, pipe, device or socket is
@@ -248,7 +225,7 @@ int open_output(Conversion* c) {
 // Where it cannot be had, the file is still read and its statistics line
 // told before the cycle stops.
 bool lock_file(Conversion* c) {
-  if (c->options.run.l)
+  if (c->settings.list_only)
     return true;  // nothing will be written
   enter(CycleStep::LockFile);
   c->open_error = open_output(c);
@@ -271,7 +248,7 @@ bool lock_file(Conversion* c) {
     tried = host::try_lock_exclusively(c->locked);
   }
   if (tried == host::kLockedElsewhere)
-    report_lock_wait(c->operand);
+    report_lock_wait(c->job);
   if (tried != 0)
     host::lock_exclusively(c->locked);
   // A forced read-only file keeps the permission bits it had before it was
@@ -287,7 +264,7 @@ bool lock_file(Conversion* c) {
   host::AttributeRights rights = host::query_rights(c->status);
   if (!rights.keep_set_id)
     return c->skip(FileFailure::SetIdRights);
-  if (!rights.set_times && !c->options.run.d)
+  if (!rights.set_times && !c->settings.update_date)
     return c->skip(FileFailure::DateRights);
   return true;
 }
@@ -295,7 +272,7 @@ bool lock_file(Conversion* c) {
 // A copy left by an interrupted run may hold the only whole version of the
 // file: the user decides which one to keep; nothing is restored unasked.
 bool look_for_copy(Conversion* c) {
-  if (c->options.run.l)
+  if (c->settings.list_only)
     return true;
   enter(CycleStep::LookForCopy);
   name_recovery_copy(&c->copy, c->operand, c->folder);
@@ -309,22 +286,7 @@ bool look_for_copy(Conversion* c) {
   // Someone else's link, folder or file under the copy's name: never taken
   // for a copy, never followed or removed.
   if (found != 0) {
-    c->result.taken_name = taken.name;
-    c->result.taken_owner = taken.status.owner;
-    switch (taken.status.kind) {
-      case host::FileKind::Regular:
-        c->result.taken_kind = "file";
-        break;
-      case host::FileKind::Folder:
-        c->result.taken_kind = "folder";
-        break;
-      case host::FileKind::Link:
-        c->result.taken_kind = "symbolic link";
-        break;
-      case host::FileKind::Other:
-        c->result.taken_kind = "special file";
-        break;
-    }
+    c->result.taken = std::move(taken);
     return c->skip(FileFailure::NameTaken);
   }
   return true;
@@ -334,7 +296,7 @@ bool look_for_copy(Conversion* c) {
 // it; a streamed file a window at a time, each counted and then read over.
 int read_and_count(Conversion* c, uint64_t size, uint64_t* got) {
   uint8_t* contents = c->contents.get();
-  TextCounts& counts = c->result.counts;
+  TextCounts& counts = c->counts;
   uint8_t last = 0;
   // A streamed file is read at its offsets: it was compared first, and on
   // some hosts a read at an offset moves the file's position too.
@@ -428,7 +390,7 @@ int compare_streamed(Conversion* c, const TextCounts& counts, bool* differs) {
 
 bool would_change_streamed(Conversion* c) {
   bool differs = c->differs;
-  int error = c->compared ? 0 : compare_streamed(c, c->result.counts, &differs);
+  int error = c->compared ? 0 : compare_streamed(c, c->counts, &differs);
   if (error == host::kCutShort)
     return c->stop(FileFailure::Changed);
   if (error != 0)
@@ -459,7 +421,7 @@ bool read_file(Conversion* c) {
   if ((!c->streamed && !c->contents) || !obtain_buffers(c->resources, size))
     return c->stop(FileFailure::Memory);
   c->writes = &c->no_thread;
-  if (size >= kWriteBehindSize && !c->options.run.l &&
+  if (size >= kWriteBehindSize && !c->settings.list_only &&
       (c->resources->writes.state != nullptr || host::start_write_behind(&c->resources->writes)))
     c->writes = &c->resources->writes;
   host::Prefault prefault;
@@ -470,7 +432,7 @@ bool read_file(Conversion* c) {
   // smaller than its counts, and where it will change its copy is made on a
   // second thread while this one counts it: the two take about as long.
   CopyAhead ahead{c};
-  if (c->streamed && !c->options.run.l && c->open_error == 0) {
+  if (c->streamed && !c->settings.list_only && c->open_error == 0) {
     TextCounts most;
     most.lf = most.tab = size;
     c->compared = compare_streamed(c, most, &c->differs) == 0;
@@ -485,13 +447,11 @@ bool read_file(Conversion* c) {
 
   if (read_error != 0)
     return c->stop(FileFailure::Read, read_error);
-  c->result.read = true;
-  c->result.size = size;
-  report_statistics(c->operand, c->result, c->options.run, c->report);
+  report_statistics(c->job, size, c->counts, c->report);
   // A NUL byte, which no text holds, or a UTF-16 or UTF-32 byte-order mark,
   // whose text has NUL bytes between its characters: converting either would
   // destroy it.
-  if (!c->options.run.b && looks_binary(c->head, c->head_size, c->result.counts))
+  if (!c->settings.convert_binary && looks_binary(c->head, c->head_size, c->counts))
     return c->skip(FileFailure::Binary);
   if (c->open_error != 0)
     return c->stop(FileFailure::OpenOutput, c->open_error);
@@ -508,7 +468,7 @@ bool would_change(const Conversion& c) {
   uint64_t size = c.status.size;
   constexpr int kDiffers = 1;
   StreamedText text = normalise_stream(
-      c.rules, old_contents, size, c.result.counts, c.resources->buffers.get(), nullptr,
+      c.rules, old_contents, size, c.counts, c.resources->buffers.get(), nullptr,
       c.resources->buffer_size, [&](uint64_t offset, const uint8_t* data, size_t length) {
         bool same =
             offset + length <= size && std::memcmp(old_contents + offset, data, length) == 0;
@@ -552,7 +512,7 @@ int stream_new_contents(Conversion* c, const host::File& writer) {
     if (error != 0 || got < want)
       return error != 0 ? error : host::kCutShort;
     PiecesDone pieces = normalise_in_pieces(
-        c->rules, window, static_cast<size_t>(got), c->result.counts, buffer, second, buffer_size,
+        c->rules, window, static_cast<size_t>(got), c->counts, buffer, second, buffer_size,
         [&](uint64_t offset, const uint8_t* data, size_t length) {
           offset += out;
           if (offset + length <= unchanged)
@@ -569,7 +529,7 @@ int stream_new_contents(Conversion* c, const host::File& writer) {
   }
   // The rest, streamed. Its counts are the whole file's but for its CRs,
   // which only make the bound of its output larger.
-  TextCounts rest = c->result.counts;
+  TextCounts rest = c->counts;
   rest.cr = 0;
   // A line end or control-Z that the rules add at the end may land over a
   // tail that they took back, before where the compare saw the first
@@ -631,7 +591,7 @@ int write_new_contents(Conversion* c, const host::File& writer) {
   // writing its own; the pass is then most of the rewrite's cost.
   size_t in = 0;
   uint64_t out = 0;
-  TextCounts rest_counts = c->result.counts;
+  TextCounts rest_counts = c->counts;
   if (old_size >= kTwoThreadSize) {
     PiecesDone pieces =
         normalise_in_pieces(rules, old_contents, old_size, rest_counts, buffer, second, buffer_size,
@@ -696,20 +656,20 @@ void write_file(Conversion* c) {
     c->stop(FileFailure::OpenOutput, error);  // nothing was written
     return;
   }
-  c->result.written = true;
+  c->result.copy_error = c->copy_error;  // said now that it is rewritten without one
   error = write_new_contents(c, writer);
+  int date_error = 0;
   if (error == 0) {
-    if (!c->options.run.d)
-      c->result.date_error = host::set_last_write(writer, c->status.last_write);
+    if (!c->settings.update_date)
+      date_error = host::set_last_write(writer, c->status.last_write);
     // A close can report data that never reached the file.
     error = host::close_file(&writer);
   }
   if (error != 0) {
-    c->result.date_error = 0;
     c->result.put_back_failed = !put_back(c, &writer);
     c->stop(FileFailure::Write, error);
-  } else if (c->result.date_error != 0) {
-    c->stop(FileFailure::Date);
+  } else if (date_error != 0) {
+    c->stop(FileFailure::Date, date_error);
   }
   // A write clears the set-user-ID and set-group-ID bits; the file keeps
   // every permission bit it had, and a forced read-only file its state.
@@ -729,17 +689,17 @@ void write_file(Conversion* c) {
 // out exactly, by a pass that writes nothing, only where that matters.
 uint64_t new_size(const Conversion& c, uint64_t at_most) {
   uint64_t size = c.status.size;
-  uint64_t bound = output_bound(c.rules, size, c.result.counts);
+  uint64_t bound = output_bound(c.rules, size, c.counts);
   if (bound <= at_most)
     return bound;
   auto nowhere = [](uint64_t, const uint8_t*, size_t) { return 0; };
   StreamedText text =
-      c.streamed ? normalise_read(c.rules, reader_of(c.file), size, c.result.counts,
-                                  stream_window(c), kStreamWindow, c.resources->buffers.get(),
-                                  nullptr, c.resources->buffer_size, nowhere)
-                 : normalise_stream(c.rules, c.contents.get(), size, c.result.counts,
-                                    c.resources->buffers.get(), nullptr, c.resources->buffer_size,
-                                    nowhere);
+      c.streamed
+          ? normalise_read(c.rules, reader_of(c.file), size, c.counts, stream_window(c),
+                           kStreamWindow, c.resources->buffers.get(), nullptr,
+                           c.resources->buffer_size, nowhere)
+          : normalise_stream(c.rules, c.contents.get(), size, c.counts, c.resources->buffers.get(),
+                             nullptr, c.resources->buffer_size, nowhere);
   // A pass that could not read the file to its end cannot say: the bound
   // stands.
   return text.error == 0 ? text.size : bound;
@@ -771,10 +731,10 @@ bool can_be_finished(Conversion* c) {
 bool read_whole(Conversion* c) {
   uint64_t size = c->status.size;
   if (size > SIZE_MAX || size + kSpaceMargin > host::memory_available())
-    return c->skip(FileFailure::NoCopy);
+    return c->skip(FileFailure::NoCopy, c->copy_error);
   c->contents.reset(new (std::nothrow) uint8_t[size]);
   if (!c->contents)
-    return c->skip(FileFailure::NoCopy);
+    return c->skip(FileFailure::NoCopy, c->copy_error);
   uint64_t got = 0;
   int error = host::read_at(c->file, 0, c->contents.get(), size, &got);
   if (error != 0)
@@ -799,7 +759,7 @@ void rewrite(Conversion* c) {
   // Where no copy can be made (a folder this user may not write, a full disk,
   // a name too long), the file is still converted as asked; the user is told.
   if (copy_error != 0) {
-    c->result.copy_error = copy_error;
+    c->copy_error = copy_error;
     if (c->streamed && !read_whole(c))
       return;
   } else {
@@ -862,6 +822,14 @@ void observe_cycle_steps(void (*observer)(CycleStep step)) {
   step_observer = observer;
 }
 
+void start_cycles(CycleResources* resources) {
+  resources->output_count = 0;
+  for (int stream : {1, 2}) {
+    if (host::identity_of_standard_stream(stream, &resources->outputs[resources->output_count]))
+      ++resources->output_count;
+  }
+}
+
 void end_cycles(CycleResources* resources) {
   host::stop_write_behind(&resources->writes);
   resources->buffers.reset();
@@ -869,16 +837,17 @@ void end_cycles(CycleResources* resources) {
   resources->buffer_count = 0;
 }
 
-FileResult convert_file(const char* operand, const Options& options, CycleResources* resources,
-                        RunReport* report, const EditorConfigAnswer* editorconfig) {
-  Conversion c(operand, options, resources, report, editorconfig);
+FileResult convert_file(const Job& job, CycleResources* resources, RunReport* report) {
+  Conversion c(job, resources, report);
   if (find_file(&c) && open_file(&c) && lock_file(&c) && look_for_copy(&c) && read_file(&c)) {
-    c.result.would_change = c.streamed ? would_change_streamed(&c) : would_change(c);
-    c.result.unchanged = !c.result.would_change && c.result.outcome == FileOutcome::Converted;
-    if (c.result.would_change && !options.run.l) {
+    bool changes = c.streamed ? would_change_streamed(&c) : would_change(c);
+    if (changes && job.settings.list_only) {
+      c.result.outcome = FileOutcome::WouldChange;
+    } else if (changes) {
       // From the recovery copy until the file is whole again, with its date
       // and permission bits back and the copy gone, every request to end the
       // process waits.
+      c.result.outcome = FileOutcome::Converted;
       host::hold_interrupts();
       rewrite(&c);
       host::release_interrupts();

@@ -7,8 +7,7 @@
 #include <memory>
 
 #include "host/write_behind.h"
-#include "normaliser/editorconfig.h"
-#include "normaliser/options.h"
+#include "normaliser/plan.h"
 #include "normaliser/recovery_copy.h"
 #include "normaliser/report.h"
 
@@ -52,20 +51,21 @@ struct CycleResources {
   std::unique_ptr<uint8_t[]> window;  // what a file too large for memory is read through
   host::WriteBehind writes;
   PrivateFolder private_folder;  // where copies go that cannot lie beside their file
-  // The files standard output and standard error lead to, looked at once.
-  bool outputs_known = false;
+  // The files standard output and standard error lead to.
   int output_count = 0;
   host::FileIdentity outputs[2];
 };
 
+// Takes what the run's cycles look at from the start: the identities of
+// standard output and standard error, which no cycle converts.
+void start_cycles(CycleResources* resources);
+
 // Ends what the run's cycles made; their files are all closed by then.
 void end_cycles(CycleResources* resources);
 
-// Converts the file `operand` names in place under `options` and tells what
-// came of it, for report_file to say. Its statistics line goes to `report`
-// as soon as the file is read. Under +e, `editorconfig` is the lookup of its
-// .editorconfig where it was made ahead, else null.
-FileResult convert_file(const char* operand, const Options& options, CycleResources* resources,
-                        RunReport* report, const EditorConfigAnswer* editorconfig = nullptr);
+// Converts the file `job` names in place under its final rules and settings
+// and tells what came of it, for report_file to say. What it says while it
+// runs (its statistics line, a lock it waits for) goes to the reporter at once.
+FileResult convert_file(const Job& job, CycleResources* resources, RunReport* report);
 
 #endif  // NORMALISER_CYCLE_H_

@@ -2,12 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "host/console.h"
 #include "host/signals.h"
 #include "normaliser/cycle.h"
 #include "normaliser/lookahead.h"
+#include "normaliser/plan.h"
+#include "normaliser/report.h"
 #include "startup/result_codes.h"
 #include "startup/startup.h"
 
@@ -60,63 +61,13 @@ bool is_usage_request(const char* argument) {
   return argument[0] == '?' || std::strcmp(argument, kUsageSwitch) == 0;
 }
 
-bool is_option(const char* argument) {
-  return argument[0] == '-' || argument[0] == '+';
-}
-
 }  // namespace
 
-void apply_options(const char* argument, Options* options) {
-  bool on = argument[0] == '+';
-  for (const char* letter = argument + 1; *letter != '\0'; ++letter) {
-    switch (*letter) {
-      case 'r':
-        options->text.line_ends = on ? LineEnds::CrLf : LineEnds::Lf;
-        break;
-      case 't':
-        options->t = on;
-        break;
-      case 'k':
-        options->k = on;
-        break;
-      case 'b':
-        options->run.b = on;
-        break;
-      case 'l':
-        options->run.l = on;
-        break;
-      case 'z':
-        options->text.end_of_file = on ? EndOfFile::Ensure : EndOfFile::Remove;
-        options->z_after_e = options->e;
-        break;
-      case 'e':
-        options->e = on;
-        options->z_after_e = false;
-        break;
-      case 'd':
-        options->run.d = on;
-        break;
-      case 'f':
-        options->run.f = on;
-        break;
-      case 'q':
-        options->run.q = true;  // quiet can only be switched on
-        break;
-      default:
-        std::fprintf(stderr, "Unsupported option \"%c\" ignored.", *letter);
-        break;
-    }
-  }
-  options->text.tabs = options->k   ? TabRule::Keep
-                       : options->t ? TabRule::Compress
-                                    : TabRule::Expand;
-}
-
-int run(int count, const char* const* arguments, const char* file_names) {
+int run_talven(int count, const char* const* arguments, const char* file_names) {
   auto is_file_name = [file_names](int i) { return file_names != nullptr && file_names[i] != 0; };
   if (count < 2 || (is_usage_request(arguments[1]) && !is_file_name(1))) {
     write_usage(arguments[0], stderr);
-    return kResultSkipped;
+    return kResultUsage;
   }
   // The long forms every program answers, alone on the line; anywhere else
   // they are option letters as the rules above read them.
@@ -128,44 +79,34 @@ int run(int count, const char* const* arguments, const char* file_names) {
     std::fputs("talven " TALVEN_VERSION " (MIT licence)\n", stdout);
     return std::fflush(stdout) == 0 ? kResultDone : kResultFailed;
   }
-  // The operands that +e governs, found from the letters alone: their
-  // .editorconfig lookups are made ahead, on a second thread.
-  std::vector<const char*> governed;
-  bool e = false;
-  for (int i = 1; i < count; ++i) {
-    if (!is_option(arguments[i]) || is_file_name(i)) {
-      if (e)
-        governed.push_back(arguments[i]);
-      continue;
-    }
-    for (const char* letter = arguments[i] + 1; *letter != '\0'; ++letter) {
-      if (*letter == 'e')
-        e = arguments[i][0] == '+';
-    }
-  }
-  Lookahead* lookahead = governed.size() >= 2 ? start_lookahead(governed) : nullptr;
-  size_t looked_up = 0;
-
-  Options options;
+  Plan plan = make_plan(count, arguments, file_names);
+  // With two or more files under +e, their lookups are made ahead on a
+  // second thread.
+  Lookahead* lookahead = plan.following_editorconfig >= 2 ? start_lookahead(&plan.jobs) : nullptr;
   RunReport report;
   CycleResources resources;
-  for (int i = 1; i < count; ++i) {
-    if (is_option(arguments[i]) && !is_file_name(i)) {
-      apply_options(arguments[i], &options);
-      continue;
-    }
-    EditorConfigAnswer answer;
-    bool ahead = options.e && lookahead != nullptr;
-    if (ahead)
-      answer = take_lookahead_answer(lookahead, looked_up++);
-    FileResult result =
-        convert_file(arguments[i], options, &resources, &report, ahead ? &answer : nullptr);
+  start_cycles(&resources);
+  size_t said = 0;  // the unsupported letters said so far
+  auto say_unsupported = [&plan, &said](size_t before) {
+    for (; said < plan.unsupported.size() && plan.unsupported[said].before <= before; ++said)
+      report_unsupported_option(plan.unsupported[said].letter);
+  };
+  size_t n = 0;
+  for (; n < plan.jobs.size(); ++n) {
+    say_unsupported(n);
+    Job& job = plan.jobs[n];
+    if (job.follow_editorconfig && lookahead != nullptr)
+      wait_for_rules(lookahead, n);
+    else if (job.follow_editorconfig)
+      look_up_rules(&job);
+    FileResult result = convert_file(job, &resources, &report);
     // Listing changes nothing: a file that could not be read does not keep
     // the others from being looked at.
-    if (report_file(arguments[i], result, options.run, &report) == FileOutcome::Stopped &&
-        !options.run.l)
+    if (report_file(job, result, &report) == FileOutcome::Stopped && !job.settings.list_only)
       break;
   }
+  if (n == plan.jobs.size())
+    say_unsupported(n);
   stop_lookahead(lookahead);
   end_cycles(&resources);
   return run_result(report);
@@ -178,6 +119,6 @@ int talven_main(int argc, char** argv) {
   StartupArguments arguments;
   if (!collect_arguments(argc, argv, "talven", StartupMode::SplitAndExpand, &arguments))
     return kResultFailed;
-  return run(static_cast<int>(arguments.strings.size()), arguments.pointers.data(),
-             arguments.file_names.data());
+  return run_talven(static_cast<int>(arguments.strings.size()), arguments.pointers.data(),
+                    arguments.file_names.data());
 }

@@ -6,19 +6,20 @@
 
 namespace {
 
-// How far the lookups may run ahead of the conversions: enough to keep the
-// second thread busy, few enough that a long list of names costs no memory.
+// How many lookups may run ahead of the conversions: enough to keep the
+// second thread busy, few enough that a run that stops early has not read
+// the .editorconfig files of many operands it never reaches.
 constexpr size_t kAhead = 64;
 
 }  // namespace
 
 struct Lookahead {
-  std::vector<const char*> operands;
-  EditorConfigAnswer answers[kAhead];  // answers[n % kAhead] for n in [taken, ready)
+  std::vector<Job>* jobs = nullptr;
   host::Handover* handover = nullptr;
   host::Thread thread;
-  size_t ready = 0;  // answers up to here are done
-  size_t taken = 0;  // and up to here handed over
+  size_t ready = 0;   // the rules of the jobs before this one are final
+  size_t looked = 0;  // lookups made
+  size_t taken = 0;   // and waited for
   bool stopping = false;
 };
 
@@ -26,17 +27,20 @@ namespace {
 
 void look_ahead(void* argument) {
   Lookahead* ahead = static_cast<Lookahead*>(argument);
-  for (size_t n = 0; n < ahead->operands.size(); ++n) {
+  std::vector<Job>& jobs = *ahead->jobs;
+  for (size_t n = 0; n < jobs.size(); ++n) {
+    if (!jobs[n].follow_editorconfig)
+      continue;
     host::lock(ahead->handover);
-    while (!ahead->stopping && n >= ahead->taken + kAhead)
+    while (!ahead->stopping && ahead->looked >= ahead->taken + kAhead)
       host::wait(ahead->handover);
     bool stopping = ahead->stopping;
     host::unlock(ahead->handover);
     if (stopping)
       return;
-    EditorConfigAnswer answer = look_up_operand(ahead->operands[n]);
+    look_up_rules(&jobs[n]);
     host::lock(ahead->handover);
-    ahead->answers[n % kAhead] = std::move(answer);
+    ++ahead->looked;
     ahead->ready = n + 1;
     host::wake_all(ahead->handover);
     host::unlock(ahead->handover);
@@ -45,11 +49,11 @@ void look_ahead(void* argument) {
 
 }  // namespace
 
-Lookahead* start_lookahead(const std::vector<const char*>& operands) {
+Lookahead* start_lookahead(std::vector<Job>* jobs) {
   Lookahead* ahead = new (std::nothrow) Lookahead;
   if (ahead == nullptr)
     return nullptr;
-  ahead->operands = operands;
+  ahead->jobs = jobs;
   ahead->handover = host::new_handover();
   if (ahead->handover == nullptr || !host::start_thread(&ahead->thread, look_ahead, ahead)) {
     host::delete_handover(ahead->handover);
@@ -59,15 +63,13 @@ Lookahead* start_lookahead(const std::vector<const char*>& operands) {
   return ahead;
 }
 
-EditorConfigAnswer take_lookahead_answer(Lookahead* ahead, size_t n) {
+void wait_for_rules(Lookahead* ahead, size_t n) {
   host::lock(ahead->handover);
   while (ahead->ready <= n)
     host::wait(ahead->handover);
-  EditorConfigAnswer answer = std::move(ahead->answers[n % kAhead]);
-  ahead->taken = n + 1;
+  ++ahead->taken;
   host::wake_all(ahead->handover);
   host::unlock(ahead->handover);
-  return answer;
 }
 
 void stop_lookahead(Lookahead* ahead) {

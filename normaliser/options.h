@@ -1,39 +1,71 @@
-// The run's settings and the outcome of one file operand.
+// The run's settings, one file operand's job, and what came of it.
 #ifndef NORMALISER_OPTIONS_H_
 #define NORMALISER_OPTIONS_H_
+
+#include <cstdint>
 
 #include "normaliser/text_rules.h"
 
 // What the conversion cycle itself does with a file, beside what the
-// transform does to its text. Named by the option letters users type: +d/-d,
-// +f/-f and -q.
+// transform does to its text.
 struct CycleSettings {
-  bool d = false;  // leave the date the rewrite gives; off: put the old date back
-  bool f = false;  // convert read-only files too
-  bool q = false;  // no message for an operand that names no file
-  bool b = false;  // convert binary files too; off: skip them
-  bool l = false;  // list the files that would change, and change none
+  bool update_date = false;     // +d: leave the date the rewrite gives; -d: put the old one back
+  bool force = false;           // +f: convert read-only files too
+  bool quiet = false;           // -q: no message for an operand that names no file
+  bool convert_binary = false;  // +b: convert binary files too; -b: skip them
+  bool list_only = false;       // +l: list the files that would change, and change none
 };
 
-// One instance per run; only the driver changes it. The letters +r/-r,
-// +t/-t, +k/-k and +z/-z set the text rules, the others the cycle settings.
+// The options as typed so far: the letters +r/-r, +t/-t, +k/-k and +z/-z set
+// the text rules, the others the cycle settings and +e.
 struct Options {
   TextRules text;
-  CycleSettings run;
+  CycleSettings cycle;
   // +t/-t and +k/-k together make text.tabs: +k keeps tabs and blank runs,
   // otherwise +t compresses and -t expands.
-  bool t = false;
-  bool k = false;
+  bool compress_tabs = false;
+  bool keep_tabs = false;
   // +e: each file's .editorconfig lays its rules over these for that file;
   // a +z or -z typed after it keeps its control-Z rule over the file's.
-  bool e = false;
-  bool z_after_e = false;
+  bool follow_editorconfig = false;
+  bool end_of_file_typed_after_e = false;
 };
 
 enum class FileOutcome {
-  Converted,
-  Skipped,  // the run result becomes at least 4 and the run goes on
-  Stopped,  // the run ends at once with 8
+  Converted,    // rewritten with its new contents
+  Unchanged,    // its new contents would be its old ones: left alone
+  WouldChange,  // +l: it would change, and is listed
+  Skipped,      // the run result becomes at least 4 and the run goes on
+  Stopped,      // the run ends at once with 8
+};
+
+// Why a file was skipped or its conversion stopped.
+enum class FileFailure {
+  None,
+  NoSuchFile,     // the operand names no file (a pattern that matched nothing)
+  Folder,         // it is a folder (as a shell's * hands them over)
+  OwnOutput,      // it is where this run's standard output or error goes
+  Binary,         // it holds a NUL byte or begins with a UTF-16 or UTF-32 mark
+  ReadOnly,       // read-only, and +f was not given
+  Open,           // it could not be opened for reading, or is no regular file
+  Changed,        // another program replaced, wrote, grew or cut it meanwhile
+  Read,           // reading failed
+  OpenOutput,     // no descriptor could be had to write it through
+  RecoveryFound,  // a recovery copy from an interrupted run is there
+  Write,          // writing the new contents failed; the old ones were put back
+  Date,           // the date could not be put back
+  Memory,         // not enough memory to convert it
+  // Skipped before anything was written, each with its reason:
+  AppendOnly,      // it may only be appended to
+  RunningProgram,  // it is a program that runs
+  DateRights,      // its date could not be put back: another user's file
+  SetIdRights,     // its set-user-ID or set-group-ID bit could not be put back
+  NameTaken,       // the recovery copy's name is taken by what is no copy
+  SizeLimit,       // its old or new contents pass the file-size limit
+  NoSpace,         // copy on write, and too little space to rewrite it and put it back
+  NoCopy,          // no recovery copy anywhere, and too large to rewrite from memory
+  CrLineEnds,      // its .editorconfig asks for line ends of a lone CR
+  EditorConfig,    // its .editorconfig could not be read
 };
 
 #endif  // NORMALISER_OPTIONS_H_

@@ -112,7 +112,8 @@ namespace {
 
 // Gives `file` the old contents: a clone, else a copy inside the kernel,
 // else the bytes from memory, or read again where they are not in memory.
-int fill(const host::File& file, const host::File& source, const uint8_t* contents, uint64_t size) {
+int give_old_contents(const host::File& file, const host::File& source, const uint8_t* contents,
+                      uint64_t size) {
   if (host::clone_contents(source, file) == 0 || host::copy_contents(source, file, size) == 0)
     return 0;
   if (contents == nullptr)
@@ -132,7 +133,7 @@ int make_named_copy(RecoveryCopy* copy, const host::File& source, const host::Fi
     return error == host::kNameTaken ? host::kOtherFile : error;
   host::FileIdentity identity = written.identity;
   host::set_owner(written, status);
-  error = fill(written, source, contents, size);
+  error = give_old_contents(written, source, contents, size);
   if (error == 0)
     error = host::flush_file(written);
   int close_error = host::close_file(&written);
@@ -157,7 +158,7 @@ int fill_unnamed_copy(RecoveryCopy* copy, const host::File& source, const host::
   copy->identity = copy->file.identity;
   // Where the runner may not give it away, it stays the runner's.
   host::set_owner(copy->file, status);
-  error = fill(copy->file, source, contents, size);
+  error = give_old_contents(copy->file, source, contents, size);
   if (error != 0)
     drop_recovery_copy(copy);
   return error;

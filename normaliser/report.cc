@@ -24,38 +24,51 @@ void say_recovery_found(const std::string& recovery, const char* operand) {
   std::fprintf(stderr, kRecoveryFound, recovery.c_str(), operand);
 }
 
-}  // namespace
-
-// The statistics line goes out at once, so that it stands before any message
-// about the same file when both streams lead to one place. A lost line is
+// Flushes what went to standard output. A line that could not be written is
 // said once; the run goes on and ends with 8.
-// Standard output's line, said as soon as it is known; a lost line is said
-// once.
-void write_output(RunReport* report) {
+void flush_output(RunReport* report) {
   if (std::fflush(stdout) != 0 && !report->output_failed) {
     report->output_failed = true;
     std::fprintf(stderr, "talven: error writing standard output: %s\n", std::strerror(errno));
   }
 }
 
-void report_statistics(const char* operand, const FileResult& result, const CycleSettings& settings,
-                       RunReport* report) {
-  if (settings.l)
+// The words for what has the name a recovery copy needs.
+const char* kind_text(host::FileKind kind) {
+  switch (kind) {
+    case host::FileKind::Regular:
+      return "file";
+    case host::FileKind::Folder:
+      return "folder";
+    case host::FileKind::Link:
+      return "symbolic link";
+    case host::FileKind::Other:
+      return "special file";
+  }
+  return "";
+}
+
+}  // namespace
+
+// The statistics line goes out at once, so that it stands before any message
+// about the same file when both streams lead to one place.
+void report_statistics(const Job& job, uint64_t size, const TextCounts& counts, RunReport* report) {
+  if (job.settings.list_only)
     return;
-  const TextCounts& counts = result.counts;
   std::printf("%s: size=%" PRIu64 " cr=%" PRIu64 " lf=%" PRIu64 " tab=%" PRIu64 " eof=%d\n",
-              operand, result.size, counts.cr, counts.lf, counts.tab, counts.eof ? 1 : 0);
-  write_output(report);
+              job.operand, size, counts.cr, counts.lf, counts.tab, counts.eof ? 1 : 0);
+  flush_output(report);
 }
 
 namespace {
 
-void write_failure(const char* operand, const FileResult& result, const CycleSettings& settings) {
+void write_failure(const Job& job, const FileResult& result) {
+  const char* operand = job.operand;
   switch (result.failure) {
     case FileFailure::None:
       break;
     case FileFailure::NoSuchFile:
-      if (settings.q)
+      if (job.settings.quiet)
         break;
       if (std::strchr(operand, '*') != nullptr)
         say("No files match pattern \"%s\"\n", operand);
@@ -101,7 +114,7 @@ void write_failure(const char* operand, const FileResult& result, const CycleSet
       break;
     case FileFailure::Date:
       std::fprintf(stderr, "Unable to set date for %s, rc=%ld\n", operand,
-                   static_cast<long>(result.date_error));
+                   static_cast<long>(result.error));
       break;
     case FileFailure::Memory:
       say("Not enough memory to convert %s\n", operand);
@@ -110,7 +123,7 @@ void write_failure(const char* operand, const FileResult& result, const CycleSet
       std::fprintf(stderr,
                    "No recovery copy of %s could be made (%s), and it is too large to rewrite "
                    "without one; it was left as it was.\n",
-                   operand, host::error_text(result.copy_error).c_str());
+                   operand, host::error_text(result.error).c_str());
       break;
     case FileFailure::AppendOnly:
       say("File %s may only be appended to; it was left as it was.\n", operand);
@@ -132,8 +145,8 @@ void write_failure(const char* operand, const FileResult& result, const CycleSet
       std::fprintf(stderr,
                    "The name %s, which the recovery copy of %s needs, is taken by a %s of user "
                    "%u; the file was left as it was.\n",
-                   result.taken_name.c_str(), operand, result.taken_kind,
-                   static_cast<unsigned>(result.taken_owner));
+                   result.taken.name.c_str(), operand, kind_text(result.taken.status.kind),
+                   static_cast<unsigned>(result.taken.status.owner));
       break;
     case FileFailure::SizeLimit:
       std::fprintf(stderr,
@@ -146,49 +159,53 @@ void write_failure(const char* operand, const FileResult& result, const CycleSet
           "cannot write; it was skipped.\n",
           operand);
       break;
-    case FileFailure::EditorConfig:
-      if (result.editorconfig_line > 0) {
-        std::fprintf(stderr, "Unable to read %s, line %d; %s was skipped.\n",
-                     result.editorconfig_file.c_str(), result.editorconfig_line, operand);
+    case FileFailure::EditorConfig: {
+      const LookupFailure& lookup = *job.lookup_failure;
+      if (lookup.line > 0) {
+        std::fprintf(stderr, "Unable to read %s, line %d; %s was skipped.\n", lookup.file.c_str(),
+                     lookup.line, operand);
       } else {
         std::fprintf(stderr, "Unable to read the .editorconfig of %s (%s); it was skipped.\n",
-                     operand, result.editorconfig_text.c_str());
+                     operand, lookup.text.c_str());
       }
       break;
+    }
     case FileFailure::NoSpace:
       say("Not enough free space to rewrite %s and put it back should that fail; it was left "
           "as it was.\n",
           operand);
       break;
   }
-  // A failure for want of descriptors, memory or the like says so: none of
-  // the messages above would tell it.
-  if (result.error != 0 && host::is_resource_error(result.error))
+  // A failure for want of descriptors, memory or the like says so: the
+  // messages above do not tell it, but for the date's and the copy's, which
+  // give the error themselves.
+  if (result.error != 0 && host::is_resource_error(result.error) &&
+      result.failure != FileFailure::Date && result.failure != FileFailure::NoCopy)
     std::fprintf(stderr, "talven: %s: %s\n", operand, host::error_text(result.error).c_str());
 }
 
 }  // namespace
 
-void report_lock_wait(const char* operand) {
-  say("Another program holds a lock on %s; waiting until it lets go.\n", operand);
+void report_lock_wait(const Job& job) {
+  say("Another program holds a lock on %s; waiting until it lets go.\n", job.operand);
 }
 
-FileOutcome report_file(const char* operand, const FileResult& result,
-                        const CycleSettings& settings, RunReport* report) {
-  if (result.copy_error != 0 && result.written && result.failure != FileFailure::NoCopy) {
+void report_unsupported_option(char letter) {
+  std::fprintf(stderr, "Unsupported option \"%c\" ignored.", letter);
+}
+
+FileOutcome report_file(const Job& job, const FileResult& result, RunReport* report) {
+  const char* operand = job.operand;
+  if (result.copy_error != 0) {
     std::fprintf(stderr,
                  "No recovery copy of %s could be made (%s); it was rewritten without one.\n",
                  operand, host::error_text(result.copy_error).c_str());
   }
-  write_failure(operand, result, settings);
+  write_failure(job, result);
   // A copy left behind would stop the next run on this file.
   if (result.remove_error != 0) {
     std::fprintf(stderr, "Unable to remove recovery copy %s (%s)\n", result.recovery.c_str(),
                  host::error_text(result.remove_error).c_str());
-  }
-  if (result.would_change && settings.l) {
-    std::printf("%s\n", operand);
-    write_output(report);
   }
   auto raise_to = [report](int code) {
     if (report->result < code)
@@ -196,14 +213,18 @@ FileOutcome report_file(const char* operand, const FileResult& result,
   };
   switch (result.outcome) {
     case FileOutcome::Converted:
-      if (result.would_change && settings.l)
-        raise_to(kResultChanges);
+    case FileOutcome::Unchanged:
+      break;
+    case FileOutcome::WouldChange:
+      std::printf("%s\n", operand);
+      flush_output(report);
+      raise_to(kResultChanges);
       break;
     case FileOutcome::Skipped:
       // A check passes over what is no text (binary files, folders, its own
       // output) as a conversion would; a file it could not check at all
       // fails it.
-      if (!settings.l)
+      if (!job.settings.list_only)
         raise_to(kResultSkipped);
       else if (result.failure != FileFailure::Binary && result.failure != FileFailure::Folder &&
                result.failure != FileFailure::OwnOutput)

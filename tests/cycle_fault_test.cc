@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "normaliser/cycle.h"
-#include "normaliser/driver.h"
+#include "normaliser/plan.h"
 #include "normaliser/transform.h"
 #include "tests/e2e_support.h"
 #include "tests/faulty_file.h"
@@ -276,11 +276,12 @@ class CycleFaults : public TempFolderTest {
     dup2(out, 1);
     dup2(err, 2);
     CycleRun run;
+    std::string name = file();
+    Job job = job_for(name.c_str(), options);
     CycleResources resources;
+    start_cycles(&resources);
     RunReport report;
-    run.outcome =
-        report_file(file().c_str(), convert_file(file().c_str(), options, &resources, &report),
-                    options.run, &report);
+    run.outcome = report_file(job, convert_file(job, &resources, &report), &report);
     end_cycles(&resources);
     std::fflush(stdout);
     std::fflush(stderr);
@@ -363,7 +364,7 @@ class CycleFaults : public TempFolderTest {
   std::vector<faulty::CallRecord> clean_run(const Scenario& s,
                                             const std::vector<Fault>& host = {}) {
     Expectation converted;
-    converted.old_date = !parse_options(s.options).run.d;
+    converted.old_date = !parse_options(s.options).cycle.update_date;
     std::vector<faulty::CallRecord> calls = run_and_check(s, {}, converted, host);
     for (const faulty::CallRecord& call : calls) {
       EXPECT_TRUE(call.step.has_value()) << faulty::record_name(call) << " made outside every step";
@@ -428,7 +429,7 @@ class CycleFaults : public TempFolderTest {
     // The old contents keep their date; the new ones get it back unless +d
     // asked for the rewrite's own, or it could not be set.
     e.old_date = e.contents == Contents::Old ||
-                 (!parse_options(s.options).run.d && result != Result::DateFails);
+                 (!parse_options(s.options).cycle.update_date && result != Result::DateFails);
     return e;
   }
 
@@ -527,7 +528,7 @@ TEST_F(CycleFaults, NoCopyAnywhereIsSaidAndTheFileConverted) {
   for (const Scenario& s : kScenarios) {
     SCOPED_TRACE(s.name);
     Expectation e;
-    e.old_date = !parse_options(s.options).run.d;
+    e.old_date = !parse_options(s.options).cycle.update_date;
     if (new_contents(s.old_contents, parse_options(s.options)) == s.old_contents)
       continue;  // nothing to copy: the file needs no change
     e.err = "No recovery copy of " + file() +

@@ -221,6 +221,66 @@ TEST_F(EditorConfigTree, FilesItCannotFollowAreSkippedWithOneLine) {
   EXPECT_EQ(bytes("z.c"), "a\n");
 }
 
+// +e and -e typed between the files of one run: each file follows its
+// .editorconfig exactly where +e stands before it, and the options typed
+// before it elsewhere, whether its lookup was made ahead or not; a +z typed
+// after +e counts until the next +e; files it cannot follow are skipped where
+// they stand, and an unknown letter is said where it was typed. More files
+// under +e than are looked up ahead at once, with files under -e between them.
+TEST_F(EditorConfigTree, PlusAndMinusEAcrossTheFilesOfOneRun) {
+  make(".editorconfig",
+       "root = true\n[*]\nend_of_line = lf\ninsert_final_newline = true\n"
+       "trim_trailing_whitespace = true\n[*.c]\nindent_style = space\nindent_size = 4\n"
+       "[*.mac]\nend_of_line = cr\n");
+  make("bad/.editorconfig", "[*]\nindent_style = tab\nthis line says nothing\n");
+  struct Case {
+    std::vector<std::string> options;  // typed before the file
+    std::string name;
+    std::string input;
+    std::string expected;  // the input where the file is skipped
+  };
+  std::vector<Case> cases = {
+      {{"-z"}, "a.c", "\tint a;  \r\n", "        int a;\r\n"},
+      {{"+e"}, "b.c", "\tint b;  \r\n", "    int b;\n"},
+      {{}, "c.txt", "x\t \r\ny", "x\ny\n"},
+      {{"-e"}, "d.c", "\tint d;  \r\n", "        int d;\r\n"},
+      {{"+e", "+z"}, "e.c", "\tint e;\n", "    int e;\n\x1a"},
+      {{}, "bad/f.c", "\tf  \r\n", "\tf  \r\n"},
+      {{"-x"}, "old.mac", "m\r\n", "m\r\n"},
+      {{"-e"}, "g.c", "\tg\n", "        g\r\n\x1a"},
+  };
+  for (int k = 0; k < 150; ++k) {
+    std::vector<std::string> options;
+    if (k % 3 == 0)
+      options = {"-e"};
+    else if (k % 3 == 1)
+      options = {"+e"};
+    cases.push_back({options, "many/" + std::to_string(k) + ".c", "\tx  \r\n",
+                     k % 3 == 0 ? "        x\r\n\x1a" : "    x\n"});
+  }
+  std::vector<std::string> arguments;
+  std::string out;
+  for (const Case& c : cases) {
+    make(c.name, c.input);
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(c.name);
+    if (c.name != "bad/f.c" && c.name != "old.mac")
+      out += statistics(c.name, c.input);
+  }
+  ProgramRun r = talven(arguments);
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.err, "Unable to read " + resolved("bad/.editorconfig") +
+                       ", line 3; bad/f.c was skipped.\n"
+                       "Unsupported option \"x\" ignored."
+                       "old.mac should end its lines with a lone CR, as its .editorconfig says, "
+                       "which talven cannot write; it was skipped.\n");
+  EXPECT_EQ(r.out, out);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bytes(c.name), c.expected);
+  }
+}
+
 // end_of_line wins over the run's +r or -r both ways; where it is absent,
 // the run's stands.
 TEST_F(EditorConfigTree, LineEndsWhateverTheRunSays) {

@@ -1,0 +1,93 @@
+#include "normaliser/plan.h"
+
+#include <utility>
+
+std::string apply_options(const char* argument, Options* options) {
+  std::string unsupported;
+  bool on = argument[0] == '+';
+  for (const char* letter = argument + 1; *letter != '\0'; ++letter) {
+    switch (*letter) {
+      case 'r':
+        options->text.line_ends = on ? LineEnds::CrLf : LineEnds::Lf;
+        break;
+      case 't':
+        options->compress_tabs = on;
+        break;
+      case 'k':
+        options->keep_tabs = on;
+        break;
+      case 'b':
+        options->cycle.convert_binary = on;
+        break;
+      case 'l':
+        options->cycle.list_only = on;
+        break;
+      case 'z':
+        options->text.end_of_file = on ? EndOfFile::Ensure : EndOfFile::Remove;
+        options->end_of_file_typed_after_e = options->follow_editorconfig;
+        break;
+      case 'e':
+        options->follow_editorconfig = on;
+        options->end_of_file_typed_after_e = false;
+        break;
+      case 'd':
+        options->cycle.update_date = on;
+        break;
+      case 'f':
+        options->cycle.force = on;
+        break;
+      case 'q':
+        options->cycle.quiet = true;  // quiet can only be switched on
+        break;
+      default:
+        unsupported += *letter;
+        break;
+    }
+  }
+  options->text.tabs = options->keep_tabs       ? TabRule::Keep
+                       : options->compress_tabs ? TabRule::Compress
+                                                : TabRule::Expand;
+  return unsupported;
+}
+
+Job job_for(const char* operand, const Options& options) {
+  Job job;
+  job.operand = operand;
+  job.settings = options.cycle;
+  job.rules = options.text;
+  job.follow_editorconfig = options.follow_editorconfig;
+  job.end_of_file_typed_after_e = options.end_of_file_typed_after_e;
+  return job;
+}
+
+Plan make_plan(int count, const char* const* arguments, const char* file_names) {
+  Plan plan;
+  // At most one job an argument, made in one allocation.
+  plan.jobs.reserve(count > 1 ? static_cast<size_t>(count - 1) : 0);
+  Options options;
+  for (int i = 1; i < count; ++i) {
+    bool is_file_name = file_names != nullptr && file_names[i] != 0;
+    if (!is_file_name && (arguments[i][0] == '-' || arguments[i][0] == '+')) {
+      for (char letter : apply_options(arguments[i], &options))
+        plan.unsupported.push_back({plan.jobs.size(), letter});
+      continue;
+    }
+    plan.jobs.push_back(job_for(arguments[i], options));
+    if (options.follow_editorconfig)
+      ++plan.following_editorconfig;
+  }
+  return plan;
+}
+
+void look_up_rules(Job* job) {
+  EditorConfigAnswer answer = look_up_operand(job->operand);
+  if (answer.code != 0) {
+    job->rules_failure = FileFailure::EditorConfig;
+    job->lookup_failure = std::make_unique<LookupFailure>(std::move(answer.failure));
+    return;
+  }
+  TextRules typed = job->rules;
+  if (apply_properties(answer.properties, typed, job->end_of_file_typed_after_e, &job->rules) ==
+      ApplyResult::CrLineEnds)
+    job->rules_failure = FileFailure::CrLineEnds;
+}
