@@ -107,17 +107,19 @@ namespace {
 // its pieces (as normalise_in_pieces splits them) for as long as each piece's
 // output is the piece itself: the new contents are then the old ones up to
 // there, and the bytes a piece is compared with are in the window, never
-// read again. Returns where that stops (at the first piece that differs, or
-// where no piece splits off the rest), or a failed read.
+// read again. A piece whose output differs from it inside both tells where
+// the new contents first differ; otherwise `*in` says where the streamed
+// compare takes over: at such a piece, or where no piece splits off the
+// rest. Returns a failed read.
 int compare_pieces(const OldContents& old, const TextRules& rules, const TextCounts& counts,
-                   const PassBuffers& buffers, OldText* text, uint64_t* same) {
+                   const PassBuffers& buffers, OldText* text, Difference* difference,
+                   uint64_t* in) {
   size_t limit = piece_limit(rules, counts, buffers.size);
-  uint64_t in = 0;
-  for (;;) {
-    uint64_t length = std::min<uint64_t>(old.window_size, old.size - in), got = 0;
-    int error = host::read_at(*old.file, in, old.window, length, &got);
+  for (*in = 0;;) {
+    uint64_t length = std::min<uint64_t>(old.window_size, old.size - *in), got = 0;
+    int error = host::read_at(*old.file, *in, old.window, length, &got);
     if (error == 0 && text != nullptr)
-      count_read(text, in, old.window, got);
+      count_read(text, *in, old.window, got);
     if (error != 0 || got < length)
       return error != 0 ? error : host::kCutShort;
     size_t window = static_cast<size_t>(length), from = 0;
@@ -125,18 +127,24 @@ int compare_pieces(const OldContents& old, const TextRules& rules, const TextCou
       size_t end = piece_end(rules, old.window, window, from, std::min(window, from + limit));
       if (end == from)
         break;
-      size_t out = normalise_piece(rules, old.window + from, end - from, buffers.first);
-      if (out != end - from || std::memcmp(buffers.first, old.window + from, out) != 0) {
-        *same = in + from;
+      const uint8_t* was = old.window + from;
+      size_t out = normalise_piece(rules, was, end - from, buffers.first);
+      if (out != end - from || std::memcmp(buffers.first, was, out) != 0) {
+        size_t same = 0;
+        while (same < out && same < end - from && buffers.first[same] == was[same])
+          ++same;
+        if (same < out && same < end - from) {
+          difference->differs = true;
+          difference->at = *in + from + same;
+        }
+        *in += from;
         return 0;
       }
       from = end;
     }
-    in += from;
-    if (from == 0 || in + (window - from) == old.size) {
-      *same = in;
+    *in += from;
+    if (from == 0 || *in + (window - from) == old.size)
       return 0;
-    }
   }
 }
 
@@ -146,9 +154,10 @@ int compare_contents(const OldContents& old, const TextRules& rules, const TextC
                      const PassBuffers& buffers, Difference* difference, OldText* text) {
   uint64_t size = old.size;
   uint64_t in = 0;
+  *difference = Difference{};
   if (!old.whole) {
-    int error = compare_pieces(old, rules, counts, buffers, text, &in);
-    if (error != 0)
+    int error = compare_pieces(old, rules, counts, buffers, text, difference, &in);
+    if (error != 0 || difference->differs)
       return error;
   }
   // The rest, from a line start, by a streamed pass that fills the first
