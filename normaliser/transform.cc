@@ -8,20 +8,21 @@
 #include <new>
 #include <utility>
 
-// The block operations: each set is built in a namespace of its own and
-// chosen at run time. Eight bytes at a time in a plain 64-bit word (word)
-// builds anywhere; SSE2 (sse2) where the compiler targets it, as on every
-// x86-64. Defining TALVEN_PORTABLE_SCAN builds the word blocks alone, as a
-// host without SSE2 would.
+// The block operations: each set in a header and a namespace of its own,
+// the pass built on each, and one chosen at run time. Eight bytes at a time
+// in a plain 64-bit word (word) builds anywhere; SSE2 (sse2) where the
+// compiler targets it, as on every x86-64, and where it can build for
+// AVX-512 and AVX2 too, those passes as well. Defining TALVEN_PORTABLE_SCAN
+// builds the word blocks alone, as a host without SSE2 would.
+#include "normaliser/blocks_word.h"
 #if (defined(__SSE2__) || defined(_M_X64)) && !defined(TALVEN_PORTABLE_SCAN)
 #define TALVEN_HAS_SSE2 1
-#include <emmintrin.h>
+#include "normaliser/blocks_sse2.h"
 #endif
-// Where the compiler can build for AVX-512 and AVX2 too, those passes are
-// built as well.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(TALVEN_PORTABLE_SCAN)
 #define TALVEN_HAS_AVX 1
-#include <immintrin.h>
+#include "normaliser/blocks_avx2.h"
+#include "normaliser/blocks_avx512.h"
 #endif
 
 namespace {
@@ -81,17 +82,14 @@ namespace {
 #if defined(TALVEN_HAS_SSE2)
 namespace sse2 {
 namespace {
-#define TALVEN_SSE2_BLOCKS 1
 #include "normaliser/transform_pass.inc"
-#undef TALVEN_SSE2_BLOCKS
 }  // namespace
 }  // namespace sse2
 #endif
 
 #if defined(TALVEN_HAS_AVX)
-// The same pass in 64-byte blocks, built for processors with AVX-512 byte
-// operations, and in 32-byte blocks for those with AVX2, each chosen at run
-// time only where the processor has its operations.
+// The pass in 64-byte and in 32-byte blocks, built for the instructions their
+// block operations use.
 #if defined(__clang__)
 #pragma clang attribute push( \
     __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))), apply_to = function)
@@ -116,9 +114,7 @@ namespace {
 #endif
 namespace avx2 {
 namespace {
-#define TALVEN_AVX2_BLOCKS 1
 #include "normaliser/transform_pass.inc"
-#undef TALVEN_AVX2_BLOCKS
 }  // namespace
 }  // namespace avx2
 #if defined(__clang__)
