@@ -8,20 +8,23 @@
 #include <new>
 #include <utility>
 
-// The block operations: each set is built in a namespace of its own and
-// chosen at run time. Eight bytes at a time in a plain 64-bit word (word)
-// builds anywhere; SSE2 (sse2) where the compiler targets it, as on every
-// x86-64. Defining TALVEN_PORTABLE_SCAN builds the word blocks alone, as a
-// host without SSE2 would.
+#include "normaliser/blank_columns.h"
+
+// The block operations: each set in a header and a namespace of its own,
+// the pass built on each, and one chosen at run time. Eight bytes at a time
+// in a plain 64-bit word (word) builds anywhere; SSE2 (sse2) where the
+// compiler targets it, as on every x86-64, and where it can build for
+// AVX-512 and AVX2 too, those passes as well. Defining TALVEN_PORTABLE_SCAN
+// builds the word blocks alone, as a host without SSE2 would.
+#include "normaliser/blocks_word.h"
 #if (defined(__SSE2__) || defined(_M_X64)) && !defined(TALVEN_PORTABLE_SCAN)
 #define TALVEN_HAS_SSE2 1
-#include <emmintrin.h>
+#include "normaliser/blocks_sse2.h"
 #endif
-// Where the compiler can build for AVX-512 and AVX2 too, those passes are
-// built as well.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(TALVEN_PORTABLE_SCAN)
 #define TALVEN_HAS_AVX 1
-#include <immintrin.h>
+#include "normaliser/blocks_avx2.h"
+#include "normaliser/blocks_avx512.h"
 #endif
 
 namespace {
@@ -81,17 +84,14 @@ namespace {
 #if defined(TALVEN_HAS_SSE2)
 namespace sse2 {
 namespace {
-#define TALVEN_SSE2_BLOCKS 1
 #include "normaliser/transform_pass.inc"
-#undef TALVEN_SSE2_BLOCKS
 }  // namespace
 }  // namespace sse2
 #endif
 
 #if defined(TALVEN_HAS_AVX)
-// The same pass in 64-byte blocks, built for processors with AVX-512 byte
-// operations, and in 32-byte blocks for those with AVX2, each chosen at run
-// time only where the processor has its operations.
+// The pass in 64-byte and in 32-byte blocks, built for the instructions their
+// block operations use.
 #if defined(__clang__)
 #pragma clang attribute push( \
     __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))), apply_to = function)
@@ -116,9 +116,7 @@ namespace {
 #endif
 namespace avx2 {
 namespace {
-#define TALVEN_AVX2_BLOCKS 1
 #include "normaliser/transform_pass.inc"
-#undef TALVEN_AVX2_BLOCKS
 }  // namespace
 }  // namespace avx2
 #if defined(__clang__)
@@ -272,6 +270,12 @@ struct Stream {
       wrote(fill - n);
       count -= n;
     }
+  }
+
+  // Writes the tabs, then the blanks.
+  void write_columns(BlankColumns columns) {
+    write_run(kTab, columns.tabs);
+    write_run(kSpace, columns.blanks);
   }
 
   // Writes data[0..size) but its CRs, emptying the buffer as it fills.
@@ -514,18 +518,10 @@ StreamedText stream_text(const TextRules& rules, Input* input, uint64_t size,
     if (ends_line && rules.trim_trailing_blanks)
       continue;
     if (everywhere) {
-      int64_t tabs = 0, blanks = to - from;
-      if (compress && to - from >= 2) {
-        tabs = stops.stops_between(from, to);
-        if (tabs > 0)
-          blanks = stops.past_stop(to);
-      }
-      out.write_run(kTab, static_cast<uint64_t>(tabs));
-      out.write_run(kSpace, static_cast<uint64_t>(blanks));
+      out.write_columns(run_columns(from, to, compress, stops));
       state = to;
     } else if (indentation && state == 0) {
-      out.write_run(kTab, static_cast<uint64_t>(compress ? stops.stops_between(0, to) : 0));
-      out.write_run(kSpace, static_cast<uint64_t>(compress ? stops.past_stop(to) : to));
+      out.write_columns(indentation_columns(to, compress, stops));
       state = ends_line ? 0 : 1;
     } else {
       // As they stand, but their CRs: read again where the window has moved on.
@@ -671,16 +667,17 @@ size_t normalise_reference(const TextRules& rules, const uint8_t* input, size_t 
   int64_t out_column = 0;
   bool leading = true;  // no visible byte yet on the line
   size_t run = SIZE_MAX;
+  auto write_columns = [&](BlankColumns columns) {
+    for (uint64_t i = 0; i < columns.tabs; ++i)
+      output[out++] = kTab;
+    for (uint64_t i = 0; i < columns.blanks; ++i)
+      output[out++] = kSpace;
+  };
   auto write_run = [&](size_t run_end, bool ends_line) {
     if (run == SIZE_MAX || (ends_line && rules.trim_trailing_blanks)) {
       // Trailing blanks are dropped.
     } else if (indentation && leading) {
-      // The indentation: tabs to the last stop it reaches, then blanks.
-      int64_t tabs = compress ? in_column / stops.width : 0;
-      for (int64_t i = 0; i < tabs; ++i)
-        output[out++] = kTab;
-      for (int64_t column = tabs * stops.width; column < in_column; ++column)
-        output[out++] = kSpace;
+      write_columns(indentation_columns(in_column, compress, stops));
     } else if (kept) {
       // As it stands, but its CRs.
       for (size_t i = run; i < run_end; ++i) {
@@ -688,18 +685,7 @@ size_t normalise_reference(const TextRules& rules, const uint8_t* input, size_t 
           output[out++] = input[i];
       }
     } else {
-      // Blank columns: under +t, two columns or more take a tab for each
-      // stop they reach; blanks for the rest.
-      if (compress && in_column - out_column >= 2 && stops.next_stop(out_column) <= in_column) {
-        do {
-          output[out++] = kTab;
-          out_column = stops.next_stop(out_column);
-        } while (stops.next_stop(out_column) <= in_column);
-      }
-      while (out_column < in_column) {
-        output[out++] = kSpace;
-        ++out_column;
-      }
+      write_columns(run_columns(out_column, in_column, compress, stops));
     }
     out_column = in_column;
     run = SIZE_MAX;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "normaliser/blank_columns.h"
 #include "normaliser/named_rules.h"
 
 namespace {
@@ -315,6 +316,41 @@ TEST(TextCounts, MatchPlainCountAtEveryLength) {
     }
   }
   use_block_width(SIZE_MAX);
+}
+
+// The +t and -t rule for a run of blank columns, which every pass but the
+// fuzzer's own takes from here, worked out by hand at the edges: a run one
+// column wide, one that reaches no stop, one that ends on a stop, stops one
+// column apart, and indentation however narrow.
+TEST(BlankColumns, FollowTheTabRule) {
+  struct Case {
+    int64_t from, to;
+    int32_t width;
+    bool compress;
+    BlankColumns run, indentation;  // the indentation to `to`
+  };
+  const Case cases[] = {
+      {7, 8, 8, true, {0, 1}, {1, 0}},      // one column onto a stop: a blank
+      {6, 8, 8, true, {1, 0}, {1, 0}},      // two columns onto a stop: a tab
+      {1, 7, 8, true, {0, 6}, {0, 7}},      // no stop reached
+      {3, 21, 8, true, {2, 5}, {2, 5}},     // two stops, then blanks
+      {0, 16, 8, false, {0, 16}, {0, 16}},  // -t: blanks
+      {4, 5, 1, true, {0, 1}, {5, 0}},      // stops one column apart
+      {4, 6, 1, true, {2, 0}, {6, 0}},
+      {5, 13, 3, true, {3, 1}, {4, 1}},  // a width that is no power of two
+      {2, 2, 8, true, {0, 0}, {0, 2}},   // an empty run
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.from << ".." << c.to << " w" << c.width << (c.compress ? " +t" : " -t"));
+    TabStops stops{c.width};
+    BlankColumns run = run_columns(c.from, c.to, c.compress, stops);
+    EXPECT_EQ(run.tabs, c.run.tabs);
+    EXPECT_EQ(run.blanks, c.run.blanks);
+    BlankColumns lead = indentation_columns(c.to, c.compress, stops);
+    EXPECT_EQ(lead.tabs, c.indentation.tabs);
+    EXPECT_EQ(lead.blanks, c.indentation.blanks);
+  }
 }
 
 // The bound holds where every rule adds the most it can: a tab to 32 blanks,
