@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -247,4 +248,186 @@ void TempFolderTest::TearDown() {
     chmod(entry.path().c_str(), 0700);
   }
   std::filesystem::remove_all(state_, ignored);
+}
+
+const char kTalvenUsage[] =
+    "Syntax:\n"
+    "  talven [-r|+r] [-t|+t] [-z|+z] [-d|+d] [-f|+f] [-q] file...\n"
+    "\n"
+    "Description:\n"
+    "  +r - Adds carriage control characters before every line feed\n"
+    "  -r - Removes all carriage control characters\n"
+    "  +t - Converts spaces to tabs where it will conserve space\n"
+    "  -t - Converts tabs to spaces\n"
+    "  +z - Ensures that there is a trailing EOF (control Z) character.\n"
+    "  -z - Removes trailing EOF (control Z) characters.\n"
+    "  -d - Preserves file changed date.\n"
+    "  +d - Updates file changed date.\n"
+    "  -f - no force (i.e., convert only writable files)\n"
+    "  +f - Force (i.e., convert readonly files too)\n"
+    "  -q - Quiet (e.g., no warnings on file not found)\n"
+    "\n"
+    "Defaults:\n"
+    "  Lumo: +r -t +z -d -f\n"
+    "  Pex:  -r +t -z -d -f\n"
+    "\n"
+    "Notes:\n"
+    "  - do not run on binary files!\n"
+    "  - carriage returns which do not preceed line feeds are discarded.\n"
+    "  - trailing blanks are removed from lines.\n"
+    "\n"
+    "More options (defaults -b -k -l -e):\n"
+    "  +b - Converts binary files too (a NUL byte, a UTF-16 or UTF-32 mark).\n"
+    "  -b - Skips binary files.\n"
+    "  +k - Keeps tabs and runs of blanks as they are (for Makefiles).\n"
+    "  -k - Converts tabs as +t or -t says.\n"
+    "  +l - Lists the files that would change and changes none (exit 1 if any).\n"
+    "  -l - Converts the files.\n"
+    "  +e - Follows each file's .editorconfig (line ends, trailing blanks,\n"
+    "       final newline, indentation); no control-Z unless +z follows.\n"
+    "  -e - Applies the options above to every file.\n"
+    "  --help, --version (alone) - This text, or the version.\n";
+
+std::string statistics(const std::string& name, const std::string& contents) {
+  auto count = [&contents](char c) {
+    return std::to_string(std::count(contents.begin(), contents.end(), c));
+  };
+  bool eof = !contents.empty() && contents.back() == '\x1a';
+  // Appended piece by piece: GCC 12 takes "text" + std::string for an
+  // overlapping copy (-Wrestrict).
+  std::string line = name;
+  line += ": size=";
+  line += std::to_string(contents.size());
+  line += " cr=";
+  line += count('\r');
+  line += " lf=";
+  line += count('\n');
+  line += " tab=";
+  line += count('\t');
+  line += eof ? " eof=1\n" : " eof=0\n";
+  return line;
+}
+
+RunSettings in_folder(const std::string& directory) {
+  RunSettings settings;
+  settings.directory = directory;
+  return settings;
+}
+
+ProgramRun shell(const std::string& command, const std::string& directory, int user) {
+  RunSettings settings = in_folder(directory);
+  settings.user = user;
+  return run_program("/bin/sh", {"sh", "-c", command}, settings);
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat st = {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string read_whole(const std::string& path) {
+  std::string bytes;
+  int fd = open(path.c_str(), O_RDONLY);
+  struct stat st;
+  if (fd < 0)
+    return bytes;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return bytes;
+  }
+  bytes.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0)
+      break;
+    done += static_cast<size_t>(n);
+  }
+  bytes.resize(done);
+  close(fd);
+  return bytes;
+}
+
+std::string names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const std::string& name : names)
+    all += name + "\n";
+  return all;
+}
+
+MemoryCgroup::MemoryCgroup() {
+  std::string name = "talven-test-" + std::to_string(getpid());
+  if (access("/sys/fs/cgroup/memory/memory.limit_in_bytes", F_OK) == 0) {
+    folder = "/sys/fs/cgroup/memory/" + name;
+    limit_file = folder + "/memory.limit_in_bytes";
+    setting = folder + "/memory.soft_limit_in_bytes";
+  } else if (read_bytes("/sys/fs/cgroup/cgroup.controllers").find("memory") != std::string::npos) {
+    write_bytes("/sys/fs/cgroup/cgroup.subtree_control", "+memory");
+    folder = "/sys/fs/cgroup/" + name;
+    limit_file = folder + "/memory.max";
+    setting = folder + "/memory.high";
+  } else {
+    why = "this kernel offers no memory cgroup";
+    return;
+  }
+  made = mkdir(folder.c_str(), 0755) == 0;
+  if (!made)
+    why = "cannot make the memory cgroup " + folder + ": " + std::strerror(errno);
+}
+
+MemoryCgroup::~MemoryCgroup() {
+  if (made)
+    rmdir(folder.c_str());
+}
+
+ProgramRun TalvenTest::talven(std::vector<std::string> arguments, RunSettings settings) const {
+  arguments.insert(arguments.begin(), "talven");
+  if (settings.directory.empty())
+    settings.directory = folder_;
+  return run_program(TALVEN_PATH, arguments, settings);
+}
+
+void TalvenTest::make(const std::string& name, const std::string& bytes, mode_t mode,
+                      int owner) const {
+  write_bytes(path(name), bytes);
+  // Owner first: a change of owner clears the set-ID bits.
+  if (owner >= 0) {
+    ASSERT_EQ(chown(path(name).c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(owner)), 0)
+        << std::strerror(errno);
+  }
+  chmod(path(name).c_str(), mode);
+  set_old_date(path(name));
+}
+
+void LoopImage::TearDown() {
+  if (mounted_)
+    shell("umount " + mount_point_, folder_);
+  TalvenTest::TearDown();
+}
+
+void LoopImage::mount_image(const std::string& type, const std::string& mkfs, int megabytes) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to mount a loop image";
+  if (read_bytes("/proc/filesystems").find("\t" + type + "\n") == std::string::npos &&
+      std::system(("modprobe " + type + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "this kernel has no " << type << " file system";
+  std::string image = path(type + ".img");
+  mount_point_ = path("fs");
+  ProgramRun made = shell("truncate -s " + std::to_string(megabytes) + "M " + image + " && " +
+                              mkfs + " " + image + " >/dev/null && mkdir " + mount_point_ +
+                              " && mount -o loop " + image + " " + mount_point_,
+                          folder_);
+  if (made.exit_code != 0)
+    FAIL() << "cannot make and mount a " << type << " image here: " << made.err;
+  mounted_ = true;
 }

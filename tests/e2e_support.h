@@ -4,6 +4,7 @@
 #define TESTS_E2E_SUPPORT_H_
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -27,7 +28,8 @@ struct RunSettings {
   bool streams_closed = false;           // standard input, output and error closed (<&- >&- 2>&-)
 };
 
-// argv[0] is `arguments[0]`, the program is `program`.
+// Runs `program` with `arguments` (argv[0] included) as `settings` say and
+// waits for it.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
                        const RunSettings& settings);
 
@@ -57,10 +59,10 @@ constexpr long kOldNanoseconds = 123456789;
 void set_old_date(const std::string& path);
 bool has_old_date(const std::string& path);
 
-// A fresh temporary folder for each test, removed with everything in it.
-// A fresh folder for each test. The programs the test runs keep their
-// private state (talven's recovery folder) in a second fresh folder, named
-// by XDG_STATE_HOME, so that no test touches the user's own.
+// A fresh folder for each test, removed with everything in it. The programs
+// the test runs keep their private state (talven's recovery folder) in a
+// second fresh folder, named by XDG_STATE_HOME, so that no test touches the
+// user's own.
 class TempFolderTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -70,6 +72,77 @@ class TempFolderTest : public ::testing::Test {
   std::string recovery_folder() const { return state_ + "/talven/recovery"; }
   std::string folder_;
   std::string state_;
+};
+
+// ---------------------------------------------------------------------------
+// talven's end-to-end tests.
+
+// The other user (nobody) that tests run as root run talven as or give files to.
+constexpr int kNobody = 65534;
+
+// talven's usage text, byte for byte.
+extern const char kTalvenUsage[];
+
+// The statistics line talven prints for a file `name` that held `contents`.
+std::string statistics(const std::string& name, const std::string& contents);
+
+// Settings that run a program in `directory`.
+RunSettings in_folder(const std::string& directory);
+
+// One shell command that sets a test's world up, run as `user` (-1: ours);
+// where it fails, its standard error is the reason the test gives.
+ProgramRun shell(const std::string& command, const std::string& directory, int user = -1);
+
+// What lstat says of `path`; all zero where it says nothing.
+struct stat status_of(const std::string& path);
+// The inode `path` leads to; 0 where there is none.
+ino_t inode_of(const std::string& path);
+// The whole file in one read, for the large ones.
+std::string read_whole(const std::string& path);
+// The names in `folder`, sorted, one a line.
+std::string names_in(const std::string& folder);
+
+// A memory cgroup of the test's own, on cgroup v1 (its memory hierarchy) or
+// v2 (where the memory controller is on); removed when it goes. `why` tells
+// why none could be made.
+struct MemoryCgroup {
+  std::string folder;
+  std::string limit_file;  // memory.limit_in_bytes or memory.max
+  std::string setting;     // a setting that takes a number, for a test to name
+  std::string why;
+  bool made = false;
+
+  MemoryCgroup();
+  ~MemoryCgroup();
+  MemoryCgroup(const MemoryCgroup&) = delete;
+  MemoryCgroup& operator=(const MemoryCgroup&) = delete;
+};
+
+// A fresh folder and talven (the built one, never the hooked one) to run in it.
+class TalvenTest : public TempFolderTest {
+ protected:
+  // talven with `arguments` (argv[0] is added) in the test's folder, or in
+  // the folder `settings` names.
+  ProgramRun talven(std::vector<std::string> arguments, RunSettings settings = {}) const;
+  // The file NAME in the test's folder holding `bytes`, owned by `owner`
+  // (-1: as made), with `mode` and the old date.
+  void make(const std::string& name, const std::string& bytes, mode_t mode = 0644,
+            int owner = -1) const;
+  std::string bytes(const std::string& name) const { return read_bytes(path(name)); }
+};
+
+// A loop image of a file system made for the test, mounted in its folder.
+// Only root may; root that cannot fails the test, except where the kernel
+// has no such file system, which is a property of the machine.
+class LoopImage : public TalvenTest {
+ protected:
+  void TearDown() override;
+  // Makes an image of `megabytes` with `mkfs` and mounts it at `mount_point_`;
+  // skips or fails the test where it cannot.
+  void mount_image(const std::string& type, const std::string& mkfs, int megabytes);
+  std::string in_image(const std::string& name) const { return mount_point_ + "/" + name; }
+  std::string mount_point_;
+  bool mounted_ = false;
 };
 
 #endif  // TESTS_E2E_SUPPORT_H_

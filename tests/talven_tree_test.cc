@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr int kNobody = 65534;
-
 // Every call that changes a file's contents, names, permission bits or
 // dates; a '?' keeps strace quiet about a call this architecture lacks.
 const char kChangingCalls[] =
@@ -33,16 +31,6 @@ const char kOpeningCalls[] = "?open,openat,?creat,fcntl,flock";
 
 std::string binary_message(const std::string& name) {
   return name + " is a binary file; it was skipped (+b converts it).\n";
-}
-
-// The statistics line talven prints for a file that held `bytes`.
-std::string statistics(const std::string& name, const std::string& bytes) {
-  auto count = [&bytes](char c) {
-    return std::to_string(std::count(bytes.begin(), bytes.end(), c));
-  };
-  bool eof = !bytes.empty() && bytes.back() == '\x1a';
-  return name + ": size=" + std::to_string(bytes.size()) + " cr=" + count('\r') +
-         " lf=" + count('\n') + " tab=" + count('\t') + " eof=" + (eof ? "1" : "0") + "\n";
 }
 
 // What a program on PATH makes of `input` on its standard output.
@@ -144,23 +132,16 @@ std::vector<std::string> changing_calls(const std::vector<Call>& calls, bool ope
   return found;
 }
 
-class Tree : public TempFolderTest {
+class Tree : public TalvenTest {
  protected:
   void SetUp() override {
-    TempFolderTest::SetUp();
+    TalvenTest::SetUp();
     traces_ = folder_ + ".traces";
     ASSERT_EQ(mkdir(traces_.c_str(), 0700), 0);
   }
   void TearDown() override {
     std::filesystem::remove_all(traces_);
-    TempFolderTest::TearDown();
-  }
-
-  ProgramRun talven(std::vector<std::string> arguments, const std::string& directory = "") {
-    arguments.insert(arguments.begin(), "talven");
-    RunSettings settings;
-    settings.directory = directory.empty() ? folder_ : directory;
-    return run_program(TALVEN_PATH, arguments, settings);
+    TalvenTest::TearDown();
   }
 
   // Runs `command` (a program on PATH, then its arguments) in the folder
@@ -198,13 +179,6 @@ class Tree : public TempFolderTest {
     }
     return r;
   }
-
-  void make(const std::string& name, const std::string& bytes, mode_t mode = 0644) {
-    write_bytes(path(name), bytes);
-    chmod(path(name).c_str(), mode);
-    set_old_date(path(name));
-  }
-  std::string bytes(const std::string& name) { return read_bytes(path(name)); }
 
   std::string traces_;
 };
@@ -257,7 +231,7 @@ TEST_F(Tree, BinaryFilesAmongTextFilesAreLeftByteForByte) {
     std::string binary_state = state_of(folder + "/" + binary.name);
     let_the_clock_move();
 
-    ProgramRun r = talven({"before.txt", "sub", binary.name, "after.txt"}, folder);
+    ProgramRun r = talven({"before.txt", "sub", binary.name, "after.txt"}, in_folder(folder));
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(r.out, statistics("before.txt", "before  \n") +
                          statistics(binary.name, binary.bytes) +

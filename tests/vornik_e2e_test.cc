@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/applet_messages.h"
@@ -104,59 +106,215 @@ class Vornik : public TempFolderTest {
   std::vector<std::unique_ptr<ScopedVariable>> variables_;
 };
 
-TEST_F(Vornik, DifferencesGiveResult1AndRewriteBothListFiles) {
-  put("l1.lst", "ws0001 reception\nWS0003\nWS0004 gone\n");
-  put("l2.lst", "OLD CONTENTS\n");
-  ProgramRun r = vornik({"OFFICE,l1.lst,l2.lst"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, calculating("OFFICE") + not_installed("WS0003") + not_installed("WS0004") +
-                       not_listed("WS0002") + not_listed("WS0005"));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(got("l1.lst"), "WS0003\nWS0004\n");
-  EXPECT_EQ(got("l2.lst"), "WS0002\nWS0005\n");
-  EXPECT_EQ(work_files(), (Names{"l1.lst", "l2.lst"}));  // no QXTEMP file left
+// ---------------------------------------------------------------------------
+// One run over the list files, case by case: the catalog vek reads, the list
+// files before the run, the operands, and what must come of them: result,
+// standard output and error, and every file in the work folder afterwards
+// with its contents (so no QXTEMP file is left either).
 
-  // Display off: nothing printed, the same files.
-  put("l1.lst", "ws0001 reception\nWS0003\nWS0004 gone\n");
-  put("l2.lst", "OLD CONTENTS\n");
-  r = vornik({"OFFICE,", "l1.lst,", "l2.lst,", "no"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(got("l1.lst"), "WS0003\nWS0004\n");
-  EXPECT_EQ(got("l2.lst"), "WS0002\nWS0005\n");
-  EXPECT_EQ(work_files(), (Names{"l1.lst", "l2.lst"}));
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+struct RunCase {
+  const char* name;
+  std::string catalog;                                         // empty: kCatalog
+  std::vector<std::pair<const char*, std::string>> variables;  // set for the run
+  Files before;
+  std::vector<std::string> operands;
+  int exit_code;
+  std::string out;
+  std::string err;  // "{catalog}" stands for the catalog's path
+  Files after;
+};
+
+const std::string kMetacharacters =
+    "x;touch made1|touch made2 $(touch made3) `touch made4` &&touch made5";
+
+const RunCase kRunCases[] = {
+    {"DifferencesGiveResult1AndRewriteBothListFiles",
+     "",
+     {},
+     {{"l1.lst", "ws0001 reception\nWS0003\nWS0004 gone\n"}, {"l2.lst", "OLD CONTENTS\n"}},
+     {"OFFICE,l1.lst,l2.lst"},
+     1,
+     calculating("OFFICE") + not_installed("WS0003") + not_installed("WS0004") +
+         not_listed("WS0002") + not_listed("WS0005"),
+     "",
+     {{"l1.lst", "WS0003\nWS0004\n"}, {"l2.lst", "WS0002\nWS0005\n"}}},
+    // Display off: nothing printed, the same files.
+    {"DifferencesWithDisplayOffPrintNothing",
+     "",
+     {},
+     {{"l1.lst", "ws0001 reception\nWS0003\nWS0004 gone\n"}, {"l2.lst", "OLD CONTENTS\n"}},
+     {"OFFICE,", "l1.lst,", "l2.lst,", "no"},
+     1,
+     "",
+     "",
+     {{"l1.lst", "WS0003\nWS0004\n"}, {"l2.lst", "WS0002\nWS0005\n"}}},
+    {"MatchingSetsGiveResult0AndEmptyListFiles",
+     "",
+     {},
+     {{"l1.lst", "WS0002\r\nws0001\r\n"}, {"l2.lst", "OLD\n"}},
+     {" PRINTERS , l1.lst , l2.lst , YES "},
+     0,
+     calculating("PRINTERS") + kMatch,
+     "",
+     {{"l1.lst", ""}, {"l2.lst", ""}}},
+    // vek failed (exit 1) and said why; that is passed on.
+    {"AnObjectVekDoesNotShowGivesResult2AndLeavesTheListFiles",
+     "",
+     {},
+     {{"l1.lst", "ws0001\n"}, {"l2.lst", "OLD\n"}},
+     {"NOSUCH,l1.lst,l2.lst"},
+     2,
+     calculating("NOSUCH") + kNoObject,
+     "vek: object NOSUCH is not in the catalog {catalog}\n",
+     {{"l1.lst", "ws0001\n"}, {"l2.lst", "OLD\n"}}},
+    {"ObjectNamesAreMatchedAsTyped",
+     "",
+     {},
+     {{"l1.lst", "ws0001\n"}, {"l2.lst", "OLD\n"}},
+     {"office,l1.lst,l2.lst,no"},
+     2,
+     "",
+     "vek: object office is not in the catalog {catalog}\n",
+     {{"l1.lst", "ws0001\n"}, {"l2.lst", "OLD\n"}}},
+    {"AMissingListFile1IsAnEmptyList",
+     "",
+     {},
+     {},
+     {"OFFICE,absent.lst,l2.lst"},
+     1,
+     calculating("OFFICE") + not_listed("WS0001") + not_listed("WS0002") + not_listed("WS0005"),
+     "",
+     {{"absent.lst", ""}, {"l2.lst", "WS0001\nWS0002\nWS0005\n"}}},
+    // No installed client either: the sets match.
+    {"AMissingListFile1AndNoInstalledClientMatch",
+     "",
+     {},
+     {},
+     {"EMPTY,absent.lst,l3.lst"},
+     0,
+     calculating("EMPTY") + kMatch,
+     "",
+     {{"absent.lst", ""}, {"l3.lst", ""}}},
+    {"DuplicatesAreLookedUpReportedAndWrittenEachTime",
+     "",
+     {},
+     {{"l1.lst", "WS0009\nws0001\nws0009\nWS0001\n"}},
+     {"PRINTERS,l1.lst,l2.lst"},
+     1,
+     calculating("PRINTERS") + not_installed("WS0009") + not_installed("WS0009") +
+         not_listed("WS0002"),
+     "",
+     {{"l1.lst", "WS0009\nWS0009\n"}, {"l2.lst", "WS0002\n"}}},
+    {"NumericIdentifiersCompareByValueAndExactly",
+     "object NUMBERS\n"
+     "  7 INRU\n"
+     "  1234567891 INRU\n"
+     "  123456789012345678901234567890123456789012345678901 INRU\n"
+     "  100 INRU\n",
+     {},
+     {{"l1.lst",
+       "007\n"
+       "1234567890\n"
+       "123456789012345678901234567890123456789012345678900\n"
+       "1E2\n"}},
+     {"NUMBERS,l1.lst,l2.lst"},
+     1,
+     calculating("NUMBERS") + not_installed("1234567890") +
+         not_installed("123456789012345678901234567890123456789012345678900") +
+         not_listed("1234567891") +
+         not_listed("123456789012345678901234567890123456789012345678901"),
+     "",
+     {{"l1.lst", "1234567890\n123456789012345678901234567890123456789012345678900\n"},
+      {"l2.lst", "1234567891\n123456789012345678901234567890123456789012345678901\n"}}},
+    // Numbers match whatever way they are written; a word that only looks
+    // like a number matches as a name, letter for letter.
+    {"NumbersMatchInEveryNotationAndOtherWordsAsNames",
+     "object MIXED\n"
+     "  7 INRU\n"
+     "  1E2 INRU\n"
+     "  10E60 INRU\n"
+     "  0 INRU\n"
+     "  07A INRU\n"
+     "  16 INRU\n"
+     "  1E INRU\n"
+     "  1234567890.0 INRU\n"
+     "  7 INRU\n",
+     {},
+     {{"l1.lst", "+7\n7.0E0\n100.00\n1E61\n-0\n7a\n0x10\n1e\n1234567890\n"}},
+     {"MIXED,l1.lst,l2.lst"},
+     1,
+     calculating("MIXED") + not_installed("7A") + not_installed("0X10") + not_listed("07A") +
+         not_listed("16"),
+     "",
+     {{"l1.lst", "7A\n0X10\n"}, {"l2.lst", "07A\n16\n"}}},
+    {"TheOutputScanDoesNotDependOnReginaOptions",
+     "",
+     {{"REGINA_OPTIONS", "NOFAST_LINES_BIF_DEFAULT"}},
+     {{"l1.lst", "WS0001\nWS0004\n"}},
+     {"PRINTERS,l1.lst,l2.lst"},
+     1,
+     calculating("PRINTERS") + not_installed("WS0004") + not_listed("WS0002"),
+     "",
+     {{"l1.lst", "WS0004\n"}, {"l2.lst", "WS0002\n"}}},
+    // vek received the name as plain words and found it.
+    {"AnObjectNameFullOfShellMetacharactersStartsNothing",
+     "object " + kMetacharacters + "\n  WS0001 INRU\n",
+     {},
+     {{"l1.lst", "WS0001\n"}},
+     {kMetacharacters + ",l1.lst,l2.lst"},
+     0,
+     calculating(kMetacharacters) + kMatch,
+     "",
+     {{"l1.lst", ""}, {"l2.lst", ""}}},
+    {"WithoutVekOnPathTheObjectIsNotShown",
+     "",
+     {{"PATH", "/usr/bin:/bin"}},
+     {{"l1.lst", "WS0001\n"}},
+     {"OFFICE,l1.lst,l2.lst"},
+     2,
+     calculating("OFFICE") + kNoObject,
+     "vornik: vek: not found on PATH\n",
+     {{"l1.lst", "WS0001\n"}}},
+};
+
+class VornikRun : public Vornik, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(VornikRun, GivesItsResultOutputAndFiles) {
+  const RunCase& c = GetParam();
+  if (!c.catalog.empty())
+    catalog(c.catalog);
+  std::vector<std::unique_ptr<ScopedVariable>> variables;
+  for (const auto& [name, value] : c.variables)
+    variables.push_back(std::make_unique<ScopedVariable>(name, value));
+  for (const auto& [name, bytes] : c.before)
+    put(name, bytes);
+  ProgramRun r = vornik(c.operands);
+  std::string err = c.err;
+  const std::string placeholder = "{catalog}";
+  if (size_t at = err.find(placeholder); at != std::string::npos)
+    err.replace(at, placeholder.size(), path("catalog.txt"));
+  EXPECT_EQ(r.exit_code, c.exit_code);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, err);
+  Names names;
+  for (const auto& [name, bytes] : c.after) {
+    names.push_back(name);
+    EXPECT_EQ(got(name), bytes) << name;
+  }
+  EXPECT_EQ(work_files(), names);
 }
 
-TEST_F(Vornik, MatchingSetsGiveResult0AndEmptyListFiles) {
-  put("l1.lst", "WS0002\r\nws0001\r\n");
-  put("l2.lst", "OLD\n");
-  ProgramRun r = vornik({" PRINTERS , l1.lst , l2.lst , YES "});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, calculating("PRINTERS") + kMatch);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(got("l1.lst"), "");
-  EXPECT_EQ(got("l2.lst"), "");
-  EXPECT_EQ(work_files(), (Names{"l1.lst", "l2.lst"}));
+// Each case's test is named after it, and a failure names it too.
+std::string case_name(const ::testing::TestParamInfo<RunCase>& tested) {
+  return tested.param.name;
+}
+void PrintTo(const RunCase& c, std::ostream* stream) {
+  *stream << c.name;
 }
 
-TEST_F(Vornik, AnObjectVekDoesNotShowGivesResult2AndLeavesTheListFiles) {
-  put("l1.lst", "ws0001\n");
-  put("l2.lst", "OLD\n");
-  ProgramRun r = vornik({"NOSUCH,l1.lst,l2.lst"});
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.out, calculating("NOSUCH") + kNoObject);
-  // vek failed (exit 1) and said why; that is passed on.
-  EXPECT_EQ(r.err, "vek: object NOSUCH is not in the catalog " + path("catalog.txt") + "\n");
-  EXPECT_EQ(got("l1.lst"), "ws0001\n");
-  EXPECT_EQ(got("l2.lst"), "OLD\n");
-  EXPECT_EQ(work_files(), (Names{"l1.lst", "l2.lst"}));
-
-  // Object names are matched as typed.
-  r = vornik({"office,l1.lst,l2.lst,no"});
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(got("l1.lst"), "ws0001\n");
-}
+INSTANTIATE_TEST_SUITE_P(Cases, VornikRun, ::testing::ValuesIn(kRunCases), case_name);
 
 TEST_F(Vornik, ArgumentErrorsInTheirOrderAndSilentWithDisplayOff) {
   const struct {
@@ -225,22 +383,6 @@ TEST_F(Vornik, LongOptionsAloneAnswerOnStandardOutput) {
   }
 }
 
-TEST_F(Vornik, AMissingListFile1IsAnEmptyList) {
-  ProgramRun r = vornik({"OFFICE,absent.lst,l2.lst"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, calculating("OFFICE") + not_listed("WS0001") + not_listed("WS0002") +
-                       not_listed("WS0005"));
-  EXPECT_EQ(got("absent.lst"), "");
-  EXPECT_EQ(got("l2.lst"), "WS0001\nWS0002\nWS0005\n");
-  EXPECT_EQ(work_files(), (Names{"absent.lst", "l2.lst"}));
-
-  // No installed client either: the sets match.
-  r = vornik({"EMPTY,absent2.lst,l3.lst"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, calculating("EMPTY") + kMatch);
-  EXPECT_EQ(got("l3.lst"), "");
-}
-
 TEST_F(Vornik, OnlyTheFirstWordCountsAndTheFirstEmptyLineEndsTheList) {
   const struct {
     std::string list;
@@ -261,61 +403,6 @@ TEST_F(Vornik, OnlyTheFirstWordCountsAndTheFirstEmptyLineEndsTheList) {
     EXPECT_EQ(got("l1.lst"), c.rewritten);
     EXPECT_EQ(got("l2.lst"), empty_list ? "WS0001\nWS0002\n" : "");
   }
-}
-
-TEST_F(Vornik, DuplicatesAreLookedUpReportedAndWrittenEachTime) {
-  put("l1.lst", "WS0009\nws0001\nws0009\nWS0001\n");
-  ProgramRun r = vornik({"PRINTERS,l1.lst,l2.lst"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, calculating("PRINTERS") + not_installed("WS0009") + not_installed("WS0009") +
-                       not_listed("WS0002"));
-  EXPECT_EQ(got("l1.lst"), "WS0009\nWS0009\n");
-  EXPECT_EQ(got("l2.lst"), "WS0002\n");
-}
-
-TEST_F(Vornik, NumericIdentifiersCompareByValueAndExactly) {
-  catalog(
-      "object NUMBERS\n"
-      "  7 INRU\n"
-      "  1234567891 INRU\n"
-      "  123456789012345678901234567890123456789012345678901 INRU\n"
-      "  100 INRU\n");
-  put("l1.lst",
-      "007\n"
-      "1234567890\n"
-      "123456789012345678901234567890123456789012345678900\n"
-      "1E2\n");
-  ProgramRun r = vornik({"NUMBERS,l1.lst,l2.lst"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, calculating("NUMBERS") + not_installed("1234567890") +
-                       not_installed("123456789012345678901234567890123456789012345678900") +
-                       not_listed("1234567891") +
-                       not_listed("123456789012345678901234567890123456789012345678901"));
-  EXPECT_EQ(got("l1.lst"), "1234567890\n123456789012345678901234567890123456789012345678900\n");
-  EXPECT_EQ(got("l2.lst"), "1234567891\n123456789012345678901234567890123456789012345678901\n");
-}
-
-// Numbers match whatever way they are written; a word that only looks like a
-// number matches as a name, letter for letter.
-TEST_F(Vornik, NumbersMatchInEveryNotationAndOtherWordsAsNames) {
-  catalog(
-      "object MIXED\n"
-      "  7 INRU\n"
-      "  1E2 INRU\n"
-      "  10E60 INRU\n"
-      "  0 INRU\n"
-      "  07A INRU\n"
-      "  16 INRU\n"
-      "  1E INRU\n"
-      "  1234567890.0 INRU\n"
-      "  7 INRU\n");
-  put("l1.lst", "+7\n7.0E0\n100.00\n1E61\n-0\n7a\n0x10\n1e\n1234567890\n");
-  ProgramRun r = vornik({"MIXED,l1.lst,l2.lst"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, calculating("MIXED") + not_installed("7A") + not_installed("0X10") +
-                       not_listed("07A") + not_listed("16"));
-  EXPECT_EQ(got("l1.lst"), "7A\n0X10\n");
-  EXPECT_EQ(got("l2.lst"), "07A\n16\n");
 }
 
 TEST_F(Vornik, ReadsOnlyWhatTheOutputPromises) {
@@ -350,35 +437,6 @@ TEST_F(Vornik, ReadsOnlyWhatTheOutputPromises) {
     EXPECT_EQ(got("l2.lst"), c.l2);
     EXPECT_EQ(work_files(), (Names{"l1.lst", "l2.lst"}));
   }
-}
-
-TEST_F(Vornik, TheOutputScanDoesNotDependOnReginaOptions) {
-  ScopedVariable options("REGINA_OPTIONS", "NOFAST_LINES_BIF_DEFAULT");
-  put("l1.lst", "WS0001\nWS0004\n");
-  ProgramRun r = vornik({"PRINTERS,l1.lst,l2.lst"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, calculating("PRINTERS") + not_installed("WS0004") + not_listed("WS0002"));
-}
-
-TEST_F(Vornik, AnObjectNameFullOfShellMetacharactersStartsNothing) {
-  const std::string object = "x;touch made1|touch made2 $(touch made3) `touch made4` &&touch made5";
-  catalog("object " + object + "\n  WS0001 INRU\n");
-  put("l1.lst", "WS0001\n");
-  ProgramRun r = vornik({object + ",l1.lst,l2.lst"});
-  EXPECT_EQ(r.exit_code, 0);  // vek received the name as plain words and found it
-  EXPECT_EQ(r.out, calculating(object) + kMatch);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(work_files(), (Names{"l1.lst", "l2.lst"}));
-}
-
-TEST_F(Vornik, WithoutVekOnPathTheObjectIsNotShown) {
-  ScopedVariable no_vek("PATH", "/usr/bin:/bin");
-  put("l1.lst", "WS0001\n");
-  ProgramRun r = vornik({"OFFICE,l1.lst,l2.lst"});
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.out, calculating("OFFICE") + kNoObject);
-  EXPECT_EQ(r.err, "vornik: vek: not found on PATH\n");
-  EXPECT_EQ(work_files(), (Names{"l1.lst"}));
 }
 
 }  // namespace

@@ -594,7 +594,10 @@ TEST_F(Robustness, RunsSideBySideInOneFolderEachGetTheirOwnResult) {
       settings.directory = work_;
       settings.environment = {"PATH=" + path("bin") + ":/usr/bin:/bin"};
       for (int j = 0; j < kRuns; ++j) {
-        std::string object = "O" + std::to_string(t) + "X" + std::to_string(j);
+        // Appended: GCC 12 takes "O" + std::string for an overlapping copy.
+        std::string object = "O";
+        object += std::to_string(t) + 'X';
+        object += std::to_string(j);
         write_bytes(a, object + "_1\nZZ\n");
         ProgramRun run = run_program(
             VORNIK_PATH,
@@ -609,7 +612,9 @@ TEST_F(Robustness, RunsSideBySideInOneFolderEachGetTheirOwnResult) {
   int wrong = 0;
   for (int t = 0; t < kRunners; ++t) {
     for (int j = 0; j < kRuns; ++j) {
-      std::string object = "O" + std::to_string(t) + "X" + std::to_string(j);
+      std::string object = "O";
+      object += std::to_string(t) + 'X';
+      object += std::to_string(j);
       const Outcome& o = outcomes[t][j];
       bool right =
           o.run.exit_code == 1 &&

@@ -1,0 +1,409 @@
+// talven ended in the middle of its work. SIGKILL, which no program can
+// hold: at every step of the cycle, half-way through the rewrite, and at
+// random moments over a small and a large file; after each kill the file
+// holds exactly its old or exactly its new contents, or its recovery copy
+// holds exactly the old ones, and the next run says which, in one exact line,
+// and touches neither. The signals that would end talven otherwise wait until
+// the file is whole, with its date and read-only state back, and then take
+// effect.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+// What a kill left: the file old or new, or a recovery copy beside it.
+enum class Left { Old, New, Copy };
+
+class Kill : public TalvenTest {
+ protected:
+  std::string file() const { return path("text.txt"); }
+  std::string recovery() const { return path(".text.txt.talven-recovery"); }
+
+  void prepare(const std::string& contents, mode_t mode) {
+    unlink(recovery().c_str());
+    unlink(file().c_str());
+    write_bytes(file(), contents);
+    chmod(file().c_str(), mode);
+    set_old_date(file());
+  }
+
+  ProgramRun run(const std::string& program, const std::vector<std::string>& environment) {
+    RunSettings settings;
+    settings.directory = folder_;
+    settings.environment = environment;
+    return run_program(program, {"talven", "+f", "-r", "text.txt"}, settings);
+  }
+
+  // What a kill left: which contents are where. Each outcome is checked, and
+  // the next run must report a left copy and touch nothing, or convert.
+  Left check_after_kill(const std::string& old_contents, const std::string& new_contents,
+                        mode_t mode) {
+    std::string now = read_bytes(file());
+    Left left = Left::Old;
+    if (file_exists(recovery())) {
+      left = Left::Copy;
+      // The copy may be cut short only while it is being made, when the
+      // file itself is still untouched.
+      std::string copy = read_bytes(recovery());
+      EXPECT_TRUE(copy == old_contents || now == old_contents) << "neither holds the old contents";
+      EXPECT_EQ(permission_bits(recovery()), 0600u);
+      ProgramRun next = run(TALVEN_PATH, {});
+      EXPECT_EQ(next.exit_code, 8);
+      EXPECT_EQ(next.out, "");
+      EXPECT_EQ(next.err,
+                "Recovery copy .text.txt.talven-recovery holds the contents of "
+                "text.txt from an interrupted conversion; compare them and remove it.\n");
+      EXPECT_EQ(read_bytes(file()), now);
+      EXPECT_EQ(read_bytes(recovery()), copy);
+    } else {
+      EXPECT_TRUE(now == old_contents || now == new_contents)
+          << "half-written file of " << now.size() << " bytes and no recovery copy";
+      left = now == old_contents ? Left::Old : Left::New;
+      EXPECT_EQ(permission_bits(file()), mode);
+      if (left == Left::Old) {
+        EXPECT_TRUE(has_old_date(file()));
+      }
+    }
+    return left;
+  }
+};
+
+std::string sample_text(size_t size) {
+  const std::string line = "\tint value = 42;   \t\r\n";
+  std::string text;
+  text.reserve(size);
+  while (text.size() + line.size() <= size)
+    text += line;
+  return text + "\x1a";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+// What a kill in each step of the cycle may leave. Until the recovery copy
+// is named, the copy without a name goes with the process and the file is
+// untouched; from then until the copy is removed, the copy is there; after
+// that the file is whole and new.
+struct StepLeaves {
+  const char* step;
+  std::vector<Left> may_leave;
+};
+
+const StepLeaves kStepLeaves[] = {
+    {"find", {Left::Old}},         {"open", {Left::Old}},
+    {"lock", {Left::Old}},         {"look-for-copy", {Left::Old}},
+    {"read", {Left::Old}},         {"make-copy", {Left::Old, Left::Copy}},
+    {"check", {Left::Copy}},       {"write", {Left::Copy}},
+    {"put-back", {Left::Copy}},    {"restore-attributes", {Left::Copy}},
+    {"remove-copy", {Left::Copy}}, {"close", {Left::New}},
+};
+
+// The row for a call named "STEP/CALL#N"; null where there is none.
+const StepLeaves* leaves_for(const std::string& call) {
+  std::string step = call.substr(0, call.find('/'));
+  for (const StepLeaves& row : kStepLeaves) {
+    if (step == row.step)
+      return &row;
+  }
+  return nullptr;
+}
+
+// "write_at" of "write/write_at#3".
+std::string call_of(const std::string& name) {
+  size_t start = name.find('/') + 1;
+  return name.substr(start, name.find('#') - start);
+}
+
+std::string text_of(Left left) {
+  return left == Left::Old ? "old" : left == Left::New ? "new" : "a recovery copy";
+}
+
+// SIGKILL just before every host call of the cycle, and half-way through each
+// write (the recovery copy's and each block of the file's), over a small file
+// and one that is rewritten in several blocks, and a file large enough to be
+// streamed from its copy. What each kill leaves is told by its step.
+TEST_F(Kill, KilledAtEveryStepLeavesOldNewOrACopy) {
+  for (size_t size : {size_t{4000}, size_t{3} << 20, size_t{17} << 20}) {
+    SCOPED_TRACE("file of " + std::to_string(size) + " bytes");
+    const std::string old_contents = sample_text(size);
+    prepare(old_contents, 0444);
+    ProgramRun listing = run(HOOKED_TALVEN_PATH, {"TALVEN_TEST_LIST_STEPS=1"});
+    ASSERT_EQ(listing.exit_code, 0);
+    const std::string new_contents = read_bytes(file());
+    ASSERT_NE(new_contents, old_contents);
+    std::vector<std::string> steps = lines_of(listing.err);
+    ASSERT_GT(steps.size(), 10u);
+    if (size > 4000) {
+      ASSERT_NE(listing.err.find("write/write_at#3"), std::string::npos) << "not written in blocks";
+    }
+
+    int copies = 0, olds = 0, news = 0, part_way = 0;
+    auto check = [&](const StepLeaves& row, Left left) {
+      (left == Left::Copy ? copies : left == Left::Old ? olds : news)++;
+      bool allowed = false;
+      for (Left may : row.may_leave)
+        allowed = allowed || may == left;
+      EXPECT_TRUE(allowed) << "left " << text_of(left) << " in the step " << row.step;
+    };
+    for (const std::string& step : steps) {
+      SCOPED_TRACE("killed before " + step);
+      const StepLeaves* row = leaves_for(step);
+      if (row == nullptr) {
+        ADD_FAILURE() << "no step is named in " << step;
+        continue;
+      }
+      prepare(old_contents, 0444);
+      ProgramRun r = run(HOOKED_TALVEN_PATH, {"TALVEN_TEST_SIGNAL=9", "TALVEN_TEST_STEP=" + step});
+      EXPECT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+      check(*row, check_after_kill(old_contents, new_contents, 0444));
+      if (call_of(step) == "rewrite_contents" || call_of(step) == "write_at") {
+        SCOPED_TRACE("killed half-way through " + step);
+        prepare(old_contents, 0444);
+        r = run(HOOKED_TALVEN_PATH, {"TALVEN_TEST_KILL_PART_WAY=" + step});
+        EXPECT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+        check(*row, check_after_kill(old_contents, new_contents, 0444));
+        ++part_way;
+      }
+    }
+    std::printf(
+        "calls killed before: %zu, half-way through: %d; left old: %d, new: %d, with a recovery "
+        "copy: %d\n",
+        steps.size(), part_way, olds, news, copies);
+    EXPECT_GT(copies, 0);
+    EXPECT_GT(part_way, 0);
+  }
+}
+
+// SIGKILL at random moments spanning a whole run, over a small and a 32 MiB
+// file (CRASH_SEED=N repeats the moments of an earlier run). Where each kill
+// landed is told by what it left: the old contents (before the copy was
+// named), a recovery copy (inside the rewrite) or the new contents. Over the
+// large file, whose rewrite takes a good part of its run, at least a tenth
+// of the kills must land inside the rewrite; a small file's rewrite is a tiny
+// part of its run, and the test above kills it at each of its steps instead.
+TEST_F(Kill, KilledAtRandomMomentsLeavesOldNewOrACopy) {
+  const char* given_seed = std::getenv("CRASH_SEED");
+  unsigned seed = given_seed != nullptr
+                      ? static_cast<unsigned>(std::strtoul(given_seed, nullptr, 10))
+                      : std::random_device()();
+  std::mt19937 random(seed);
+  for (size_t size : {size_t{4000}, size_t{32} << 20}) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(size) + " bytes");
+    const std::string old_contents = sample_text(size);
+    prepare(old_contents, 0644);
+    auto started = std::chrono::steady_clock::now();
+    int status = 0;
+    waitpid(start_program(TALVEN_PATH, {"talven", "+f", "-r", "text.txt"}, folder_), &status, 0);
+    long long span = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count() *
+                     11 / 10;
+    const std::string new_contents = read_bytes(file());
+    ASSERT_NE(new_contents, old_contents);
+    const int kTries = 100;
+    int counts[3] = {0, 0, 0};
+    int part_written = 0;  // of the kills inside the rewrite, those after its first write
+    for (int i = 0; i < kTries; ++i) {
+      long long delay = std::uniform_int_distribution<long long>(0, span)(random);
+      SCOPED_TRACE("try " + std::to_string(i) + ": SIGKILL after " + std::to_string(delay) + " us");
+      prepare(old_contents, 0644);
+      pid_t child = start_program(TALVEN_PATH, {"talven", "+f", "-r", "text.txt"}, folder_);
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      Left left = check_after_kill(old_contents, new_contents, 0644);
+      ++counts[static_cast<int>(left)];
+      if (left == Left::Copy && read_bytes(file()) != old_contents)
+        ++part_written;
+    }
+    int inside = counts[static_cast<int>(Left::Copy)];
+    std::printf(
+        "%zu-byte file, %d kills (seed %u): left old %d, new %d, with a recovery copy %d (the "
+        "file part-written in %d)\n",
+        size, kTries, seed, counts[static_cast<int>(Left::Old)],
+        counts[static_cast<int>(Left::New)], inside, part_written);
+    EXPECT_GT(counts[static_cast<int>(Left::Old)], 0) << "no kill came before the rewrite";
+    if (size > 4000) {
+      EXPECT_GE(inside, kTries / 10) << "too few kills landed inside the rewrite";
+    }
+  }
+}
+
+// A streamed file whose copy can only go to the private folder (its name is
+// too long for the copy's beside it), killed half-way through its rewrite:
+// the copy there holds the old contents, and the next run names it and
+// stops, as for a copy beside the file.
+TEST_F(Kill, AStreamedFileKilledMidRewriteLeavesItsCopyInThePrivateFolder) {
+  const std::string name = std::string(240, 'k') + ".txt";
+  std::string old_contents;
+  while (old_contents.size() < (20 << 20))
+    old_contents += "\tsome text  \r\n";
+  make(name, old_contents);
+  RunSettings settings;
+  settings.directory = folder_;
+  settings.environment = {"TALVEN_TEST_SIGNAL=9", "TALVEN_TEST_STEP=write/write_at#2"};
+  ProgramRun r = run_program(HOOKED_TALVEN_PATH, {"talven", "-r", "-z", name}, settings);
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  EXPECT_FALSE(read_bytes(path(name)) == old_contents) << "killed before anything was written";
+  EXPECT_EQ(names_in(folder_), name + "\n");
+  std::vector<std::string> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(recovery_folder())) {
+    if (entry.path().extension() == ".talven-recovery")
+      copies.push_back(entry.path().string());
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(read_bytes(copies[0]) == old_contents);
+
+  settings.environment.clear();
+  r = run_program(TALVEN_PATH, {"talven", "-r", "-z", name}, settings);
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err, "Recovery copy " + copies[0] + " holds the contents of " + name +
+                       " from an interrupted conversion; compare them and remove it.\n");
+  EXPECT_TRUE(read_bytes(copies[0]) == old_contents);
+}
+
+// ---------------------------------------------------------------------------
+// Signals: every one that would end the process waits until the file is
+// whole, with its date and read-only state back, and then takes effect.
+
+class Signal : public TalvenTest {};
+
+struct HeldSignal {
+  const char* name;
+  int number;
+  int exit_code;  // what the run ends with once the signal has taken effect
+};
+
+const HeldSignal kHeldSignals[] = {
+    {"INT", SIGINT, 128 + SIGINT},
+    {"HUP", SIGHUP, 128 + SIGHUP},
+    {"TERM", SIGTERM, 128 + SIGTERM},
+    {"QUIT", SIGQUIT, 128 + SIGQUIT},
+    {"USR1", SIGUSR1, 128 + SIGUSR1},
+    {"USR2", SIGUSR2, 128 + SIGUSR2},
+    {"ALRM", SIGALRM, 128 + SIGALRM},
+    {"VTALRM", SIGVTALRM, 128 + SIGVTALRM},
+    {"PROF", SIGPROF, 128 + SIGPROF},
+    {"XCPU", SIGXCPU, 128 + SIGXCPU},
+    {"PIPE", SIGPIPE, 0},  // ignored: a closed pipe is reported, not fatal
+};
+
+TEST_F(Signal, EverySignalDuringARewriteWaitsForTheWholeFile) {
+  const std::string old_contents = "one   \r\ntwo\t\r\nthree\r\n\x1a";
+  const std::string new_contents = "one\ntwo\nthree\n";
+  for (const HeldSignal& held : kHeldSignals) {
+    SCOPED_TRACE(held.name);
+    make("ro.txt", old_contents, 0444);
+    RunSettings settings;
+    settings.directory = folder_;
+    settings.environment = {"TALVEN_TEST_SIGNAL=" + std::to_string(held.number)};
+    ProgramRun r =
+        run_program(HOOKED_TALVEN_PATH, {"talven", "+f", "-r", "-z", "ro.txt"}, settings);
+    EXPECT_EQ(r.exit_code, held.exit_code);
+    EXPECT_EQ(r.out, "ro.txt: size=22 cr=3 lf=3 tab=1 eof=1\n");
+    EXPECT_EQ(read_bytes(path("ro.txt")), new_contents);
+    EXPECT_EQ(permission_bits(path("ro.txt")), 0444u);
+    EXPECT_TRUE(has_old_date(path("ro.txt")));
+  }
+}
+
+// Interrupt, quit, hang-up and terminate sent to talven while it converts a
+// 32 MiB file, after a random delay that spans its whole run. Each try starts
+// from the old contents again; every try must find the file whole.
+TEST_F(Signal, SignalsAtRandomMomentsNeverLeaveAHalfWrittenFile) {
+  const std::string line = "\tint value = 42;   \t\n";
+  std::string old_contents;
+  old_contents.reserve(32 << 20);
+  while (old_contents.size() + line.size() <= (32u << 20))
+    old_contents += line;
+  const std::string file = path("big.txt");
+  bool holds_old = false;
+  auto prepare = [&](mode_t mode) {
+    if (!holds_old)
+      write_bytes(file, old_contents);
+    holds_old = true;
+    chmod(file.c_str(), mode);
+    set_old_date(file);
+  };
+
+  // One undisturbed run gives the new contents and how long a run takes.
+  prepare(0444);
+  auto started = std::chrono::steady_clock::now();
+  int status = 0;
+  waitpid(start_program(TALVEN_PATH, {"talven", "+f", "big.txt"}, folder_), &status, 0);
+  holds_old = false;
+  auto run_time = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string new_contents = read_whole(file);
+  ASSERT_NE(new_contents, old_contents);
+  auto span = std::chrono::duration_cast<std::chrono::microseconds>(run_time).count() * 11 / 10;
+
+  // INTERRUPTION_SEED repeats the moments of an earlier run.
+  const char* given_seed = std::getenv("INTERRUPTION_SEED");
+  unsigned seed = given_seed != nullptr
+                      ? static_cast<unsigned>(std::strtoul(given_seed, nullptr, 10))
+                      : std::random_device()();
+  std::mt19937 random(seed);
+  const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  const mode_t kModes[] = {0444, 0640};
+  const int kTries = 50;
+  int left_old = 0, left_new = 0, ended_by_signal = 0, lost = 0;
+  for (int i = 0; i < kTries; ++i) {
+    int sig = kSignals[random() % 4];
+    mode_t mode = kModes[random() % 2];
+    long long delay = std::uniform_int_distribution<long long>(0, span)(random);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", try " + std::to_string(i) + ": signal " +
+                 std::to_string(sig) + " after " + std::to_string(delay) + " us");
+    prepare(mode);
+    ino_t inode = inode_of(file);
+    pid_t child = start_program(TALVEN_PATH, {"talven", "+f", "big.txt"}, folder_);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    kill(child, sig);
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) {
+      ++ended_by_signal;
+      EXPECT_EQ(WTERMSIG(status), sig);
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    std::string now = read_whole(file);
+    holds_old = now == old_contents;
+    if (holds_old) {
+      ++left_old;
+    } else if (now == new_contents) {
+      ++left_new;
+    } else {
+      ++lost;
+      ADD_FAILURE() << "half-written file: " << now.size() << " bytes";
+    }
+    EXPECT_EQ(inode_of(file), inode);
+    EXPECT_EQ(permission_bits(file), mode);
+    EXPECT_TRUE(has_old_date(file));
+  }
+  std::printf(
+      "interruptions tried: %d (seed %u), ended by the signal: %d, old contents: %d, new "
+      "contents: %d, files lost: %d\n",
+      kTries, seed, ended_by_signal, left_old, left_new, lost);
+  EXPECT_EQ(lost, 0);
+}
+
+}  // namespace
