@@ -794,6 +794,16 @@ int may_create_in(const char* folder) {
   return 0;
 }
 
+// Calls the launcher's list replacement added.
+int flush_folder(const char* folder) {
+  int fd = open(*folder != '\0' ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return error_or(EIO);
+  File held;
+  held.handle = fd;
+  return fsync(fd) != 0 ? error_or(EIO) : native::close_file(&held);
+}
+
 }  // namespace native
 
 }  // namespace host

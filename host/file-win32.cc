@@ -682,6 +682,11 @@ int may_create_in(const char* folder) {
   return 0;
 }
 
+// Calls the launcher's list replacement added.
+int flush_folder(const char*) {
+  return 0;
+}
+
 }  // namespace native
 
 std::string error_text(int error) {

@@ -108,5 +108,9 @@ int final_path(const char* path, std::string* final) {
 int may_create_in(const char* folder) {
   return native::may_create_in(folder);
 }
+// Calls the launcher's list replacement added.
+int flush_folder(const char* folder) {
+  return native::flush_folder(folder);
+}
 
 }  // namespace host

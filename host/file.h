@@ -334,6 +334,13 @@ int final_path(const char* path, std::string* final);
 // else the error a creation would meet (permission, a read-only mount).
 int may_create_in(const char* folder);
 
+// Calls the launcher's list replacement added.
+//
+// Hands the names in `folder` ("" is the current one) to the disk: after a
+// rename or an exchange there, the new names survive a power cut. Windows
+// writes a folder's names through on its own: nothing to do there.
+int flush_folder(const char* folder);
+
 // True when this process may give a new file the owner and group `status`
 // tells: root may give any; a user only their own, with their own group or
 // one they are a member of. Always true on Windows, where an owner is never
@@ -436,6 +443,8 @@ int carry_over_identity(const char* original, const FileIdentity& identity, cons
                         bool* owner_kept);
 int final_path(const char* path, std::string* final);
 int may_create_in(const char* folder);
+// Calls the launcher's list replacement added.
+int flush_folder(const char* folder);
 }  // namespace native
 
 }  // namespace host

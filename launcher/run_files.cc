@@ -299,8 +299,11 @@ bool complete(RunFile* fresh) {
       return false;
     }
   }
-  // A close can report data that never reached the file.
-  error = host::close_file(&fresh->file);
+  // On the disk before its name does: after a power cut the list is then
+  // its old contents or its new ones, never an empty file.
+  error = host::flush_file(fresh->file);
+  if (error == 0)
+    error = host::close_file(&fresh->file);  // a close can report data lost too
   if (error != 0) {
     fail(fresh, "write", error);
     return false;
@@ -464,7 +467,17 @@ bool replace_lists(const std::vector<std::pair<std::string, std::string>>& repla
     }
     return false;
   }
-  // Both new lists are in place: only now do the old ones go.
+  // Both new lists are in place; their names go to the disk, and only then
+  // do the old ones go.
+  for (size_t i = 0; i < steps.size(); ++i) {
+    std::string folder = folder_of(steps[i].list->path);
+    if (i == 1 && folder == folder_of(steps[0].list->path))
+      continue;
+    int error = host::flush_folder(folder.c_str());
+    if (error != 0)
+      report_line("vornik: cannot write %s to the disk: %s", folder_words(folder).c_str(),
+                  host::error_text(error).c_str());
+  }
   std::vector<std::string> names;
   for (const Step& step : steps) {
     names.push_back(step.fresh->name);

@@ -337,5 +337,10 @@ int may_create_in(const char* folder) {
   FAULTY_OR(Call::MayCreateIn);
   return native::may_create_in(folder);
 }
+// Calls the launcher's list replacement added.
+int flush_folder(const char* folder) {
+  FAULTY_OR(Call::FlushFolder);
+  return native::flush_folder(folder);
+}
 
 }  // namespace host

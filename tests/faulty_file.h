@@ -20,7 +20,8 @@
 namespace faulty {
 
 // Every host file call this layer stands in for, each with the name it is
-// known by in call names ("write/write_at#2") and listings.
+// known by in call names ("write/write_at#2") and listings. The last ones are
+// the calls the launcher's list replacement added.
 #define FAULTY_CALLS(X)                       \
   X(OpenFolderOf, open_folder_of)             \
   X(OpenRecoveryFolder, open_recovery_folder) \
@@ -55,7 +56,8 @@ namespace faulty {
   X(ExchangeFiles, exchange_files)            \
   X(CarryOverIdentity, carry_over_identity)   \
   X(FinalPath, final_path)                    \
-  X(MayCreateIn, may_create_in)
+  X(MayCreateIn, may_create_in)               \
+  X(FlushFolder, flush_folder)
 
 enum class Call {
 #define FAULTY_ENUM(value, name) value,

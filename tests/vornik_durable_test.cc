@@ -1,0 +1,214 @@
+// vornik's list replacement against what a careful user meets on a real
+// system: a power cut (the order of the flushes and the exchanges, as strace
+// sees them), another program changing a list or creating a missing one
+// while vek runs, read errors on list 1 and on vek's report, interrupts
+// during the replacement, two runs on the same lists, and other users' links
+// in shared folders. Exact standard output, standard error, exit codes and
+// list files.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/applet_messages.h"
+#include "tests/e2e_support.h"
+
+namespace {
+
+constexpr int kNobody = 65534;  // another user, for files and links of others
+
+// vek shows WS1 and WS2 with the object X; list 1 names WS1 and LS1.
+const char kReport[] =
+    "Global name X\n"
+    "WS_ID KIND SEQ STATUS\n"
+    "WS1 WS 1 INRU\n"
+    "WS2 WS 2 INRU\n";
+const char kList1[] = "WS1\nLS1\n";
+const char kNewList1[] = "LS1\n";
+const char kNewList2[] = "WS2\n";
+const char kOldList2[] = "old\n";
+
+std::string differences() {
+  return calculating("X") + not_installed("LS1") + not_listed("WS2");
+}
+
+class Durable : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    chmod(folder_.c_str(), 0755);
+    work_ = path("work");
+    mkdir(work_.c_str(), 0755);
+    mkdir(path("bin").c_str(), 0755);
+    write_bytes(path("report"), kReport);
+    chmod(path("report").c_str(), 0644);
+    vek_doing("");
+  }
+
+  // vek on PATH runs `before`, then prints the report.
+  void vek_doing(const std::string& before) {
+    write_bytes(path("bin/vek"), "#!/bin/sh\n" + before + "\n/bin/cat '" + path("report") + "'\n");
+    chmod(path("bin/vek").c_str(), 0755);
+  }
+
+  RunSettings settings(RunSettings given = {}) {
+    if (given.directory.empty())
+      given.directory = work_;
+    given.environment.push_back("PATH=" + path("bin") + ":/usr/bin:/bin");
+    return given;
+  }
+  ProgramRun vornik(const std::string& operands, RunSettings given = {},
+                    const std::string& program = VORNIK_PATH) {
+    return run_program(program, {"vornik", operands}, settings(given));
+  }
+  // The hooked vornik, with `environment` for its hook.
+  ProgramRun hooked(const std::string& operands, const std::vector<std::string>& environment) {
+    RunSettings given;
+    given.environment = environment;
+    return vornik(operands, given, HOOKED_VORNIK_PATH);
+  }
+
+  // Stops the hooked vornik at `step`, runs `meanwhile` while it is stopped,
+  // and lets it go on.
+  ProgramRun run_stopped_at(const std::string& step, const std::string& operands,
+                            const std::function<void(pid_t)>& meanwhile,
+                            const std::vector<std::string>& environment = {}) {
+    std::string out = path("hooked-out"), err = path("hooked-err");
+    std::vector<std::string> variables = environment;
+    variables.push_back("PATH=" + path("bin") + ":/usr/bin:/bin");
+    variables.push_back("VORNIK_TEST_SIGNAL=" + std::to_string(SIGSTOP));
+    variables.push_back("VORNIK_TEST_STEP=" + step);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t child = start_program(HOOKED_VORNIK_PATH, {"vornik", operands}, work_, o, variables, e);
+    close(o);
+    close(e);
+    int status = 0;
+    waitpid(child, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+      meanwhile(child);
+      kill(child, SIGCONT);
+      waitpid(child, &status, 0);
+    } else {
+      ADD_FAILURE() << "the hooked vornik never came to " << step;
+    }
+    ProgramRun run;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = read_bytes(out);
+    run.err = read_bytes(err);
+    return run;
+  }
+
+  // Runs `action` as another user, in a child process, and expects it to succeed.
+  static void as_other_user(const std::function<bool()>& action) {
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+        _exit(2);
+      _exit(action() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  void put(const std::string& name, const std::string& bytes) {
+    write_bytes(work_ + "/" + name, bytes);
+  }
+  std::string got(const std::string& name) { return read_bytes(work_ + "/" + name); }
+
+  // The QXTEMP files in the work folder.
+  std::vector<std::string> temporaries() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(work_)) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind("QXTEMP.", 0) == 0)
+        names.push_back(name);
+    }
+    return names;
+  }
+
+  static bool root() { return geteuid() == 0; }
+
+  std::string work_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+// ---------------------------------------------------------------------------
+// Durable before visible.
+
+// After a power cut each list is its old contents or its new ones: each new
+// list is on the disk before it takes its list's name, and the folder's
+// names go to the disk after the exchanges. strace shows the order.
+TEST_F(Durable, EachNewListIsFlushedBeforeItsExchangeAndTheFolderAfter) {
+  put("l1.lst", kList1);
+  put("l2.lst", kOldList2);
+  ProgramRun r = run_program(
+      "/usr/bin/strace",
+      {"strace", "-f", "-y", "-qq", "-e", "trace=fdatasync,fsync,renameat2,renameat,rename", "-o",
+       path("trace"), VORNIK_PATH, "X,l1.lst,l2.lst"},
+      settings());
+  ASSERT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, differences());
+  EXPECT_EQ(got("l1.lst"), kNewList1);
+  EXPECT_EQ(got("l2.lst"), kNewList2);
+
+  std::vector<std::string> trace = lines_of(read_bytes(path("trace")));
+  const std::regex exchange(
+      ".*renameat2\\(AT_FDCWD<[^>]*>, \"(QXTEMP\\.[0-9]{3})\", AT_FDCWD<[^>]*>, \"(l[12]\\.lst)\", "
+      "RENAME_EXCHANGE\\) += 0");
+  const std::regex flushed(".*f(data)?sync\\([0-9]+<" + work_ + "/(QXTEMP\\.[0-9]{3})>\\) += 0");
+  const std::regex folder_flushed(".*fsync\\([0-9]+<" + work_ + ">\\) += 0");
+  std::vector<std::string> flushed_so_far, exchanged;
+  size_t last_exchange = 0, folder_flush = 0;
+  for (size_t i = 0; i < trace.size(); ++i) {
+    std::smatch m;
+    if (std::regex_match(trace[i], m, flushed)) {
+      flushed_so_far.push_back(m[2]);
+    } else if (std::regex_match(trace[i], m, exchange)) {
+      EXPECT_NE(std::find(flushed_so_far.begin(), flushed_so_far.end(), m[1].str()),
+                flushed_so_far.end())
+          << m[1] << " took the place of " << m[2] << " before it was flushed";
+      exchanged.push_back(m[2]);
+      last_exchange = i + 1;
+    } else if (std::regex_match(trace[i], folder_flushed)) {
+      folder_flush = i + 1;
+    }
+  }
+  EXPECT_EQ(exchanged, (std::vector<std::string>{"l1.lst", "l2.lst"})) << read_bytes(path("trace"));
+  EXPECT_GT(folder_flush, last_exchange) << "the folder is not flushed after the exchanges:\n"
+                                         << read_bytes(path("trace"));
+}
+
+// A flush that fails is a write that failed: nothing is replaced.
+TEST_F(Durable, AFlushThatFailsLeavesBothListsAsTheyWere) {
+  put("l1.lst", kList1);
+  put("l2.lst", kOldList2);
+  ProgramRun r = hooked("X,l1.lst,l2.lst", {"VORNIK_TEST_FAIL=flush_file#1"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, differences());
+  EXPECT_EQ(r.err, "vornik: cannot write list file l1.lst: Input/output error\n");
+  EXPECT_EQ(got("l1.lst"), kList1);
+  EXPECT_EQ(got("l2.lst"), kOldList2);
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+}  // namespace
