@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
@@ -55,6 +56,8 @@ void fill_status(const struct stat& st, FileStatus* status) {
   status->size = static_cast<uint64_t>(st.st_size);
   status->last_write.seconds = st.st_mtim.tv_sec;
   status->last_write.nanoseconds = st.st_mtim.tv_nsec;
+  status->changed.seconds = st.st_ctim.tv_sec;
+  status->changed.nanoseconds = st.st_ctim.tv_nsec;
   status->attributes = st.st_mode & 07777;
   status->identity = identity_of(st);
   status->links = static_cast<uint32_t>(st.st_nlink);
@@ -802,6 +805,23 @@ int flush_folder(const char* folder) {
   File held;
   held.handle = fd;
   return fsync(fd) != 0 ? error_or(EIO) : native::close_file(&held);
+}
+
+int lock_for_run(const File& file) {
+  // flock, not the lock talven takes: it needs no write access, and a
+  // folder takes it too.
+  if (flock(descriptor(file), LOCK_EX) != 0)
+    return errno == EINTR ? EINTR : error_or(ENOLCK);
+  return 0;
+}
+
+int lock_folder(const char* folder, File* lock) {
+  int fd = open(*folder != '\0' ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return error_or(EACCES);
+  native::close_file(lock);
+  lock->handle = fd;
+  return native::lock_for_run(*lock);
 }
 
 }  // namespace native

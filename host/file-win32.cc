@@ -54,6 +54,7 @@ int status_of(HANDLE handle, FileStatus* status) {
                                        info.ftLastWriteTime.dwLowDateTime);
   status->last_write.seconds = ticks / kTicksPerSecond;
   status->last_write.nanoseconds = (ticks % kTicksPerSecond) * 100;
+  status->changed = status->last_write;
   status->attributes = info.dwFileAttributes;
   status->identity.device = info.dwVolumeSerialNumber;
   status->identity.index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
@@ -684,6 +685,14 @@ int may_create_in(const char* folder) {
 
 // Calls the launcher's list replacement added.
 int flush_folder(const char*) {
+  return 0;
+}
+
+int lock_for_run(const File&) {
+  return 0;
+}
+
+int lock_folder(const char*, File*) {
   return 0;
 }
 

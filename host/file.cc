@@ -112,5 +112,11 @@ int may_create_in(const char* folder) {
 int flush_folder(const char* folder) {
   return native::flush_folder(folder);
 }
+int lock_for_run(const File& file) {
+  return native::lock_for_run(file);
+}
+int lock_folder(const char* folder, File* lock) {
+  return native::lock_folder(folder, lock);
+}
 
 }  // namespace host

@@ -58,6 +58,7 @@ struct FileStatus {
   bool writable = false;
   uint64_t size = 0;
   FileTime last_write;
+  FileTime changed;         // the last change of contents or status (Windows: the last write)
   uint32_t attributes = 0;  // the host's permission bits, kept so they can be put back exactly
   FileIdentity identity;
   uint32_t links = 1;  // how many names (hard links) the file has
@@ -341,6 +342,16 @@ int may_create_in(const char* folder);
 // writes a folder's names through on its own: nothing to do there.
 int flush_folder(const char* folder);
 
+// Waits for the lock that one launcher run at a time holds on `file` (open
+// for reading will do), held until it is closed. EINTR when an interrupt
+// came meanwhile (host::wait_interruptibly lets one through). Windows:
+// nothing to wait for, the open list lets nobody replace it.
+int lock_for_run(const File& file);
+
+// The same lock on the folder `folder` ("" is the current one), opened into
+// `lock`: for a file that is not there yet.
+int lock_folder(const char* folder, File* lock);
+
 // True when this process may give a new file the owner and group `status`
 // tells: root may give any; a user only their own, with their own group or
 // one they are a member of. Always true on Windows, where an owner is never
@@ -445,6 +456,8 @@ int final_path(const char* path, std::string* final);
 int may_create_in(const char* folder);
 // Calls the launcher's list replacement added.
 int flush_folder(const char* folder);
+int lock_for_run(const File& file);
+int lock_folder(const char* folder, File* lock);
 }  // namespace native
 
 }  // namespace host

@@ -81,6 +81,13 @@ APIRET run_file_function(const char* name, ULONG argc, PRXSTRING argv, PRXSTRING
     give_back(std::to_string(left), value);
     return 0;
   }
+  // And a line of list 1 is data as well: its bytes as they stand.
+  if (function == "VORNIKLINEIN") {
+    if (argc != 1)
+      return kIncorrectCall;
+    give_back(next_list_line(host::from_interpreter_text(std::string(text_of(argv[0])))), value);
+    return 0;
+  }
   // Names travel in the interpreter's own text (the code page its file
   // functions open names in) and in UTF-8 here.
   std::vector<std::string> arguments;
@@ -153,8 +160,9 @@ bool register_environments() {
   return true;
 }
 
-const char* const kFunctions[] = {"VornikListFile", "VornikTempFile", "VornikNewList",
-                                  "VornikLineOut",  "VornikClose",    "VornikReplace"};
+const char* const kFunctions[] = {"VornikListFile", "VornikLineIn",  "VornikTempFile",
+                                  "VornikNewList",  "VornikLineOut", "VornikClose",
+                                  "VornikReplace"};
 
 bool register_functions() {
   for (const char* function : kFunctions) {

@@ -1,9 +1,11 @@
 #include "launcher/run_files.h"
 
+#include <cerrno>
 #include <random>
 #include <string_view>
 
 #include "host/file.h"
+#include "host/signals.h"
 #include "launcher/report.h"
 
 namespace {
@@ -17,6 +19,15 @@ struct ListFile {
   host::FileStatus status;    // when it exists
   host::FileIdentity folder;  // the identity of its folder, and its own name
   std::string file_name;      // in it: one place, however spelled
+  // List 1 is read once, whole, through `held`, which stays open and locked
+  // to the end of the run (or, while list 1 is absent, its folder through
+  // `lock`): what the run read is what it replaces, and runs on one list
+  // take their turns.
+  host::File held;
+  host::File lock;
+  host::FileStatus read;  // list 1 as it was read: size and change time
+  std::string contents;
+  size_t next = 0;  // where its next line begins
 };
 
 // A file the run made. A new list stays open until it is complete:
@@ -125,8 +136,8 @@ bool is_other(const host::FileStatus& status) {
 
 // Looks at list file `list.name` again as it is now: where it leads, whether
 // it is there, and whether it may be replaced as it is. False after a
-// message. List 1 (`readable`) must also be readable.
-bool look_at(ListFile* list, bool readable) {
+// message.
+bool look_at(ListFile* list) {
   const char* name = list->name.c_str();
   if (host::names_device(name)) {
     report_line("vornik: list file %s is not a regular file", name);
@@ -158,14 +169,6 @@ bool look_at(ListFile* list, bool readable) {
     if (is_other(status)) {
       report_line("vornik: list file %s is not a regular file", name);
       return false;
-    }
-    if (readable) {
-      host::File file;
-      error = host::open_for_reading(host::Folder(), list->path.c_str(), &file);
-      if (error != 0) {
-        report_line("vornik: cannot read list file %s: %s", name, host::error_text(error).c_str());
-        return false;
-      }
     }
     // A read-only list is refused, as the PC's own erase refuses one.
     if (!status.writable) {
@@ -200,6 +203,95 @@ bool look_at(ListFile* list, bool readable) {
   return true;
 }
 
+int wait_for_lock(void* file) {
+  return host::lock_for_run(*static_cast<host::File*>(file));
+}
+
+// The whole of the open file `file`, into `contents`. A read error is never
+// the end of the list.
+int read_whole(const host::File& file, std::string* contents) {
+  contents->clear();
+  uint64_t got = 0;
+  do {
+    size_t start = contents->size();
+    contents->resize(start + kWriteSize);
+    int error = host::read_at(file, start, reinterpret_cast<uint8_t*>(contents->data() + start),
+                              kWriteSize, &got);
+    contents->resize(start + got);
+    if (error != 0)
+      return error;
+  } while (got == kWriteSize);
+  return 0;
+}
+
+void report_changed(const ListFile& list) {
+  report_line("vornik: list file %s changed while vornik ran; both lists were left as they were",
+              list.name.c_str());
+}
+
+// Takes list 1 (`list`, looked at) for this run: waits for its lock, which
+// another run on it may hold, then reads it whole through the descriptor
+// it locked. A list that is absent stays absent for the run: its folder is
+// locked, and nothing that appears under its name later is read. False
+// after a message, or without one when an interrupt ended the wait.
+bool take_list1(ListFile* list) {
+  // A run that held the lock may have replaced the list, or made it, by the
+  // time this one has it: then the new one is taken.
+  for (int turn = 0; turn < 16; ++turn) {
+    host::File file;
+    host::File lock;
+    int error = 0;
+    if (list->exists) {
+      error = host::open_for_reading(host::Folder(), list->path.c_str(), &file);
+      if (error != 0 && !host::names_nothing(error)) {
+        report_line("vornik: cannot read list file %s: %s", list->name.c_str(),
+                    host::error_text(error).c_str());
+        return false;
+      }
+      if (error == 0)
+        error = host::wait_interruptibly(wait_for_lock, &file);
+    } else {
+      std::string folder = folder_of(list->path);
+      error = host::lock_folder(folder.c_str(), &lock);
+    }
+    if (error == EINTR)
+      return false;
+    if (error != 0 && !host::names_nothing(error)) {
+      report_line("vornik: cannot lock list file %s: %s", list->name.c_str(),
+                  host::error_text(error).c_str());
+      return false;
+    }
+    ListFile now;
+    now.name = list->name;
+    if (!look_at(&now))
+      return false;
+    bool same = error == 0 && now.exists == list->exists &&
+                (!now.exists || now.status.identity == file.identity);
+    list->path = now.path;
+    list->exists = now.exists;
+    list->status = now.status;
+    list->folder = now.folder;
+    list->file_name = now.file_name;
+    if (!same)
+      continue;
+    list->lock = std::move(lock);
+    if (!list->exists)
+      return true;
+    error = host::query_open_status(file, &list->read);
+    if (error == 0)
+      error = read_whole(file, &list->contents);
+    if (error != 0) {
+      report_line("vornik: cannot read list file %s: %s", list->name.c_str(),
+                  host::error_text(error).c_str());
+      return false;
+    }
+    list->held = std::move(file);
+    return true;
+  }
+  report_changed(*list);
+  return false;
+}
+
 bool same_list(const ListFile& a, const ListFile& b) {
   if (a.exists != b.exists)
     return false;
@@ -213,11 +305,22 @@ bool same_list(const ListFile& a, const ListFile& b) {
 bool unchanged(const ListFile& list) {
   ListFile now;
   now.name = list.name;
-  if (!look_at(&now, false))
+  if (!look_at(&now))
     return false;
-  if (!same_list(now, list) || now.path != list.path) {
-    report_line("vornik: list file %s changed while vornik ran; both lists were left as they were",
-                list.name.c_str());
+  bool same = same_list(now, list) && now.path == list.path;
+  // The same file, and not written to since it was read (list 1) or
+  // checked (list 2): another program's change is never replaced.
+  if (same && list.exists) {
+    host::FileStatus status;
+    if (list.held.handle != -1) {
+      same = host::query_open_status(list.held, &status) == 0 && status.size == list.read.size &&
+             status.changed == list.read.changed;
+    } else {
+      same = now.status.size == list.status.size && now.status.changed == list.status.changed;
+    }
+  }
+  if (!same) {
+    report_changed(list);
     return false;
   }
   return true;
@@ -279,9 +382,7 @@ bool complete(RunFile* fresh) {
                                       &owner_kept);
     if (error == host::kOtherFile) {
       fresh->failed = true;
-      report_line(
-          "vornik: list file %s changed while vornik ran; both lists were left as they were",
-          list.name.c_str());
+      report_changed(list);
       return false;
     }
     if (error != 0) {
@@ -344,7 +445,7 @@ std::string fill_pattern(const std::string& pattern, unsigned long number) {
 std::string check_list_file(const std::string& name, int number) {
   ListFile list;
   list.name = name;
-  if (!look_at(&list, number == 1))
+  if (!look_at(&list) || (number == 1 && !take_list1(&list)))
     return {};
   // One file named twice, however spelled, is one list: the program gets
   // the same name for it and handles it as one.
@@ -353,8 +454,23 @@ std::string check_list_file(const std::string& name, int number) {
       return earlier.given;
   }
   list.given = is_console_stream_name(name) ? host::current_folder_prefix() + name : name;
-  lists.push_back(list);
-  return list.given;
+  lists.push_back(std::move(list));
+  return lists.back().given;
+}
+
+std::string next_list_line(const std::string& list) {
+  ListFile* read = list_given(list);
+  if (read == nullptr || read->next >= read->contents.size())
+    return {};
+  const std::string& contents = read->contents;
+  size_t end = contents.find('\n', read->next);
+  if (end == std::string::npos)
+    end = contents.size();
+  std::string line = contents.substr(read->next, end - read->next);
+  read->next = end + 1;
+  if (!line.empty() && line.back() == '\r')
+    line.pop_back();
+  return line;
 }
 
 std::string make_temporary_file(const std::string& pattern) {

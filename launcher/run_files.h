@@ -44,6 +44,11 @@ std::string fill_pattern(const std::string& pattern, unsigned long number);
 // after a message when the list cannot be replaced as it is.
 std::string check_list_file(const std::string& name, int number);
 
+// The next line of list file 1 (a name check_list_file gave for it), as it
+// was read when it was checked, without its line end; "" after the last one,
+// and for a list that was absent.
+std::string next_list_line(const std::string& list);
+
 // Makes a new empty file, readable and writable by its owner alone, named
 // after `pattern` with each '?' a digit, and returns its name; "" after a
 // message when none can be made.

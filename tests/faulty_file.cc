@@ -342,5 +342,13 @@ int flush_folder(const char* folder) {
   FAULTY_OR(Call::FlushFolder);
   return native::flush_folder(folder);
 }
+int lock_for_run(const File& file) {
+  FAULTY_OR(Call::LockForRun);
+  return native::lock_for_run(file);
+}
+int lock_folder(const char* folder, File* lock) {
+  FAULTY_OR(Call::LockFolder);
+  return native::lock_folder(folder, lock);
+}
 
 }  // namespace host

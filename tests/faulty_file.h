@@ -57,7 +57,9 @@ namespace faulty {
   X(CarryOverIdentity, carry_over_identity)   \
   X(FinalPath, final_path)                    \
   X(MayCreateIn, may_create_in)               \
-  X(FlushFolder, flush_folder)
+  X(FlushFolder, flush_folder)                \
+  X(LockForRun, lock_for_run)                 \
+  X(LockFolder, lock_folder)
 
 enum class Call {
 #define FAULTY_ENUM(value, name) value,

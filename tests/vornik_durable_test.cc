@@ -211,4 +211,77 @@ TEST_F(Durable, AFlushThatFailsLeavesBothListsAsTheyWere) {
   EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
+// ---------------------------------------------------------------------------
+// What another program changed is never replaced.
+
+// Another program writes to a list while vek runs: the run ends with 8 and
+// both lists stay as that program left them.
+TEST_F(Durable, AListChangedWhileVekRunsIsLeftAsTheOtherProgramLeftIt) {
+  const struct {
+    const char* list;
+    const char* append;
+  } cases[] = {{"l1.lst", "WS9"}, {"l2.lst", "more"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    put("l1.lst", kList1);
+    put("l2.lst", kOldList2);
+    vek_doing(std::string("echo ") + c.append + " >>'" + work_ + "/" + c.list + "'");
+    ProgramRun r = vornik("X,l1.lst,l2.lst");
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, calculating("X"));
+    EXPECT_EQ(r.err, std::string("vornik: list file ") + c.list +
+                         " changed while vornik ran; both lists were left as they were\n");
+    EXPECT_EQ(got("l1.lst"), kList1 + std::string(c.list == std::string("l1.lst") ? "WS9\n" : ""));
+    EXPECT_EQ(got("l2.lst"),
+              kOldList2 + std::string(c.list == std::string("l2.lst") ? "more\n" : ""));
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  }
+}
+
+// List 1 is missing when the run looks; another user creates it in the
+// shared folder after that and removes it again while vek runs. The run
+// never reads that user's file: its list 1 is an empty list.
+TEST_F(Durable, AListMissingWhenCheckedIsNeverReadFromAnotherUsersFile) {
+  if (!root())
+    GTEST_SKIP() << "creating the file as another user needs root";
+  chmod(work_.c_str(), 01777);
+  put("l2.lst", kOldList2);
+  vek_doing("rm -f '" + work_ + "/l1.lst'");
+  ProgramRun r = run_stopped_at("create_new_file#1", "X,l1.lst,l2.lst", [&](pid_t) {
+    as_other_user([&] {
+      write_bytes(work_ + "/l1.lst", "EVIL\nWS1\n");
+      return true;
+    });
+  });
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, calculating("X") + not_listed("WS1") + not_listed("WS2"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(got("l1.lst"), "");
+  EXPECT_EQ(got("l2.lst"), "WS1\nWS2\n");
+}
+
+// ---------------------------------------------------------------------------
+// A read error is never the end of a file.
+
+// A failing disk: every read of list 1 after the first fails.
+TEST_F(Durable, AReadErrorOnList1EndsTheRunWithBothListsUntouched) {
+  std::string list;
+  for (int n = 0; n < 5000; ++n)
+    list += "LS" + std::to_string(10000 + n) + "\n";
+  put("l1.lst", list);
+  put("l2.lst", kOldList2);
+  ProgramRun r =
+      run_program("/usr/bin/strace",
+                  {"strace", "-f", "-qq", "-o", "/dev/null", "-P", work_ + "/l1.lst", "-e",
+                   "trace=read,pread64", "-e", "inject=read,pread64:error=EIO:when=2+", VORNIK_PATH,
+                   "X," + work_ + "/l1.lst,l2.lst"},
+                  settings());
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vornik: cannot read list file " + work_ + "/l1.lst: Input/output error\n");
+  EXPECT_TRUE(got("l1.lst") == list);
+  EXPECT_EQ(got("l2.lst"), kOldList2);
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
 }  // namespace

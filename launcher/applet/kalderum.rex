@@ -12,8 +12,9 @@
    vornik carries this program inside its own executable and runs it through
    Regina; commands go to vornik's own command processor ("CMD"), and the
    files the program makes or rewrites come from vornik's own functions
-   VornikListFile, VornikTempFile, VornikNewList, VornikLineOut, VornikClose
-   and VornikReplace, which say on standard error why they failed. */
+   VornikListFile, VornikLineIn, VornikTempFile, VornikNewList, VornikLineOut,
+   VornikClose and VornikReplace, which say on standard error why they
+   failed. */
 
 notice = 'KALDERUM: object client differences between vek and a list file'
 'ECHO OFF'
@@ -55,7 +56,11 @@ end
    made or run. VornikListFile gives the name to use for the file: a name
    that Regina keeps for a console stream (stdout, <stdin>, ...) becomes the
    file of that name in the current folder, and list file 2 gets list file
-   1's name when both name one file, however spelled. */
+   1's name when both name one file, however spelled. List file 1 is read
+   here, whole, and held: a read error ends the run, another run on the same
+   list waits its turn, and a list that is missing now stays an empty list
+   whatever appears under its name later. getclientsinmem takes its lines
+   with VornikLineIn. */
 file1 = VornikListFile(file1, 1)
 if file1 == '' then return 8
 file2 = VornikListFile(file2, 2)
@@ -195,7 +200,7 @@ getclientsinmem:
   inlines = 0
   do while theline \= ''
     inlines = inlines + 1
-    theline = translate(linein(file1))
+    theline = translate(VornikLineIn(file1))
     eofmark = pos('1A'x, theline)
     if eofmark > 0 then do
       theline = left(theline, eofmark - 1)
@@ -209,7 +214,6 @@ getclientsinmem:
   end
   if inlines > 1 then clients.0 = inlines - 1
   else clients.0 = 0
-  call stream file1, 'C', 'CLOSE'
   return
 
 /* Reads the list command's output into gclients.: the clients of the rows
