@@ -100,7 +100,13 @@ APIRET run_file_function(const char* name, ULONG argc, PRXSTRING argv, PRXSTRING
     std::vector<std::pair<std::string, std::string>> replacements;
     for (ULONG i = 0; i < argc; i += 2)
       replacements.emplace_back(arguments[i], arguments[i + 1]);
-    result.push_back(replace_lists(replacements) ? '1' : '0');
+    bool replaced = replace_lists(replacements);
+    // Once the lists are replaced the run's result is theirs: an interrupt
+    // from here on waits for the end of the process, and the program ends
+    // with the result that tells what it did.
+    if (replaced)
+      host::hold_interrupts();
+    result.push_back(replaced ? '1' : '0');
   } else if (function == "VORNIKLISTFILE") {
     if (argc != 2 || (arguments[1] != "1" && arguments[1] != "2"))
       return kIncorrectCall;

@@ -572,9 +572,21 @@ bool replace_lists(const std::vector<std::pair<std::string, std::string>>& repla
     }
   }
   if (done < steps.size()) {
-    // The ones done go back, the last first.
+    // The ones done go back, the last first; only the run's own files, the
+    // new list still under the list's name and the old one under the new
+    // list's: never what another program put there meanwhile.
     while (done-- > 0) {
       const Step& step = steps[done];
+      host::FileStatus old;
+      if (!is_written_file(*step.fresh, step.list->path.c_str()) ||
+          (step.list->exists && (host::query_link_status(step.fresh->name.c_str(), &old) != 0 ||
+                                 !(old.identity == step.list->status.identity)))) {
+        report_line(
+            "vornik: cannot put list file %s back: %s is no longer its old contents; "
+            "it keeps its new contents",
+            step.list->name.c_str(), step.fresh->name.c_str());
+        continue;
+      }
       int error = swap(*step.fresh, *step.list, true);
       if (error != 0)
         report_line("vornik: cannot put list file %s back: %s; its old contents are in %s",

@@ -284,4 +284,116 @@ TEST_F(Durable, AReadErrorOnList1EndsTheRunWithBothListsUntouched) {
   EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
+// ---------------------------------------------------------------------------
+// One outcome, one result.
+
+// An interrupt before the replacement ends the run as interrupted, with both
+// lists untouched; one that comes once the replacement has begun lets it
+// finish, and the result is the one that tells what the run did.
+TEST_F(Durable, AnInterruptDuringTheReplacementEndsWithTheResultOfTheListsOnDisk) {
+  const struct {
+    const char* step;
+    int exit_code;
+    bool replaced;
+  } cases[] = {
+      {"create_new_file#3", 256 - 4, false},  // the new list 1 is being made
+      {"exchange_files#1", 1, true},
+      {"exchange_files#2", 1, true},
+      {"flush_folder#1", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    put("l1.lst", kList1);
+    put("l2.lst", kOldList2);
+    ProgramRun r = hooked("X,l1.lst,l2.lst", {"VORNIK_TEST_SIGNAL=" + std::to_string(SIGINT),
+                                              std::string("VORNIK_TEST_STEP=") + c.step});
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    if (c.replaced) {
+      EXPECT_EQ(r.out, differences());
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(got("l1.lst"), kNewList1);
+      EXPECT_EQ(got("l2.lst"), kNewList2);
+    } else {
+      EXPECT_EQ(r.out, calculating("X"));
+      EXPECT_TRUE(std::regex_search(r.err, std::regex("Program interrupted\n$"))) << r.err;
+      EXPECT_EQ(got("l1.lst"), kList1);
+      EXPECT_EQ(got("l2.lst"), kOldList2);
+    }
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  }
+}
+
+// The second exchange fails, and meanwhile another program has put a link
+// to a file of its choosing where the first one's old contents lay: the
+// rollback never puts that link in list 1's place.
+TEST_F(Durable, TheRollbackPutsBackOnlyTheRunsOwnFiles) {
+  put("l1.lst", kList1);
+  put("l2.lst", kOldList2);
+  write_bytes(path("victim"), "victim's own\n");
+  ProgramRun r =
+      run_stopped_at("exchange_files#2", "X,l1.lst,l2.lst",
+                     [&](pid_t) {
+                       for (const std::string& name : temporaries()) {
+                         std::string file = work_ + "/" + name;
+                         if (read_bytes(file) == kList1) {  // list 1's old contents, exchanged out
+                           ASSERT_EQ(rename(file.c_str(), path("moved").c_str()), 0);
+                           ASSERT_EQ(symlink(path("victim").c_str(), file.c_str()), 0);
+                         }
+                       }
+                     },
+                     {"VORNIK_TEST_FAIL=exchange_files#2"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_TRUE(std::regex_match(
+      r.err,
+      std::regex("vornik: cannot replace l2\\.lst with QXTEMP\\.[0-9]{3}: Input/output error\n"
+                 "vornik: cannot put list file l1\\.lst back: QXTEMP\\.[0-9]{3} is no longer its "
+                 "old contents; it keeps its new contents\n")))
+      << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat((work_ + "/l1.lst").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(got("l1.lst"), kNewList1);
+  EXPECT_EQ(got("l2.lst"), kOldList2);
+  EXPECT_EQ(read_bytes(path("victim")), "victim's own\n");
+}
+
+// A second run on the same lists waits until the first has replaced them,
+// then works on what the first left: each result tells what its run did.
+TEST_F(Durable, TwoRunsOnTheSameListsTakeTurns) {
+  put("l1.lst", kList1);
+  put("l2.lst", kOldList2);
+  pid_t second = -1;
+  std::string second_out = path("second-out");
+  ProgramRun first = run_stopped_at("exchange_files#1", "X,l1.lst,l2.lst", [&](pid_t) {
+    int out = open(second_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    second = start_program(VORNIK_PATH, {"vornik", "X,l1.lst,l2.lst"}, work_, out,
+                           {"PATH=" + path("bin") + ":/usr/bin:/bin"});
+    close(out);
+    // The second run waits on the lock the first holds (/proc/locks shows
+    // it blocked), unless it goes on and ends.
+    std::regex blocked("[0-9]+: -> FLOCK +ADVISORY +WRITE " + std::to_string(second) + " .*");
+    bool waiting = false, ended = false;
+    for (int turn = 0; turn < 4000 && !waiting && !ended; ++turn) {
+      for (const std::string& line : lines_of(read_bytes("/proc/locks")))
+        waiting = waiting || std::regex_match(line, blocked);
+      int status = 0;
+      ended = waitpid(second, &status, WNOHANG) == second;
+      if (!waiting && !ended)
+        usleep(5000);
+    }
+    EXPECT_TRUE(waiting);
+    EXPECT_FALSE(ended) << "the second run went on while the first held the lists";
+  });
+  EXPECT_EQ(first.exit_code, 1) << first.err;
+  EXPECT_EQ(first.out, differences());
+  int status = 0;
+  waitpid(second, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(read_bytes(second_out),
+            calculating("X") + not_installed("LS1") + not_listed("WS1") + not_listed("WS2"));
+  EXPECT_EQ(got("l1.lst"), "LS1\n");
+  EXPECT_EQ(got("l2.lst"), "WS1\nWS2\n");
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
 }  // namespace
