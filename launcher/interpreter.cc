@@ -81,11 +81,11 @@ APIRET run_file_function(const char* name, ULONG argc, PRXSTRING argv, PRXSTRING
     give_back(std::to_string(left), value);
     return 0;
   }
-  // And a line of list 1 is data as well: its bytes as they stand.
+  // And a line read is data as well: its bytes as they stand.
   if (function == "VORNIKLINEIN") {
     if (argc != 1)
       return kIncorrectCall;
-    give_back(next_list_line(host::from_interpreter_text(std::string(text_of(argv[0])))), value);
+    give_back(next_line(host::from_interpreter_text(std::string(text_of(argv[0])))), value);
     return 0;
   }
   // Names travel in the interpreter's own text (the code page its file
@@ -117,6 +117,10 @@ APIRET run_file_function(const char* name, ULONG argc, PRXSTRING argv, PRXSTRING
     result = make_temporary_file(arguments[0]);
   } else if (function == "VORNIKNEWLIST") {
     result = make_new_list(arguments[0]);
+  } else if (function == "VORNIKREADREPORT") {
+    result.push_back(read_report(arguments[0]) ? '1' : '0');
+  } else if (function == "VORNIKLINES") {
+    result.push_back(lines_left(arguments[0]) ? '1' : '0');
   } else if (function == "VORNIKCLOSE") {
     result = std::to_string(close_new_list(arguments[0]));
   } else {
@@ -166,9 +170,9 @@ bool register_environments() {
   return true;
 }
 
-const char* const kFunctions[] = {"VornikListFile", "VornikLineIn",  "VornikTempFile",
-                                  "VornikNewList",  "VornikLineOut", "VornikClose",
-                                  "VornikReplace"};
+const char* const kFunctions[] = {"VornikListFile", "VornikLineIn",     "VornikLines",
+                                  "VornikTempFile", "VornikReadReport", "VornikNewList",
+                                  "VornikLineOut",  "VornikClose",      "VornikReplace"};
 
 bool register_functions() {
   for (const char* function : kFunctions) {

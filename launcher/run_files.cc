@@ -458,19 +458,67 @@ std::string check_list_file(const std::string& name, int number) {
   return lists.back().given;
 }
 
-std::string next_list_line(const std::string& list) {
-  ListFile* read = list_given(list);
-  if (read == nullptr || read->next >= read->contents.size())
-    return {};
-  const std::string& contents = read->contents;
-  size_t end = contents.find('\n', read->next);
+namespace {
+
+// vek's report as read: the name of its temporary file, and its contents.
+struct Report {
+  std::string name;
+  std::string contents;
+  size_t next = 0;
+} report;
+
+// The line of `contents` at `*next`, without its line end (LF or CR LF), and
+// `*next` past it.
+std::string take_line(const std::string& contents, size_t* next) {
+  size_t end = contents.find('\n', *next);
   if (end == std::string::npos)
     end = contents.size();
-  std::string line = contents.substr(read->next, end - read->next);
-  read->next = end + 1;
+  std::string line = contents.substr(*next, end - *next);
+  *next = end + 1;
   if (!line.empty() && line.back() == '\r')
     line.pop_back();
   return line;
+}
+
+}  // namespace
+
+std::string next_line(const std::string& name) {
+  if (!report.name.empty() && name == report.name) {
+    return report.next < report.contents.size() ? take_line(report.contents, &report.next)
+                                                : std::string();
+  }
+  ListFile* read = list_given(name);
+  if (read == nullptr || read->next >= read->contents.size())
+    return {};
+  return take_line(read->contents, &read->next);
+}
+
+bool lines_left(const std::string& name) {
+  if (!report.name.empty() && name == report.name)
+    return report.next < report.contents.size();
+  ListFile* read = list_given(name);
+  return read != nullptr && read->next < read->contents.size();
+}
+
+bool read_report(const std::string& name) {
+  RunFile* made = run_file(name);
+  host::File file;
+  int error =
+      made == nullptr ? ENOENT : host::open_for_reading(host::Folder(), name.c_str(), &file);
+  // The file the run made, and no other that took its name meanwhile.
+  if (error == 0 && !(file.identity == made->identity))
+    error = host::kOtherFile;
+  if (error == 0)
+    error = read_whole(file, &report.contents);
+  if (error != 0) {
+    report_line("vornik: cannot read vek's report in %s: %s", name.c_str(),
+                host::error_text(error).c_str());
+    report.contents.clear();
+    return false;
+  }
+  report.name = name;
+  report.next = 0;
+  return true;
 }
 
 std::string make_temporary_file(const std::string& pattern) {

@@ -148,9 +148,8 @@ TEST_F(FullFileSystem, ALargeRewriteThatDoesNotFitKeepsTheOldContents) {
     settings.directory = mount_point_;
     ProgramRun r = run_program(TALVEN_PATH, {"talven", "big.txt"}, settings);
     EXPECT_EQ(r.exit_code, 8);
-    EXPECT_EQ(r.out, "big.txt: size=" + std::to_string(6 * lines) +
-                         " cr=0 lf=" + std::to_string(lines) + " tab=" + std::to_string(lines) +
-                         " eof=0\n");
+    EXPECT_EQ(r.out, "big.txt: size=" + std::to_string(6 * lines) + " cr=0 lf=" +
+                         std::to_string(lines) + " tab=" + std::to_string(lines) + " eof=0\n");
     EXPECT_EQ(r.err, "Error writing to file big.txt.\n");
     EXPECT_TRUE(std::filesystem::is_empty(recovery_folder()));
     EXPECT_TRUE(read_whole(file) == old_contents);

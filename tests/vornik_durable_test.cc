@@ -284,6 +284,44 @@ TEST_F(Durable, AReadErrorOnList1EndsTheRunWithBothListsUntouched) {
   EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
+// vek's report cannot be read: a read fails (EIO, from the host layer; list
+// 1 is absent, so the first read is the report's), or vek put a folder
+// where its report was to be, where every read fails. The run ends with 2, the result of a vek that
+// failed, says why, and gives no warning that the object was not shown.
+TEST_F(Durable, AReportThatCannotBeReadEndsTheRunWith2) {
+  const struct {
+    const char* what;
+    bool injected;
+    std::string vek;
+    std::string err;
+  } cases[] = {
+      {"every read fails", true, "",
+       "vornik: cannot read vek's report in QXTEMP\\.[0-9]{3}: Input/output error\n"},
+      {"a folder in its place", false,
+       "out=$(readlink /proc/$$/fd/1); rm -f \"$out\"; mkdir \"$out\"; exit 0",
+       "vornik: cannot read vek's report in QXTEMP\\.[0-9]{3}: Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vek_doing(c.vek);
+    std::remove((work_ + "/l1.lst").c_str());  // no reads of list 1
+    put("l2.lst", kOldList2);
+    RunSettings bounded;
+    bounded.time_limit = 20;  // a scan that spins ends here
+    RunSettings failing = bounded;
+    failing.environment = {"VORNIK_TEST_FAIL=read_at#1"};
+    ProgramRun r = c.injected ? vornik("X,l1.lst,l2.lst", failing, HOOKED_VORNIK_PATH)
+                              : vornik("X,l1.lst,l2.lst", bounded);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, calculating("X"));
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
+    EXPECT_FALSE(file_exists(work_ + "/l1.lst"));
+    EXPECT_EQ(got("l2.lst"), kOldList2);
+    for (const std::string& name : temporaries())  // only the folder vek made
+      std::filesystem::remove_all(work_ + "/" + name);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // One outcome, one result.
 

@@ -316,7 +316,7 @@ TEST_F(Robustness, AnUnclosedQuoteInTheObjectSwallowsTheRedirections) {
 
   r = vornik({"x 1>\",l1.lst,l2.lst"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.out, calculating("x 1>\"") + kNoObject);
+  EXPECT_EQ(r.out, calculating("x 1>\""));
   EXPECT_TRUE(std::regex_match(r.err, std::regex("vornik: cannot open " + temporaries +
                                                  " for writing: No such file or directory\n")))
       << r.err;
@@ -452,16 +452,17 @@ TEST_F(Robustness, WhateverVekDoesTheResultIsTheDocumentedOne) {
     std::string list2;
   } cases[] = {
       {"prints nothing", Runs, "", "", kList, 2, kNoObject, "", "", ""},
-      {"prints nothing and fails", Runs, "", "exit 1", kList, 2, kNoObject,
+      {"prints nothing and fails", Runs, "", "exit 1", kList, 2, "",
        "vornik: vek ended with exit code 1\n", "", ""},
       {"prints garbage", Runs, garbage(65536, true), "", kList, 2, kNoObject, "", "", ""},
       {"prints a megabyte of garbage without a line end", Runs, garbage(1 << 20, false), "", kList,
        2, kNoObject, "", "", ""},
       // A report from a vek that failed is no report, however whole it looks;
-      // what vek said on its standard error is passed on.
+      // what vek said on its standard error is passed on, and the warning
+      // that vek did not show the object is not given.
       {"prints the table, then fails", Runs, kTable, "echo lost the server >&2; exit 3", kList, 2,
-       kNoObject, "lost the server\n", "", ""},
-      {"prints the table, then is killed", Runs, kTable, "kill -9 $$", kList, 2, kNoObject,
+       "", "lost the server\n", "", ""},
+      {"prints the table, then is killed", Runs, kTable, "kill -9 $$", kList, 2, "",
        "vornik: vek was ended by signal 9 (Killed)\n", "", ""},
       {"prints the table and megabytes on standard error", Runs, kTable,
        "/usr/bin/head -c 5000000 /dev/zero >&2", kList, 1, shown, "", "WS0003\n", "WS0002\n"},
@@ -470,8 +471,8 @@ TEST_F(Robustness, WhateverVekDoesTheResultIsTheDocumentedOne) {
       {"prints long lines, NUL bytes and CR LF", Runs, odd_output, "", kList, 1,
        not_installed("WS0003") + not_listed("WS0009\0"s) + not_listed(capitals), "", "WS0003\n",
        "WS0009\0\n"s + capitals + "\n"},
-      {"is not executable", NotExecutable, kTable, "", kList, 2, kNoObject, kNotFound, "", ""},
-      {"is missing", Missing, "", "", kList, 2, kNoObject, kNotFound, "", ""},
+      {"is not executable", NotExecutable, kTable, "", kList, 2, "", kNotFound, "", ""},
+      {"is missing", Missing, "", "", kList, 2, "", kNotFound, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("vek ") + c.what);

@@ -12,17 +12,13 @@
    vornik carries this program inside its own executable and runs it through
    Regina; commands go to vornik's own command processor ("CMD"), and the
    files the program makes or rewrites come from vornik's own functions
-   VornikListFile, VornikLineIn, VornikTempFile, VornikNewList, VornikLineOut,
-   VornikClose and VornikReplace, which say on standard error why they
-   failed. */
+   VornikListFile, VornikLineIn, VornikLines, VornikTempFile,
+   VornikReadReport, VornikNewList, VornikLineOut, VornikClose and
+   VornikReplace, which say on standard error why they failed. */
 
 notice = 'KALDERUM: object client differences between vek and a list file'
 'ECHO OFF'
 options EXMODE
-/* The output scans run while lines() answers 1. Regina answers 0 or 1 only
-   under this option, which REGINA_OPTIONS can switch off; it would then count
-   the lines left and the scans would stop at once. */
-options FAST_LINES_BIF_DEFAULT
 
 /* The fields are used as typed: file names are case-sensitive here. */
 parse arg inobject ',' file1 ',' file2 ',' display
@@ -90,13 +86,19 @@ trace -1
 'vek list '||inobject||' /ws 1>'||outdata||' 2>'||errdata
 
 /* A list command that did not end with 0 (vek failed, or a signal ended it)
-   gave no report to trust, however much of one it printed: the object
-   counts as not shown and the lists stay as they are. vornik has passed on
-   what vek said on its standard error. */
-if rc \= 0 then notshown = 1
-else notshown = getinstinmem()
+   gave no report to trust, however much of one it printed, and a report
+   that cannot be read is no report: the result is 2 and the lists stay as
+   they are, without the warning, which would say that vek did not show the
+   object. vornik has said why on standard error (what vek said there, or
+   the read error). VornikReadReport reads the report whole: Regina's
+   stream functions take a read error for the end of the file, or, where
+   the reads keep failing, answer lines() with 1 for ever. */
+reportread = 0
+notshown = 1
+if rc = 0 then reportread = VornikReadReport(outdata)
+if reportread then notshown = getinstinmem()
 if notshown = 1 then do
-  if display = 'YES' then say 'KALDERUM Warning: Object did NOT exist!'
+  if display = 'YES' & reportread then say 'KALDERUM Warning: Object did NOT exist!'
   'erase '||outdata
   'erase '||errdata
   return 2
@@ -222,14 +224,14 @@ getclientsinmem:
 getinstinmem:
   innames = 1
   goodobject = 0
-  do while lines(outdata) = 1
-    theline = translate(linein(outdata))
+  do while VornikLines(outdata)
+    theline = translate(VornikLineIn(outdata))
     prefix = word(theline, 1) word(theline, 4)
     prefixg = word(theline, 1) word(theline, 2)
     if prefixg = 'GLOBAL NAME' then goodobject = 1
     if prefix = 'WS_ID STATUS' then do
-      do while lines(outdata) = 1
-        theline = translate(linein(outdata))
+      do while VornikLines(outdata)
+        theline = translate(VornikLineIn(outdata))
         if word(theline, 4) = 'INRU' then do
           gclients.innames = word(theline, 1)
           innames = innames + 1
@@ -239,7 +241,6 @@ getinstinmem:
   end
   if innames > 1 then gclients.0 = innames - 1
   else gclients.0 = 0
-  call stream outdata, 'C', 'CLOSE'
   if goodobject = 0 then return 1
   return 0
 
