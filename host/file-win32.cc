@@ -688,6 +688,13 @@ int flush_folder(const char*) {
   return 0;
 }
 
+int follow_links(const char* path, std::string* final, bool* linked) {
+  FileStatus status;
+  *linked =
+      native::query_link_status(Folder(), path, &status) == 0 && status.kind == FileKind::Link;
+  return *linked ? native::final_path(path, final) : (*final = path, 0);
+}
+
 int lock_for_run(const File&) {
   return 0;
 }

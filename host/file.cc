@@ -112,6 +112,9 @@ int may_create_in(const char* folder) {
 int flush_folder(const char* folder) {
   return native::flush_folder(folder);
 }
+int follow_links(const char* path, std::string* final, bool* linked) {
+  return native::follow_links(path, final, linked);
+}
 int lock_for_run(const File& file) {
   return native::lock_for_run(file);
 }

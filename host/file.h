@@ -150,6 +150,11 @@ constexpr int kRunningProgram = -6;
 constexpr int kCutShort = -7;
 constexpr int kNoMemory = -8;
 
+// Returned when a path leads through a symbolic link in a folder anyone may
+// write and only owners may delete from (a sticky folder), where the link
+// belongs neither to this process's user nor to the folder's owner.
+constexpr int kOthersLink = -9;
+
 // The words for the errors above, which are this layer's own.
 inline const char* own_error_text(int error) {
   switch (error) {
@@ -167,6 +172,8 @@ inline const char* own_error_text(int error) {
       return "The file ended sooner than expected";
     case kNoMemory:
       return "Not enough memory";
+    case kOthersLink:
+      return "It leads through another user's link in a shared sticky folder";
     default:
       return "Unknown error";
   }
@@ -342,6 +349,16 @@ int may_create_in(const char* folder);
 // writes a folder's names through on its own: nothing to do there.
 int flush_folder(const char* folder);
 
+// Follows `path` one component at a time through folder descriptors, never
+// by the system's own lookup, applying to every symbolic link the rule the
+// kernel's protected_symlinks applies, whatever that setting is: a link in
+// a sticky folder anyone may write is followed only when it is this user's
+// or the folder owner's, else kOthersLink. `*final` is the path it leads to
+// (absolute; where the last component is missing, its name in the folder
+// reached) and `*linked` tells whether a link was followed. Windows: as
+// final_path, where it can (no such folders there).
+int follow_links(const char* path, std::string* final, bool* linked);
+
 // Waits for the lock that one launcher run at a time holds on `file` (open
 // for reading will do), held until it is closed. EINTR when an interrupt
 // came meanwhile (host::wait_interruptibly lets one through). Windows:
@@ -456,6 +473,7 @@ int final_path(const char* path, std::string* final);
 int may_create_in(const char* folder);
 // Calls the launcher's list replacement added.
 int flush_folder(const char* folder);
+int follow_links(const char* path, std::string* final, bool* linked);
 int lock_for_run(const File& file);
 int lock_folder(const char* folder, File* lock);
 }  // namespace native

@@ -148,18 +148,28 @@ bool look_at(ListFile* list) {
   host::FileStatus status;
   int error = host::query_link_status(list->path.c_str(), &status);
   list->exists = error == 0;
-  if (error == 0 && status.kind == host::FileKind::Link) {
-    // The link stays; what it leads to is the list.
-    std::string target;
-    error = host::final_path(list->path.c_str(), &target);
-    if (host::names_nothing(error)) {
-      report_line("vornik: list file %s is a link that leads nowhere", name);
-      return false;
-    }
-    if (error == 0) {
-      list->path = target;
-      error = host::query_status(list->path.c_str(), &status);
-    }
+  bool is_link = error == 0 && status.kind == host::FileKind::Link;
+  // Links on the way are followed one at a time, as the kernel's rule for
+  // sticky folders has them: another user's link in a shared folder could
+  // lead to any file of this user's. A link at the end stays; what it leads
+  // to is the list.
+  std::string target;
+  bool linked = false;
+  int followed = host::follow_links(list->path.c_str(), &target, &linked);
+  if (followed == host::kOthersLink) {
+    report_line("vornik: list file %s leads through another user's link in a shared sticky folder",
+                name);
+    return false;
+  }
+  if (followed == 0 && linked) {
+    list->path = target;
+    error = host::query_status(list->path.c_str(), &status);
+  } else if (followed != 0) {
+    error = followed;
+  }
+  if (is_link && host::names_nothing(error)) {
+    report_line("vornik: list file %s is a link that leads nowhere", name);
+    return false;
   }
   if (error != 0 && !host::names_nothing(error)) {
     report_line("vornik: cannot look at list file %s: %s", name, host::error_text(error).c_str());

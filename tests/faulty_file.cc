@@ -342,6 +342,10 @@ int flush_folder(const char* folder) {
   FAULTY_OR(Call::FlushFolder);
   return native::flush_folder(folder);
 }
+int follow_links(const char* path, std::string* final, bool* linked) {
+  FAULTY_OR(Call::FollowLinks);
+  return native::follow_links(path, final, linked);
+}
 int lock_for_run(const File& file) {
   FAULTY_OR(Call::LockForRun);
   return native::lock_for_run(file);

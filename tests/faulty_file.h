@@ -58,6 +58,7 @@ namespace faulty {
   X(FinalPath, final_path)                    \
   X(MayCreateIn, may_create_in)               \
   X(FlushFolder, flush_folder)                \
+  X(FollowLinks, follow_links)                \
   X(LockForRun, lock_for_run)                 \
   X(LockFolder, lock_folder)
 

@@ -434,4 +434,69 @@ TEST_F(Durable, TwoRunsOnTheSameListsTakeTurns) {
   EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
+// ---------------------------------------------------------------------------
+// Links as the kernel's rule for sticky folders has them.
+
+// Whatever protected_symlinks says: a list named through a link that
+// another user owns in a shared sticky folder is refused before vek runs,
+// at the end of the name or on the way; the user's own link there is
+// followed, and stays a link.
+TEST_F(Durable, AnotherUsersLinkInASharedStickyFolderIsNeverFollowed) {
+  if (!root())
+    GTEST_SKIP() << "links of another user need root";
+  const std::string shared = path("shared");
+  mkdir(shared.c_str(), 01777);
+  chmod(shared.c_str(), 01777);
+  const std::string setting_file = "/proc/sys/fs/protected_symlinks";
+  const std::string setting = read_bytes(setting_file);
+  const struct {
+    const char* what;
+    bool others;       // the link is another user's
+    std::string link;  // in the shared folder
+    std::string target;
+    std::string list2;  // as named to vornik, from the work folder
+  } cases[] = {
+      {"another user's link to a file", true, "al2", path("notes.txt"), "../shared/al2"},
+      {"another user's link to a folder, on the way", true, "dir", work_, "../shared/dir/notes2"},
+      {"the user's own link", false, "mine", path("notes.txt"), "../shared/mine"},
+  };
+  for (const char* protection : {"0\n", "1\n"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", protected_symlinks " + protection);
+      write_bytes(path("notes.txt"), "alice's notes\n");
+      put("notes2", "more notes\n");
+      put("l1.lst", kList1);
+      std::string link = shared + "/" + c.link;
+      std::remove(link.c_str());
+      if (c.others)
+        as_other_user([&] { return symlink(c.target.c_str(), link.c_str()) == 0; });
+      else
+        ASSERT_EQ(symlink(c.target.c_str(), link.c_str()), 0);
+      // The setting is the machine's: changed for this one run only.
+      bool set = std::system(("echo " + std::string(protection).substr(0, 1) + " >" + setting_file +
+                              " 2>/dev/null")
+                                 .c_str()) == 0;
+      ProgramRun r = vornik("X,l1.lst," + c.list2);
+      if (set)
+        write_bytes(setting_file, setting);
+      if (c.others) {
+        EXPECT_EQ(r.exit_code, 8);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "vornik: list file " + c.list2 +
+                             " leads through another user's link in a shared sticky folder\n");
+        EXPECT_EQ(got("l1.lst"), kList1);
+        EXPECT_EQ(read_bytes(path("notes.txt")), "alice's notes\n");
+        EXPECT_EQ(got("notes2"), "more notes\n");
+      } else {
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(read_bytes(path("notes.txt")), kNewList2);
+        struct stat st;
+        EXPECT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+      }
+      std::remove(link.c_str());
+    }
+  }
+}
+
 }  // namespace
