@@ -180,18 +180,23 @@ bool look_at(ListFile* list) {
       report_line("vornik: list file %s is not a regular file", name);
       return false;
     }
-    // A read-only list is refused, as the PC's own erase refuses one.
+    // Another user's list is not writable either: that is said first.
+    if (!host::may_give_owner(status)) {
+      report_line("vornik: list file %s belongs to another user or to a group not yours", name);
+      return false;
+    }
+    // A read-only list is refused, as the PC's own erase refuses one; a
+    // list on a file system mounted read-only is not read-only itself.
     if (!status.writable) {
-      report_line("vornik: list file %s is read-only", name);
+      if (host::may_create_in(folder_of(list->path).c_str()) == EROFS)
+        report_line("vornik: list file %s is on a read-only file system", name);
+      else
+        report_line("vornik: list file %s is read-only", name);
       return false;
     }
     // Replaced under one name, it would part from its others.
     if (status.links > 1) {
       report_line("vornik: list file %s has more than one name (hard links)", name);
-      return false;
-    }
-    if (!host::may_give_owner(status)) {
-      report_line("vornik: list file %s belongs to another user or to a group not yours", name);
       return false;
     }
     list->status = status;

@@ -7,13 +7,16 @@
 // list files.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -497,6 +500,57 @@ TEST_F(Durable, AnotherUsersLinkInASharedStickyFolderIsNeverFollowed) {
       std::remove(link.c_str());
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// True messages.
+
+// Another user's list and a list on a read-only mount are not called
+// read-only.
+TEST_F(Durable, ListsThatCannotBeWrittenAreRefusedForTheirOwnReason) {
+  if (!root())
+    GTEST_SKIP() << "another user's run and a mount need root";
+  const std::string disk = path("disk");
+  mkdir(disk.c_str(), 0755);
+  ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+  write_bytes(disk + "/l1.lst", kList1);
+  ASSERT_EQ(mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  put("theirs.lst", kList1);
+  chown((work_ + "/theirs.lst").c_str(), 1234, 1234);
+  chmod((work_ + "/theirs.lst").c_str(), 0644);
+  chmod(work_.c_str(), 0777);
+  const struct {
+    const char* what;
+    std::string list1;
+    int user;
+    std::string err;
+  } cases[] = {
+      {"another user's 0644 list", "theirs.lst", kNobody,
+       "vornik: list file theirs.lst belongs to another user or to a group not yours\n"},
+      {"a list on a read-only mount", disk + "/l1.lst", -1,
+       "vornik: list file " + disk + "/l1.lst is on a read-only file system\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunSettings given;
+    given.user = c.user;
+    ProgramRun r = vornik("X," + c.list1 + ",l2.lst", given);
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  umount2(disk.c_str(), MNT_DETACH);
+  EXPECT_EQ(got("theirs.lst"), kList1);
+}
+
+// "/?", as the PC's own programs are asked, answers as --help does.
+TEST_F(Durable, SlashQuestionMarkShowsTheUsage) {
+  ProgramRun help = vornik("--help");
+  ProgramRun r = vornik("/?");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, help.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(help.out.rfind("Usage: vornik ", 0), 0u) << help.out;
 }
 
 }  // namespace
