@@ -894,6 +894,10 @@ int follow_links(const char* path, std::string* final, bool* linked) {
   }
 }
 
+int open_shared(const Folder& folder, const char* name, File* file) {
+  return open_regular(at(folder), name, O_RDONLY, file);
+}
+
 int lock_for_run(const File& file) {
   // flock, not the lock talven takes: it needs no write access, and a
   // folder takes it too.

@@ -695,6 +695,11 @@ int follow_links(const char* path, std::string* final, bool* linked) {
   return *linked ? native::final_path(path, final) : (*final = path, 0);
 }
 
+int open_shared(const Folder& folder, const char* name, File* file) {
+  return open_disk_file(whole_name(folder, name).c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, file);
+}
+
 int lock_for_run(const File&) {
   return 0;
 }

@@ -115,6 +115,9 @@ int flush_folder(const char* folder) {
 int follow_links(const char* path, std::string* final, bool* linked) {
   return native::follow_links(path, final, linked);
 }
+int open_shared(const Folder& folder, const char* name, File* file) {
+  return native::open_shared(folder, name, file);
+}
 int lock_for_run(const File& file) {
   return native::lock_for_run(file);
 }

@@ -359,6 +359,11 @@ int flush_folder(const char* folder);
 // final_path, where it can (no such folders there).
 int follow_links(const char* path, std::string* final, bool* linked);
 
+// Opens as open_for_reading does, but lets other handles rename and delete
+// the file while this one is open, as POSIX always does: a list held open
+// can still be exchanged (Windows shares delete access then).
+int open_shared(const Folder& folder, const char* name, File* file);
+
 // Waits for the lock that one launcher run at a time holds on `file` (open
 // for reading will do), held until it is closed. EINTR when an interrupt
 // came meanwhile (host::wait_interruptibly lets one through). Windows:
@@ -474,6 +479,7 @@ int may_create_in(const char* folder);
 // Calls the launcher's list replacement added.
 int flush_folder(const char* folder);
 int follow_links(const char* path, std::string* final, bool* linked);
+int open_shared(const Folder& folder, const char* name, File* file);
 int lock_for_run(const File& file);
 int lock_folder(const char* folder, File* lock);
 }  // namespace native

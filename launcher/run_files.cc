@@ -257,7 +257,7 @@ bool take_list1(ListFile* list) {
     host::File lock;
     int error = 0;
     if (list->exists) {
-      error = host::open_for_reading(host::Folder(), list->path.c_str(), &file);
+      error = host::open_shared(host::Folder(), list->path.c_str(), &file);
       if (error != 0 && !host::names_nothing(error)) {
         report_line("vornik: cannot read list file %s: %s", list->name.c_str(),
                     host::error_text(error).c_str());

@@ -346,6 +346,10 @@ int follow_links(const char* path, std::string* final, bool* linked) {
   FAULTY_OR(Call::FollowLinks);
   return native::follow_links(path, final, linked);
 }
+int open_shared(const Folder& folder, const char* name, File* file) {
+  FAULTY_OR(Call::OpenShared);
+  return native::open_shared(folder, name, file);
+}
 int lock_for_run(const File& file) {
   FAULTY_OR(Call::LockForRun);
   return native::lock_for_run(file);

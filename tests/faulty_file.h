@@ -59,6 +59,7 @@ namespace faulty {
   X(MayCreateIn, may_create_in)               \
   X(FlushFolder, flush_folder)                \
   X(FollowLinks, follow_links)                \
+  X(OpenShared, open_shared)                  \
   X(LockForRun, lock_for_run)                 \
   X(LockFolder, lock_folder)
 

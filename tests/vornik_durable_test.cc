@@ -155,6 +155,26 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// True once the process `waiter` waits for a lock (/proc/locks shows it
+// blocked); false, with `*ended`, when it ends first.
+bool waits_for_lock(pid_t waiter, bool* ended) {
+  std::regex blocked("[0-9]+: -> FLOCK +ADVISORY +WRITE " + std::to_string(waiter) + " .*");
+  *ended = false;
+  for (int turn = 0; turn < 4000; ++turn) {
+    for (const std::string& line : lines_of(read_bytes("/proc/locks"))) {
+      if (std::regex_match(line, blocked))
+        return true;
+    }
+    int status = 0;
+    if (waitpid(waiter, &status, WNOHANG) == waiter) {
+      *ended = true;
+      return false;
+    }
+    usleep(5000);
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // Durable before visible.
 
@@ -410,19 +430,8 @@ TEST_F(Durable, TwoRunsOnTheSameListsTakeTurns) {
     second = start_program(VORNIK_PATH, {"vornik", "X,l1.lst,l2.lst"}, work_, out,
                            {"PATH=" + path("bin") + ":/usr/bin:/bin"});
     close(out);
-    // The second run waits on the lock the first holds (/proc/locks shows
-    // it blocked), unless it goes on and ends.
-    std::regex blocked("[0-9]+: -> FLOCK +ADVISORY +WRITE " + std::to_string(second) + " .*");
-    bool waiting = false, ended = false;
-    for (int turn = 0; turn < 4000 && !waiting && !ended; ++turn) {
-      for (const std::string& line : lines_of(read_bytes("/proc/locks")))
-        waiting = waiting || std::regex_match(line, blocked);
-      int status = 0;
-      ended = waitpid(second, &status, WNOHANG) == second;
-      if (!waiting && !ended)
-        usleep(5000);
-    }
-    EXPECT_TRUE(waiting);
+    bool ended = false;
+    EXPECT_TRUE(waits_for_lock(second, &ended));
     EXPECT_FALSE(ended) << "the second run went on while the first held the lists";
   });
   EXPECT_EQ(first.exit_code, 1) << first.err;
@@ -434,6 +443,32 @@ TEST_F(Durable, TwoRunsOnTheSameListsTakeTurns) {
             calculating("X") + not_installed("LS1") + not_listed("WS1") + not_listed("WS2"));
   EXPECT_EQ(got("l1.lst"), "LS1\n");
   EXPECT_EQ(got("l2.lst"), "WS1\nWS2\n");
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+// A run waiting for another run's lock can be interrupted: it ends at once
+// as interrupted, and the lists are the other run's to replace.
+TEST_F(Durable, ARunWaitingForTheLockCanBeInterrupted) {
+  put("l1.lst", kList1);
+  put("l2.lst", kOldList2);
+  ProgramRun first = run_stopped_at("exchange_files#1", "X,l1.lst,l2.lst", [&](pid_t) {
+    int err = open(path("second-err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t second = start_program(VORNIK_PATH, {"vornik", "X,l1.lst,l2.lst"}, work_, -1,
+                                 {"PATH=" + path("bin") + ":/usr/bin:/bin"}, err);
+    close(err);
+    bool ended = false;
+    ASSERT_TRUE(waits_for_lock(second, &ended)) << ended;
+    kill(second, SIGINT);
+    int status = 0;
+    waitpid(second, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 256 - 4) << status;
+    EXPECT_TRUE(
+        std::regex_search(read_bytes(path("second-err")), std::regex("Program interrupted\n$")))
+        << read_bytes(path("second-err"));
+  });
+  EXPECT_EQ(first.exit_code, 1) << first.err;
+  EXPECT_EQ(got("l1.lst"), kNewList1);
+  EXPECT_EQ(got("l2.lst"), kNewList2);
   EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 

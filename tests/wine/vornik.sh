@@ -80,18 +80,19 @@ printf 'old\r\n' >"$case_dir/l2.lst"
 before=$(listing)
 run_line 'vornik.exe NO.SUCH.OBJECT,l1.lst,l2.lst'
 expect "unknown object: exit code" 2 "$code"
-expect_bytes "unknown object: console" 'Calculating object < NO.SUCH.OBJECT > client differences!\r\nKALDERUM Warning: Object did NOT exist!\r\n' "$out"
+# vek failed (exit 1): no warning, which is for a vek that ran to its end.
+expect_bytes "unknown object: console" 'Calculating object < NO.SUCH.OBJECT > client differences!\r\n' "$out"
 expect "unknown object: folder unchanged" "$before" "$(listing)"
 # vek failed (exit 1): what it said is passed on, its own CR LF kept.
 expect_bytes "unknown object: vek's message" 'vek: object NO.SUCH.OBJECT is not in the catalog vek-catalog.txt\r\n' "$err"
 
-# vek.exe nowhere to be found: the object counts as not shown.
+# vek.exe nowhere to be found: result 2 as for a vek that failed.
 new_case no_vek
 prelude=''
 printf 'WS0001\r\n' >"$case_dir/l1.lst"
 run_line 'vornik.exe OFFICE.SUITE.2024,l1.lst,l2.lst'
 expect "no vek: exit code" 2 "$code"
-expect_bytes "no vek: console" 'Calculating object < OFFICE.SUITE.2024 > client differences!\r\nKALDERUM Warning: Object did NOT exist!\r\n' "$out"
+expect_bytes "no vek: console" 'Calculating object < OFFICE.SUITE.2024 > client differences!\r\n' "$out"
 expect_bytes "no vek: message" 'vornik: vek: not found in the current folder or on PATH\r\n' "$err"
 
 # Result 8: usage and missing fields, nothing touched. A pattern is never
