@@ -129,6 +129,12 @@ run_line 'vornik.exe --help'
 expect "--help: exit code" 0 "$code"
 expect_bytes "--help: standard output" 'Usage: vornik <object>,<file1>,<file2>,{display=YES|no}\r\nAsks vek which clients have <object> installed and compares them with\r\nthe clients listed in <file1>: listed clients that lack the object are\r\nwritten back to <file1>, installed clients that are not listed to <file2>.\r\nResult: 0 the sets match, 1 they differ, 2 vek does not show the object,\r\n8 usage or a failure. See vornik(1).\r\n' "$out"
 expect_bytes "--help: nothing on standard error" '' "$err"
+cp "$out" "$work/help-out"
+# /?, as the PC's own programs are asked, answers as --help does.
+run_line 'vornik.exe /?'
+expect "/?: exit code" 0 "$code"
+expect "/?: standard output as --help's" same "$(cmp -s "$work/help-out" "$out" && echo same)"
+expect_bytes "/?: nothing on standard error" '' "$err"
 run_line 'vornik.exe --version'
 expect "--version: exit code" 0 "$code"
 expect_bytes "--version: standard output" "vornik $project_version (MIT licence; runs its applet on Regina REXX)\\r\\n" "$out"
