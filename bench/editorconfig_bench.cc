@@ -3,6 +3,13 @@
 // file of eight sections, and one of two), the lookup alone and with the
 // absolute name made first, as talven makes it for an operand. Each tree is
 // made once and removed before the program ends.
+//
+// Then the library against the resolver of our own on the two shapes real
+// repositories have: a .NET project's 260-line file of 6 sections, mostly
+// dotnet_* and csharp_* properties, and a small one of git's shape; 20,000
+// different files in 200 folders, each looked up once, as a run meets them.
+// The resolver is made at the start of each run of 20,000, so that its one
+// reading and compiling of the file is in the figure.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,9 +19,11 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "host/path.h"
 #include "normaliser/editorconfig.h"
+#include "normaliser/editorconfig_resolver.h"
 
 namespace {
 
@@ -42,17 +51,23 @@ void write_file(const std::string& path, const std::string& text) {
     std::abort();
 }
 
-// The tree whose root .editorconfig has the first `sections` sections.
-const std::string& tree_of(int64_t sections) {
-  std::string& tree = trees[sections];
-  if (!tree.empty())
-    return tree;
+// A fresh folder under TMPDIR, removed at the end under `key`.
+const std::string& new_tree(int64_t key) {
+  std::string& tree = trees[key];
   const char* base = std::getenv("TMPDIR");
   std::string pattern =
       std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/editorconfig_bench.XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr)
     std::abort();
   tree = std::filesystem::canonical(pattern).string();
+  return tree;
+}
+
+// The tree whose root .editorconfig has the first `sections` sections.
+const std::string& tree_of(int64_t sections) {
+  if (trees.count(sections) != 0)
+    return trees[sections];
+  const std::string& tree = new_tree(sections);
   std::string text = "root = true\n";
   for (int64_t i = 0; i < sections; ++i)
     text += std::string("\n") + kSections[i];
@@ -115,6 +130,134 @@ void depths_and_sections(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_LookUpProperties)->Apply(depths_and_sections);
 BENCHMARK(BM_AbsolutePathAndLookUp)->Apply(depths_and_sections);
+
+// The .NET shape: [*], the C# and VB rules (most of the file), then four
+// small sections; 260 lines with the comments and blank lines between.
+std::string dotnet_editorconfig() {
+  std::string text =
+      "# Top-most EditorConfig file\nroot = true\n\n"
+      "[*]\nindent_style = space\ncharset = utf-8\ntrim_trailing_whitespace = true\n"
+      "insert_final_newline = true\n\n"
+      "[*.{cs,vb}]\n";
+  const char* const kRules[] = {
+      "dotnet_style_qualification_for_", "dotnet_style_predefined_type_for_",
+      "dotnet_naming_rule.rule_",        "dotnet_diagnostic.CA",
+      "csharp_style_expression_bodied_", "csharp_space_after_",
+      "csharp_new_line_before_"};
+  const char* const kValues[] = {"false:suggestion", "true:warning", "none", "silent", "error"};
+  // 10 lines above, 14 below.
+  int lines = 10;
+  for (int i = 0; lines < 260 - 14; ++i, ++lines) {
+    if (i % 12 == 0) {
+      text += "\n# " + std::string(kRules[(i / 12) % 7]) + "* settings\n";
+      lines += 2;
+    }
+    text += std::string(kRules[i % 7]) + std::to_string(1000 + i) + " = " + kValues[i % 5] + "\n";
+  }
+  text +=
+      "\n[*.cs]\nindent_size = 4\ncsharp_prefer_braces = true:warning\n"
+      "csharp_style_namespace_declarations = file_scoped:warning\n"
+      "\n[*.{csproj,props,targets,xml}]\nindent_size = 2\n"
+      "\n[*.{json,yml,yaml}]\nindent_size = 2\n"
+      "\n[*.md]\ntrim_trailing_whitespace = false\n";
+  return text;
+}
+
+// git's shape: 20 lines, five sections, C sources indented by tabs.
+const char kGitEditorConfig[] =
+    "[*]\ncharset = utf-8\ninsert_final_newline = true\n\n"
+    "# The settings for C (*.c and *.h) files are mirrored in .clang-format.\n"
+    "[*.{c,h,sh,perl,pl,pm,txt}]\nindent_style = tab\ntab_width = 8\n\n"
+    "[*.py]\nindent_style = space\nindent_size = 4\n\n"
+    "[*.{asc,adoc}]\nindent_style = space\nindent_size = 2\n\n"
+    "[*.{md}]\nindent_style = tab\n";
+
+struct Shape {
+  std::string tree;
+  std::vector<std::string> files;
+};
+
+// The tree of a shape (0: .NET, 1: git's) and its 20,000 files.
+const Shape& shape_of(int64_t which) {
+  static std::map<int64_t, Shape> shapes;
+  Shape& shape = shapes[which];
+  if (!shape.tree.empty())
+    return shape;
+  shape.tree = new_tree(100 + which);
+  write_file(shape.tree + "/.editorconfig",
+             which == 0 ? dotnet_editorconfig() : std::string(kGitEditorConfig));
+  const char* const kExtensions[] = {".cs", ".c", ".txt", ".md"};
+  for (int64_t folder = 0; folder < 200; ++folder) {
+    std::string path = shape.tree + "/src/module" + std::to_string(folder);
+    std::filesystem::create_directories(path);
+    for (int64_t file = 0; file < kLookups / 200; ++file)
+      shape.files.push_back(path + "/file" + std::to_string(file) +
+                            kExtensions[which == 0 ? file % 4 / 3 * 3 : 1 + file % 3]);
+  }
+  return shape;
+}
+
+// Arguments: the shape.
+void BM_LibraryPerFile(benchmark::State& state) {
+  const Shape& shape = shape_of(state.range(0));
+  size_t next = 0;
+  for (auto _ : state) {
+    FileProperties properties;
+    LookupFailure failure;
+    if (look_up_properties(shape.files[next++ % shape.files.size()].c_str(), &properties,
+                           &failure) != 0) {
+      state.SkipWithError("the lookup failed");
+      break;
+    }
+    benchmark::DoNotOptimize(properties);
+  }
+}
+
+void BM_ResolverPerFile(benchmark::State& state) {
+  const Shape& shape = shape_of(state.range(0));
+  size_t next = 0;
+  EditorConfigResolver resolver = make_editorconfig_resolver();
+  for (auto _ : state) {
+    FileProperties properties;
+    const EditorConfigPairs* pairs = nullptr;
+    EditorConfigError error;
+    if (look_up_editorconfig(&resolver, shape.files[next++ % shape.files.size()], &pairs, &error) !=
+        0) {
+      state.SkipWithError("the lookup failed");
+      break;
+    }
+    for (const EditorConfigPair& pair : *pairs)
+      take_property(pair.name.c_str(), pair.value.c_str(), &properties);
+    benchmark::DoNotOptimize(properties);
+  }
+}
+
+// The lookup without making talven's properties of the pairs: most of the
+// .NET file's cost above is reading its 200 pairs through take_property.
+void BM_ResolverLookUpAlone(benchmark::State& state) {
+  const Shape& shape = shape_of(state.range(0));
+  size_t next = 0;
+  EditorConfigResolver resolver = make_editorconfig_resolver();
+  for (auto _ : state) {
+    const EditorConfigPairs* pairs = nullptr;
+    EditorConfigError error;
+    if (look_up_editorconfig(&resolver, shape.files[next++ % shape.files.size()], &pairs, &error) !=
+        0) {
+      state.SkipWithError("the lookup failed");
+      break;
+    }
+    benchmark::DoNotOptimize(pairs);
+  }
+}
+
+void shapes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(0)->Arg(1)->ArgName("dotnet0_git1");
+  benchmark->Iterations(kLookups)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_LibraryPerFile)->Apply(shapes);
+BENCHMARK(BM_ResolverPerFile)->Apply(shapes);
+BENCHMARK(BM_ResolverLookUpAlone)->Apply(shapes);
 
 }  // namespace
 

@@ -16,7 +16,7 @@ build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(normalise_text command_line command)
+[ ${#targets[@]} -eq 0 ] && targets=(normalise_text command_line command editorconfig_resolver)
 
 CC=${FUZZ_CC:-clang-14} CXX=${FUZZ_CXX:-clang++-14} cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVEN_FUZZ=ON -DTALVEN_BUILD_TESTS=OFF >/dev/null
@@ -24,7 +24,10 @@ cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 # Absolute paths throughout: a target may change its working folder.
 build_dir=$(cd "$build_dir" && pwd)
-declare -A max_len=([normalise_text]=4096 [command_line]=512 [command]=512)
+# fuzz_editorconfig_resolver asks the EditorConfig library too, whose own
+# leak after a file it cannot parse is no finding of ours.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan_suppressions.txt:print_suppressions=0}
+declare -A max_len=([normalise_text]=4096 [command_line]=512 [command]=512 [editorconfig_resolver]=1024)
 for target in "${targets[@]}"; do
   work="$build_dir/corpus/$target"
   artifacts="$build_dir/artifacts/$target"

@@ -8,6 +8,7 @@
 
 #include <new>
 
+#include "host/ascii.h"
 #include "host/directory.h"
 
 namespace host {
@@ -16,10 +17,6 @@ namespace {
 
 bool is_wildcard(char c) {
   return c == '*' || c == '?';
-}
-
-char fold_case(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool is_continuation(char c) {
@@ -42,7 +39,7 @@ bool matches(const char* pattern, const char* name) {
       ++name;
       while (is_continuation(*name))
         ++name;
-    } else if (*pattern != '\0' && fold_case(*pattern) == fold_case(*name)) {
+    } else if (*pattern != '\0' && ascii_lower(*pattern) == ascii_lower(*name)) {
       ++pattern;
       ++name;
     } else if (star != nullptr) {
@@ -104,8 +101,7 @@ size_t find_wildcard(const std::string& argument) {
 
 int find_files(const std::string& pattern, std::vector<std::string>* names) {
   // A drive letter and colon name no drive here.
-  if (pattern.size() >= 2 && pattern[1] == ':' &&
-      ((pattern[0] >= 'A' && pattern[0] <= 'Z') || (pattern[0] >= 'a' && pattern[0] <= 'z'))) {
+  if (pattern.size() >= 2 && pattern[1] == ':' && is_ascii_letter(pattern[0])) {
     return ENOENT;
   }
   size_t slash = pattern.rfind('/');

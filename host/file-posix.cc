@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/file.h"
+#include "host/file_native.h"
 
 namespace host {
 
@@ -252,20 +253,9 @@ bool is_resource_error(int error) {
          error == ENOBUFS || error == ENOLCK || error == kNoMemory;
 }
 
-std::string error_text(int error) {
-  if (error < 0)
-    return own_error_text(error);
-  return std::strerror(error);
-}
-
 size_t file_name_start(const char* path) {
   const char* slash = std::strrchr(path, '/');
   return slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
-}
-
-const char* name_in_folder(const char* path) {
-  size_t start = file_name_start(path);
-  return path[start] == '\0' ? path : path + start;
 }
 
 const char* current_folder_prefix() {
@@ -345,7 +335,7 @@ int open_folder_of(const char* path, Folder* folder) {
   return error;
 }
 
-int open_recovery_folder(bool create, Folder* folder) {
+int open_state_folder(const char* name, bool create, Folder* folder) {
   native::close_file(&folder->file);
   folder->path.clear();
   std::string path;
@@ -358,7 +348,7 @@ int open_recovery_folder(bool create, Folder* folder) {
   } else {
     return ENOENT;
   }
-  path += "/talven/recovery";
+  path += std::string("/") + name;
   // Made a folder at a time, each as the user's own; only the last one is
   // closed to others, as the folders above may be shared by other tools.
   if (create) {
@@ -413,18 +403,18 @@ int query_open_status(const File& file, FileStatus* status) {
   return 0;
 }
 
-int check_name(const Folder& folder, const char* name, const File& file) {
+int identity_by_name(const Folder& folder, const char* name, FileIdentity* identity) {
   struct stat st;
   if (fstatat(at(folder), name, &st, 0) != 0)
     return error_or(ENOENT);
-  return identity_of(st) == file.identity ? 0 : kOtherFile;
+  *identity = identity_of(st);
+  return 0;
 }
 
-int open_for_rewrite(const Folder& folder, const char* name, const File& original, File* file) {
+int open_for_writing(const Folder& folder, const char* name, const File& original, File* file) {
   // No O_TRUNC: the old contents stay until the new ones are written, so a
   // failed rewrite can still put them back over the same blocks.
-  File opened;
-  int error = open_regular(at(folder), name, O_WRONLY, &opened);
+  int error = open_regular(at(folder), name, O_WRONLY, file);
   if (error == ENODEV || error == EISDIR)
     return kOtherFile;
   if (error == ETXTBSY)
@@ -433,14 +423,7 @@ int open_for_rewrite(const Folder& folder, const char* name, const File& origina
   if (error == EPERM && ioctl(descriptor(original), FS_IOC_GETFLAGS, &flags) == 0 &&
       (flags & FS_APPEND_FL) != 0)
     return kAppendOnly;
-  if (error != 0)
-    return error;
-  if (!(opened.identity == original.identity)) {
-    native::close_file(&opened);
-    return kOtherFile;
-  }
-  *file = std::move(opened);
-  return 0;
+  return error;
 }
 
 int duplicate_file(const File& file, File* copy) {
@@ -514,10 +497,6 @@ int restore_attributes(const File& file, const FileStatus& status) {
   return 0;
 }
 
-namespace {
-
-// Reads until `size` bytes are in or the file ends: from the file's position,
-// or where `offset` is given, from there without moving it.
 int read_until(const File& file, const uint64_t* offset, uint8_t* buffer, uint64_t size,
                uint64_t* got) {
   uint64_t done = 0;
@@ -538,21 +517,6 @@ int read_until(const File& file, const uint64_t* offset, uint8_t* buffer, uint64
   }
   *got = done;
   return 0;
-}
-
-}  // namespace
-
-int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got) {
-  return read_until(file, nullptr, buffer, size, got);
-}
-
-int read_at(const File& file, uint64_t offset, uint8_t* buffer, uint64_t size, uint64_t* got) {
-  return read_until(file, &offset, buffer, size, got);
-}
-
-int rewrite_contents(const File& file, const uint8_t* data, uint64_t size) {
-  int error = native::write_at(file, 0, data, size);
-  return error != 0 ? error : native::truncate_file(file, size);
 }
 
 int write_at(const File& file, uint64_t offset, const uint8_t* data, uint64_t size) {
@@ -797,7 +761,6 @@ int may_create_in(const char* folder) {
   return 0;
 }
 
-// Calls the launcher's list replacement added.
 int flush_folder(const char* folder) {
   int fd = open(*folder != '\0' ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
@@ -913,6 +876,10 @@ int lock_folder(const char* folder, File* lock) {
   native::close_file(lock);
   lock->handle = fd;
   return native::lock_for_run(*lock);
+}
+
+std::string system_error_text(int error) {
+  return std::strerror(error);
 }
 
 }  // namespace native

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "host/file.h"
+#include "host/file_native.h"
 #include "host/utf8-win32.h"
 #include "host/win32_rules.h"
 
@@ -237,21 +238,27 @@ int open_folder_of(const char* path, Folder* folder) {
   return adopt(handle, &folder->file, &status);
 }
 
-int open_recovery_folder(bool create, Folder* folder) {
+int open_state_folder(const char* name, bool create, Folder* folder) {
   native::close_file(&folder->file);
   folder->path.clear();
   const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
   if (local == nullptr || *local == L'\0')
     return ERROR_PATH_NOT_FOUND;
-  std::wstring base = local;
+  std::string path = to_utf8(local);
   // The user's local application data is the user's alone already.
-  for (const wchar_t* part : {L"\\talven", L"\\talven\\recovery"}) {
-    std::wstring path = base + part;
-    if (create && !CreateDirectoryW(path.c_str(), nullptr) &&
+  for (const char* part = name;; ++part) {
+    if (*part != '/' && *part != '\0')
+      continue;
+    path += '\\';
+    path.append(name, part);
+    name = part + 1;
+    if (create && !CreateDirectoryW(to_wide(path.c_str()).c_str(), nullptr) &&
         GetLastError() != ERROR_ALREADY_EXISTS)
       return last_error();
+    if (*part == '\0')
+      break;
   }
-  std::string path = to_utf8((base + L"\\talven\\recovery\\").c_str());
+  path += '\\';
   Folder opened;
   int error = native::open_folder_of((path + "x").c_str(), &opened);
   if (error != 0)
@@ -296,29 +303,19 @@ int query_open_status(const File& file, FileStatus* status) {
   return status_of(handle_of(file), status);
 }
 
-int check_name(const Folder& folder, const char* name, const File& file) {
+int identity_by_name(const Folder& folder, const char* name, FileIdentity* identity) {
   FileStatus status;
   int error = status_by_name(whole_name(folder, name).c_str(), &status);
-  if (error != 0)
-    return error;
-  return status.identity == file.identity ? 0 : kOtherFile;
+  if (error == 0)
+    *identity = status.identity;
+  return error;
 }
 
-int open_for_rewrite(const Folder& folder, const char* name, const File& original, File* file) {
+int open_for_writing(const Folder& folder, const char* name, const File&, File* file) {
   // OPEN_EXISTING without truncation: the old contents stay until the new ones
   // are written, so a failed rewrite can still put them back. Shared with
   // readers only: no other program writes the file meanwhile.
-  File opened;
-  int error =
-      open_disk_file(whole_name(folder, name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &opened);
-  if (error != 0)
-    return error;
-  if (!(opened.identity == original.identity)) {
-    native::close_file(&opened);
-    return kOtherFile;
-  }
-  *file = std::move(opened);
-  return 0;
+  return open_disk_file(whole_name(folder, name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, file);
 }
 
 int duplicate_file(const File& file, File* copy) {
@@ -394,8 +391,8 @@ OVERLAPPED at_offset(uint64_t offset) {
   return at;
 }
 
-// Reads until `size` bytes are in or the file ends: from the file's position,
-// or where `offset` is given, from there.
+}  // namespace
+
 int read_until(const File& file, const uint64_t* offset, uint8_t* buffer, uint64_t size,
                uint64_t* got) {
   uint64_t done = 0;
@@ -417,21 +414,6 @@ int read_until(const File& file, const uint64_t* offset, uint8_t* buffer, uint64
   }
   *got = done;
   return 0;
-}
-
-}  // namespace
-
-int read_fully(const File& file, uint8_t* buffer, uint64_t size, uint64_t* got) {
-  return read_until(file, nullptr, buffer, size, got);
-}
-
-int read_at(const File& file, uint64_t offset, uint8_t* buffer, uint64_t size, uint64_t* got) {
-  return read_until(file, &offset, buffer, size, got);
-}
-
-int rewrite_contents(const File& file, const uint8_t* data, uint64_t size) {
-  int error = native::write_at(file, 0, data, size);
-  return error != 0 ? error : native::truncate_file(file, size);
 }
 
 int write_at(const File& file, uint64_t offset, const uint8_t* data, uint64_t size) {
@@ -683,7 +665,6 @@ int may_create_in(const char* folder) {
   return 0;
 }
 
-// Calls the launcher's list replacement added.
 int flush_folder(const char*) {
   return 0;
 }
@@ -708,11 +689,7 @@ int lock_folder(const char*, File*) {
   return 0;
 }
 
-}  // namespace native
-
-std::string error_text(int error) {
-  if (error < 0)
-    return own_error_text(error);
+std::string system_error_text(int error) {
   wchar_t* text = nullptr;
   DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -725,10 +702,7 @@ std::string error_text(int error) {
   return result;
 }
 
-const char* name_in_folder(const char* path) {
-  size_t start = file_name_start(path);
-  return path[start] == '\0' ? path : path + start;
-}
+}  // namespace native
 
 size_t file_name_start(const char* path) {
   size_t start = 0;

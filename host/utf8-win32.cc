@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 #include "host/win32_rules.h"
 #include "host/wtf8.h"
 
@@ -45,6 +47,40 @@ std::string to_utf8(const wchar_t* wide) {
 
 std::wstring to_long_path(const char* name) {
   return to_wide(long_path(name, current_folder).c_str());
+}
+
+int to_ansi_code_page(const std::string& utf8, Unmappable unmappable, std::string* text) {
+  if (GetACP() == CP_UTF8 || utf8.empty()) {
+    *text = utf8;
+    return 0;
+  }
+  std::wstring wide = to_wide(utf8.c_str());
+  int length = static_cast<int>(wide.size());
+  const DWORD flags = WC_NO_BEST_FIT_CHARS;
+  const char* replacement = unmappable == Unmappable::QuestionMark ? "?" : nullptr;
+  BOOL lost = FALSE;
+  BOOL* lost_flag = unmappable == Unmappable::Refuse ? &lost : nullptr;
+  int size =
+      WideCharToMultiByte(CP_ACP, flags, wide.data(), length, nullptr, 0, replacement, lost_flag);
+  if (size == 0)
+    return static_cast<int>(GetLastError());
+  if (lost)
+    return ERROR_NO_UNICODE_TRANSLATION;
+  std::string converted(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, flags, wide.data(), length, converted.data(), size, replacement,
+                      nullptr);
+  *text = std::move(converted);
+  return 0;
+}
+
+std::string from_ansi_code_page(const std::string& text) {
+  if (GetACP() == CP_UTF8 || text.empty())
+    return text;
+  int length = static_cast<int>(text.size());
+  int size = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), size);
+  return to_utf8(wide.c_str());
 }
 
 }  // namespace host

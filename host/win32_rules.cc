@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/ascii.h"
+
 namespace host {
 
 namespace {
@@ -13,16 +15,8 @@ bool is_separator(char c) {
   return c == '\\' || c == '/';
 }
 
-bool is_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool has_drive(std::string_view name) {
-  return name.size() >= 2 && is_letter(name[0]) && name[1] == ':';
+  return name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':';
 }
 
 // Splits an absolute path into its root in long form (\\?\C: or
@@ -42,7 +36,7 @@ bool split_root(std::string_view path, std::string* root, std::string_view* rest
   if (!unc) {
     if (!has_drive(path) || path.size() < 3 || !is_separator(path[2]))
       return false;
-    *root = std::string("\\\\?\\") + upper(path[0]) + ':';
+    *root = std::string("\\\\?\\") + ascii_upper(path[0]) + ':';
     *rest = path.substr(2);
     return true;
   }
@@ -105,7 +99,7 @@ std::string long_path(std::string_view name, const CurrentFolder& current_folder
   if (!split_root(name, &root, &rest)) {
     // Relative to a current folder: the process's own, or that of the drive
     // named in front (c:notes.txt), keeping only its root for \notes.txt.
-    char drive = has_drive(name) ? upper(name[0]) : '\0';
+    char drive = has_drive(name) ? ascii_upper(name[0]) : '\0';
     base = current_folder(drive);
     if (drive != '\0')
       name.remove_prefix(2);
@@ -167,10 +161,6 @@ std::u16string translate(std::u16string_view pattern) {
   return out;
 }
 
-char16_t fold(char16_t c) {
-  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
-}
-
 }  // namespace
 
 bool long_name_matches(std::u16string_view pattern, std::u16string_view name) {
@@ -217,7 +207,7 @@ bool long_name_matches(std::u16string_view pattern, std::u16string_view name) {
       } else if (e == kDosQm) {
         takes = c != u'.';
       } else {
-        takes = fold(e) == fold(c);
+        takes = ascii_lower(e) == ascii_lower(c);
       }
       if (takes) {
         next[to] = 1;
@@ -257,16 +247,13 @@ bool is_dos_device_name(std::string_view name) {
   std::string_view base = last.substr(0, last.find('.'));
   while (!base.empty() && base.back() == ' ')
     base.remove_suffix(1);
-  std::string upper;
-  for (char c : base)
-    upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
   for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-    if (upper == device)
+    if (same_ascii_letters(base, device))
       return true;
   }
-  return upper.size() == 4 &&
-         (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) && upper[3] >= '1' &&
-         upper[3] <= '9';
+  std::string_view kind = base.substr(0, 3);
+  return base.size() == 4 && (same_ascii_letters(kind, "COM") || same_ascii_letters(kind, "LPT")) &&
+         base[3] >= '1' && base[3] <= '9';
 }
 
 uint32_t attributes_to_restore(uint32_t kept, uint32_t now) {

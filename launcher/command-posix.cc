@@ -74,10 +74,6 @@ void pass_on(const std::string& program, int code, int descriptor) {
 }
 
 int run_program(const Command& command) {
-  if (holds_nul(command)) {
-    report_line("vornik: a command holding a NUL byte is not run");
-    return 126;
-  }
   const char* path = std::getenv("PATH");
   std::string program = find_program(command.words[0], path != nullptr ? path : "/usr/bin:/bin");
   if (program.empty()) {
@@ -185,17 +181,12 @@ std::string find_program(const std::string& name, const char* path) {
   }
 }
 
-int run_command(const Command& command) {
-  switch (command.kind) {
-    case CommandKind::Empty:
-    case CommandKind::EchoOff:
-      return 0;
-    case CommandKind::Erase:
-      if (holds_nul(command))
-        return EINVAL;
-      return erase(command.erase_name);
-    case CommandKind::Program:
-      return run_program(command);
-  }
-  return 0;
+const int kEraseRefusesNul = EINVAL;
+
+int carry_out_erase(const std::string& name) {
+  return erase(name);
+}
+
+int carry_out_program(const Command& command) {
+  return run_program(command);
 }

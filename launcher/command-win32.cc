@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ascii.h"
 #include "host/command_line.h"
 #include "host/console.h"
 #include "host/utf8-win32.h"
@@ -77,7 +78,7 @@ bool is_file(const std::string& name) {
 std::string find_in(const std::string& base, const std::vector<std::string>& extensions) {
   std::string_view own = extension(base);
   for (const std::string& candidate_extension : extensions) {
-    if (same_letters(own, candidate_extension) && is_file(base))
+    if (host::same_ascii_letters(own, candidate_extension) && is_file(base))
       return base;
   }
   for (const std::string& candidate_extension : extensions) {
@@ -92,7 +93,7 @@ std::string find_in(const std::string& base, const std::vector<std::string>& ext
 // the metacharacters of the arguments their meaning again: refused.
 bool is_batch_file(const std::string& program) {
   std::string_view own = extension(program);
-  return same_letters(own, ".bat") || same_letters(own, ".cmd");
+  return host::same_ascii_letters(own, ".bat") || host::same_ascii_letters(own, ".cmd");
 }
 
 void report_system_error(const char* what, const std::string& name, DWORD code) {
@@ -355,21 +356,12 @@ std::string find_program(const std::string& name, const char* path) {
   return {};
 }
 
-int run_command(const Command& command) {
-  switch (command.kind) {
-    case CommandKind::Empty:
-    case CommandKind::EchoOff:
-      return 0;
-    case CommandKind::Erase:
-      if (holds_nul(command))
-        return ERROR_INVALID_NAME;
-      return erase_file(host::from_interpreter_text(command.erase_name));
-    case CommandKind::Program:
-      if (holds_nul(command)) {
-        report_line("vornik: a command holding a NUL byte is not run");
-        return 126;
-      }
-      return run_program(from_interpreter(command));
-  }
-  return 0;
+const int kEraseRefusesNul = ERROR_INVALID_NAME;
+
+int carry_out_erase(const std::string& name) {
+  return erase_file(host::from_interpreter_text(name));
+}
+
+int carry_out_program(const Command& command) {
+  return run_program(from_interpreter(command));
 }

@@ -1,14 +1,12 @@
 // Taking a command's text apart: pure, the same on every host.
 #include "launcher/command.h"
 
+#include "host/ascii.h"
+
 namespace {
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
-}
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::string_view strip(std::string_view text) {
@@ -98,16 +96,6 @@ bool holds_nul(const std::string& text) {
 
 }  // namespace
 
-bool same_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
-}
-
 Command parse_command(std::string_view text) {
   Command command;
   std::string_view stripped = strip(text);
@@ -121,7 +109,7 @@ Command parse_command(std::string_view text) {
   size_t keyword_end = 0;
   while (keyword_end < stripped.size() && !is_blank(stripped[keyword_end]))
     ++keyword_end;
-  if (same_letters(stripped.substr(0, keyword_end), "erase")) {
+  if (host::same_ascii_letters(stripped.substr(0, keyword_end), "erase")) {
     command.kind = CommandKind::Erase;
     std::string_view rest = text.substr(text.find_first_not_of(" \t") + keyword_end);
     size_t first = rest.find_first_not_of(' ');
@@ -132,7 +120,8 @@ Command parse_command(std::string_view text) {
 
   std::vector<Word> words = split_words(stripped);
   if (words.size() == 2 && !words[0].quoted && !words[1].quoted &&
-      same_letters(words[0].text, "echo") && same_letters(words[1].text, "off")) {
+      host::same_ascii_letters(words[0].text, "echo") &&
+      host::same_ascii_letters(words[1].text, "off")) {
     command.kind = CommandKind::EchoOff;
     return command;
   }

@@ -33,10 +33,6 @@ struct Command {
   std::string error_file;          // Program: "2>" target; empty when not redirected
 };
 
-// True when `a` and `b` are equal but for the case of ASCII letters, as
-// command words and file extensions compare.
-bool same_letters(std::string_view a, std::string_view b);
-
 // Takes a command's text apart. Pure: touches nothing outside.
 Command parse_command(std::string_view text);
 
@@ -61,5 +57,13 @@ std::string find_program(const std::string& name, const char* path);
 // a NUL byte, 1 when a redirection file cannot be opened. Failures other than
 // a program's own and erase's are reported on standard error.
 int run_command(const Command& command);
+
+// The host's part of run_command (command-posix.cc, command-win32.cc), given
+// a command that holds no NUL byte: erase's rc, and a program's.
+int carry_out_erase(const std::string& name);
+int carry_out_program(const Command& command);
+// erase's rc for a name holding a NUL byte: EINVAL, on Windows
+// ERROR_INVALID_NAME.
+extern const int kEraseRefusesNul;
 
 #endif  // LAUNCHER_COMMAND_H_

@@ -4,6 +4,7 @@
 #include <random>
 #include <string_view>
 
+#include "host/ascii.h"
 #include "host/file.h"
 #include "host/signals.h"
 #include "launcher/report.h"
@@ -50,10 +51,6 @@ std::vector<RunFile> run_files;
 // A new list failed to be written: the run ends with 8, and the other list
 // is not written either (one failure, one message).
 bool writing_failed = false;
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // The name of the list files' new contents, beside them.
 const char kNewListPattern[] = "QXTEMP.???";
@@ -434,13 +431,7 @@ bool is_console_stream_name(const std::string& name) {
   static const char* const kConsoleNames[] = {"stdin",   "stdout",   "stderr",
                                               "<stdin>", "<stdout>", "<stderr>"};
   for (const char* console : kConsoleNames) {
-    std::string_view known(console);
-    if (known.size() != name.size())
-      continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i)
-      same = lower(name[i]) == known[i];
-    if (same)
+    if (host::same_ascii_letters(name, console))
       return true;
   }
   return false;

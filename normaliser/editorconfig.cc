@@ -5,27 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "host/ascii.h"
 #include "host/file.h"
 #include "host/path.h"
 
 namespace {
 
-constexpr int32_t kWidestTabStop = 32;
-constexpr int32_t kDefaultTabStop = 8;
+using host::same_ascii_letters;  // property names and values are taken in any case
 
-bool same_word(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y)
-      return false;
-  }
-  return true;
-}
-
-// A width of 1 to 32 columns written in decimal digits alone, else 0.
+// A width of 1 to kWidestTabStops columns in decimal digits alone, else 0.
 int32_t width_of(std::string_view value) {
   if (value.empty())
     return 0;
@@ -34,16 +22,16 @@ int32_t width_of(std::string_view value) {
     if (c < '0' || c > '9')
       return 0;
     width = width * 10 + (c - '0');
-    if (width > kWidestTabStop)
+    if (width > kWidestTabStops)
       return 0;
   }
   return width;
 }
 
 Switch switch_of(std::string_view value) {
-  if (same_word(value, "true"))
+  if (same_ascii_letters(value, "true"))
     return Switch::True;
-  if (same_word(value, "false"))
+  if (same_ascii_letters(value, "false"))
     return Switch::False;
   return Switch::Absent;
 }
@@ -71,25 +59,25 @@ std::string in_host_separators(const char* library_name, const std::string& abso
 void take_property(const char* name, const char* value, FileProperties* properties) {
   std::string_view property(name);
   std::string_view word(value);
-  if (same_word(property, "end_of_line")) {
-    properties->end_of_line = same_word(word, "lf")     ? EndOfLine::Lf
-                              : same_word(word, "crlf") ? EndOfLine::CrLf
-                              : same_word(word, "cr")   ? EndOfLine::Cr
-                                                        : EndOfLine::Absent;
-  } else if (same_word(property, "trim_trailing_whitespace")) {
+  if (same_ascii_letters(property, "end_of_line")) {
+    properties->end_of_line = same_ascii_letters(word, "lf")     ? EndOfLine::Lf
+                              : same_ascii_letters(word, "crlf") ? EndOfLine::CrLf
+                              : same_ascii_letters(word, "cr")   ? EndOfLine::Cr
+                                                                 : EndOfLine::Absent;
+  } else if (same_ascii_letters(property, "trim_trailing_whitespace")) {
     properties->trim_trailing_whitespace = switch_of(word);
-  } else if (same_word(property, "insert_final_newline")) {
+  } else if (same_ascii_letters(property, "insert_final_newline")) {
     properties->insert_final_newline = switch_of(word);
-  } else if (same_word(property, "indent_style")) {
-    properties->indent_style = same_word(word, "tab")     ? IndentStyle::Tab
-                               : same_word(word, "space") ? IndentStyle::Space
-                                                          : IndentStyle::Absent;
-  } else if (same_word(property, "indent_size")) {
+  } else if (same_ascii_letters(property, "indent_style")) {
+    properties->indent_style = same_ascii_letters(word, "tab")     ? IndentStyle::Tab
+                               : same_ascii_letters(word, "space") ? IndentStyle::Space
+                                                                   : IndentStyle::Absent;
+  } else if (same_ascii_letters(property, "indent_size")) {
     properties->indent_columns = width_of(word);
-    properties->indent_size = properties->indent_columns != 0 ? IndentSize::Columns
-                              : same_word(word, "tab")        ? IndentSize::Tab
-                                                              : IndentSize::Absent;
-  } else if (same_word(property, "tab_width")) {
+    properties->indent_size = properties->indent_columns != 0   ? IndentSize::Columns
+                              : same_ascii_letters(word, "tab") ? IndentSize::Tab
+                                                                : IndentSize::Absent;
+  } else if (same_ascii_letters(property, "tab_width")) {
     properties->tab_width = width_of(word);
   }
 }
@@ -175,7 +163,7 @@ ApplyResult apply_properties(const FileProperties& properties, const TextRules& 
     else if (properties.indent_size == IndentSize::Columns)
       file_rules->tab_stops.width = properties.indent_columns;
     else
-      file_rules->tab_stops.width = kDefaultTabStop;
+      file_rules->tab_stops.width = kDefaultTabWidth;
   }
 
   if (!end_of_file_set_by_user)

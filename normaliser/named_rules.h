@@ -55,7 +55,7 @@ inline bool parse_rules(std::string_view name, TextRules* rules) {
       int width = 0;
       for (char digit : word.substr(1))
         width = digit >= '0' && digit <= '9' ? width * 10 + (digit - '0') : -1000;
-      ok = set(kWidth) && width >= 1 && width <= 32 && word[1] != '0';
+      ok = set(kWidth) && width >= 1 && width <= kWidestTabStops && word[1] != '0';
       rules->tab_stops.width = width;
     } else if (word == "trail") {
       ok = set(kTrim);

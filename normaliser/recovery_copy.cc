@@ -25,13 +25,18 @@ bool left_by_a_run(const host::FileStatus& found, const host::FileStatus& file) 
          (found.owner == host::current_user() || found.owner == file.owner);
 }
 
+// The private folder's place in the user's state folder: on POSIX
+// $XDG_STATE_HOME/talven/recovery, else ~/.local/state/talven/recovery; on
+// Windows %LOCALAPPDATA%\talven\recovery.
+constexpr char kPrivateFolder[] = "talven/recovery";
+
 bool open_private(PrivateFolder* place, bool create) {
   if (place->open)
     return true;
   if (!create && place->looked)
     return false;
   place->looked = true;
-  place->open = host::open_recovery_folder(create, &place->folder) == 0;
+  place->open = host::open_state_folder(kPrivateFolder, create, &place->folder) == 0;
   return place->open;
 }
 

@@ -30,7 +30,8 @@
 
 #include "host/file.h"
 
-// The user's private recovery folder, opened once a run first needs it.
+// The user's private recovery folder (talven/recovery in the user's state
+// folder, host::open_state_folder), opened once a run first needs it.
 struct PrivateFolder {
   host::Folder folder;
   bool looked = false;  // tried to open, without making it

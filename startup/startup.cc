@@ -10,6 +10,7 @@
 #include "host/command_line.h"
 #include "host/console.h"
 #include "host/directory.h"
+#include "host/file.h"
 
 namespace {
 
@@ -170,7 +171,8 @@ bool collect_arguments(int argc, char** argv, const char* program_name, StartupM
     return true;
   } catch (const std::bad_alloc&) {
     // Straight to the console: stdio may need memory we do not have.
-    std::string_view message[] = {program_name, ": not enough memory to start\r\n"};
+    std::string_view message[] = {program_name, ": not enough memory to start",
+                                  host::text_line_end()};
     for (std::string_view part : message)
       host::write_error_raw(part.data(), part.size());
     return false;

@@ -2,10 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "tests/e2e_support.h"
+
+namespace {
+
+// While set, every allocation in this program fails, as where the address
+// space is spent.
+bool fail_allocations = false;
+
+}  // namespace
+
+void* operator new(size_t size) {
+  void* block = fail_allocations ? nullptr : std::malloc(size != 0 ? size : 1);
+  if (block == nullptr)
+    throw std::bad_alloc();
+  return block;
+}
+
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+
+void operator delete(void* block, size_t) noexcept {
+  std::free(block);
+}
 
 namespace {
 
@@ -74,6 +99,21 @@ TEST_F(ExpandOperands, RemovesMarkerAndNeverExpandsMarkedArguments) {
   std::string pattern = folder_ + "/*.txt";
   Arguments expected = {"prog", pattern, "", "-r", path("a.txt"), path("b.txt")};
   EXPECT_EQ(expand_operands({"prog", "\x01" + pattern, "\x01", "-r", pattern}), expected);
+}
+
+// Without memory the one line goes straight to standard error, ended as the
+// host ends console text.
+TEST(CollectArguments, OutOfMemorySaysSoInOneLine) {
+  char program[] = "prog";
+  char operand[] = "*.txt";
+  char* argv[] = {program, operand, nullptr};
+  StartupArguments arguments;
+  testing::internal::CaptureStderr();
+  fail_allocations = true;
+  bool collected = collect_arguments(2, argv, "talven", StartupMode::SplitAndExpand, &arguments);
+  fail_allocations = false;
+  EXPECT_FALSE(collected);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "talven: not enough memory to start\n");
 }
 
 }  // namespace

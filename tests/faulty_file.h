@@ -1,7 +1,8 @@
 // A stand-in for the host file services (host/file.h) that hands every call
-// to the host's own (host::native) except the ones a test asks to fail.
-// Linked into a test program in place of host/file.cc, it lets the conversion
-// cycle meet a failure at every point where the host can fail.
+// to the host's own (host::native_file_calls) except the ones a test asks to
+// fail. Set in the host's table of file calls by arm() or before_each_call(),
+// it lets the conversion cycle meet a failure at every point where the host
+// can fail.
 //
 // Calls are told apart by the step of the cycle they belong to (the one the
 // cycle last entered, on whichever thread the call is made), so that a test
@@ -19,54 +20,12 @@
 
 namespace faulty {
 
-// Every host file call this layer stands in for, each with the name it is
-// known by in call names ("write/write_at#2") and listings. The last ones are
-// the calls the launcher's list replacement added.
-#define FAULTY_CALLS(X)                       \
-  X(OpenFolderOf, open_folder_of)             \
-  X(OpenRecoveryFolder, open_recovery_folder) \
-  X(QueryStatus, query_status)                \
-  X(QueryLinkStatus, query_link_status)       \
-  X(OpenForReading, open_for_reading)         \
-  X(QueryOpenStatus, query_open_status)       \
-  X(CheckName, check_name)                    \
-  X(OpenForRewrite, open_for_rewrite)         \
-  X(DuplicateFile, duplicate_file)            \
-  X(LockExclusively, lock_exclusively)        \
-  X(TryLockExclusively, try_lock_exclusively) \
-  X(SetOwner, set_owner)                      \
-  X(FlushFile, flush_file)                    \
-  X(QueryFreeSpace, query_free_space)         \
-  X(MakeWritable, make_writable)              \
-  X(RestoreAttributes, restore_attributes)    \
-  X(ReadFully, read_fully)                    \
-  X(ReadAt, read_at)                          \
-  X(RewriteContents, rewrite_contents)        \
-  X(WriteAt, write_at)                        \
-  X(TruncateFile, truncate_file)              \
-  X(CloseFile, close_file)                    \
-  X(SetLastWrite, set_last_write)             \
-  X(CreateNewFile, create_new_file)           \
-  X(CreateUnnamedFile, create_unnamed_file)   \
-  X(NameFile, name_file)                      \
-  X(CloneContents, clone_contents)            \
-  X(CopyContents, copy_contents)              \
-  X(RemoveFile, remove_file)                  \
-  X(RenameExclusively, rename_exclusively)    \
-  X(ExchangeFiles, exchange_files)            \
-  X(CarryOverIdentity, carry_over_identity)   \
-  X(FinalPath, final_path)                    \
-  X(MayCreateIn, may_create_in)               \
-  X(FlushFolder, flush_folder)                \
-  X(FollowLinks, follow_links)                \
-  X(OpenShared, open_shared)                  \
-  X(LockForRun, lock_for_run)                 \
-  X(LockFolder, lock_folder)
-
+// Every host file call, as host/file_calls.inc lists them; its name there
+// ("write_at") is the one it is known by in call names ("write/write_at#2")
+// and listings.
 enum class Call {
-#define FAULTY_ENUM(value, name) value,
-  FAULTY_CALLS(FAULTY_ENUM)
-#undef FAULTY_ENUM
+#define HOST_FILE_CALL(enumerator, name, parameters, arguments) enumerator,
+#include "host/file_calls.inc"
 };
 
 std::string call_name(Call call);
@@ -120,14 +79,16 @@ bool record_named(const std::string& name, CallRecord* call);
 // call of the kind in the step), its failure after it.
 std::string describe(const Fault& fault);
 
-// Forgets earlier faults, calls and action, and from now on hears which step
-// the cycle is in; `faults` apply from now on.
+// Sets this layer in the host's table of file calls, where it stays for the
+// rest of the process; forgets earlier faults, calls and action, and from now
+// on hears which step the cycle is in; `faults` apply from now on.
 void arm(const std::vector<Fault>& faults);
 
 // Every host file call made since arm(), in order.
 const std::vector<CallRecord>& calls_made();
 
-// Runs `action` just before every host file call from now on (until arm() is
+// Sets this layer in the host's table of file calls, as arm() does, and runs
+// `action` just before every host file call from now on (until arm() is
 // called again), as another process could act between two calls of the
 // cycle: rename the file, put a link in its place, append to it.
 void before_each_call(std::function<void(const CallRecord&)> action);

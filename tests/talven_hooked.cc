@@ -12,6 +12,8 @@
 //                           ends the process.
 //   TALVEN_TEST_LIST_STEPS=1   writes each call's name on standard error.
 // A name that names no call ends the run with 125 before anything is done.
+// The layer is set in the host's table of file calls (faulty::arm) before
+// talven makes its first call.
 #include <signal.h>
 #include <unistd.h>
 

@@ -8,6 +8,8 @@
 //                          continued, SIGKILL ends it.
 //   VORNIK_TEST_FAIL=NAME#n   the call at that step fails with EIO, as the
 //                          system would refuse it.
+// The layer is set in the host's table of file calls
+// (faulty::before_each_call) before vornik makes its first call.
 #include <signal.h>
 #include <unistd.h>
 

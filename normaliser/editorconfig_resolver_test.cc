@@ -1,0 +1,142 @@
+#include "normaliser/editorconfig_resolver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+// The pairs as the reference command prints them, one name=value a line.
+std::string listed(const EditorConfigPairs& pairs) {
+  std::string text;
+  for (const EditorConfigPair& pair : pairs)
+    text += pair.name + "=" + pair.value + "\n";
+  return text;
+}
+
+// --- parse_editorconfig: one file's bytes ---
+
+std::string sections_of(const EditorConfigFile& file) {
+  std::string text;
+  for (const EditorConfigSection& section : file.sections)
+    text += "[" + listed(section.pairs) + "]";
+  return text;
+}
+
+struct ParseCase {
+  const char* name;
+  std::string bytes;
+  const char* sections;
+  int root_from;
+  int error;
+};
+
+TEST(ParseEditorConfig, ReadsTheFormat) {
+  const ParseCase kCases[] = {
+      {"byte-order mark, CR LF and comments",
+       "\xEF\xBB\xBFroot = true\r\n; one\r\n# two\r\n[*]\r\nA = B\r\n", "[a=B\n]", 0, 0},
+      {"names lower-cased, the defined values too", "[*]\nIndent_Style = TAB\nMy_Key = My Value\n",
+       "[indent_style=tab\nmy_key=My Value\n]", -1, 0},
+      {"a comment after white space ends a value; ':' also separates", "[*]\na = b ; c\nd:e#f\n",
+       "[a=b\nd=e#f\n]", -1, 0},
+      {"a later value of a name takes its place", "[*]\na=1\nb=2\na=3\n", "[a=3\nb=2\n]", -1, 0},
+      {"names over 1024 bytes and values over 4096 are passed over",
+       "[*]\n" + std::string(1025, 'n') + "=v\nk=" + std::string(4097, 'v') + "\nok=1\n",
+       "[ok=1\n]", -1, 0},
+      {"root = true under [] clears what came before", "[*]\na=1\n[]\nROOT=True\nb=2\n[*]\nc=3\n",
+       "[a=1\n][c=3\n]", 1, 0},
+      {"a line is read in pieces of 4999 bytes", "[*]\nk=" + std::string(6000, 'v') + "\n", "[]",
+       -1, 3},
+      {"a NUL ends the line", std::string("[*]\na=b\0c\nd\0=e\n", 15), "[a=b\n]", -1, 3},
+      {"a line neither section nor pair: its number", "[*]\na=1\n\njust words\n[x\n", "[a=1\n]", -1,
+       4},
+  };
+  for (const ParseCase& c : kCases) {
+    EditorConfigFile file = parse_editorconfig(c.bytes);
+    EXPECT_EQ(sections_of(file), c.sections) << c.name;
+    EXPECT_EQ(file.root_from, c.root_from) << c.name;
+    EXPECT_EQ(file.error, c.error) << c.name;
+  }
+}
+
+// --- look_up_editorconfig: a real tree ---
+
+class EditorConfigResolverTest : public TempFolderTest {
+ protected:
+  // The answer for `file`, or "error LINE FILE: TEXT".
+  std::string look_up(EditorConfigResolver* resolver, const std::string& file) {
+    const EditorConfigPairs* pairs = nullptr;
+    EditorConfigError error;
+    int code = look_up_editorconfig(resolver, path(file), &pairs, &error);
+    if (code != 0)
+      return "error " + std::to_string(error.line) + " " + error.file + ": " + error.text;
+    return listed(*pairs);
+  }
+};
+
+// A vendored project says root = true: nothing above it counts, not even a
+// file above that cannot be parsed; the files beside that one fail.
+TEST_F(EditorConfigResolverTest, StopsAtANestedRoot) {
+  std::filesystem::create_directories(path("vendor/lib"));
+  write_bytes(path(".editorconfig"), "root = true\n[*]\nindent_size = 8\nnot a pair\n");
+  write_bytes(path("vendor/.editorconfig"), "root = TRUE\n[*.c]\nindent_style = Tab\n");
+  EditorConfigResolver resolver = make_editorconfig_resolver();
+  EXPECT_EQ(look_up(&resolver, "vendor/lib/a.c"), "indent_style=tab\nindent_size=tab\n");
+  EXPECT_EQ(look_up(&resolver, "vendor/a.h"), "");
+  EXPECT_EQ(look_up(&resolver, "a.c"),
+            "error 4 " + path(".editorconfig") + ": Failed to parse file.");
+}
+
+// unset over a parent's value is a value like any other, in the parent's
+// place; tab_width follows indent_size.
+TEST_F(EditorConfigResolverTest, UnsetTakesTheParentsPlace) {
+  std::filesystem::create_directories(path("sub"));
+  write_bytes(path(".editorconfig"), "root=true\n[*]\nend_of_line = lf\nindent_size = 4\n");
+  write_bytes(path("sub/.editorconfig"), "[*.txt]\nindent_size = UNSET\n");
+  EditorConfigResolver resolver = make_editorconfig_resolver();
+  EXPECT_EQ(look_up(&resolver, "sub/a.txt"),
+            "end_of_line=lf\nindent_size=unset\ntab_width=unset\n");
+  EXPECT_EQ(look_up(&resolver, "sub/a.c"), "end_of_line=lf\nindent_size=4\ntab_width=4\n");
+}
+
+// A file that cannot be parsed fails every lookup below it, naming itself
+// and its first bad line; a folder beside it is not affected.
+TEST_F(EditorConfigResolverTest, NamesTheLineThatCannotBeParsed) {
+  std::filesystem::create_directories(path("bad/deeper"));
+  std::filesystem::create_directories(path("good"));
+  write_bytes(path(".editorconfig"), "root=true\n[*]\nk=v\n");
+  write_bytes(path("bad/.editorconfig"), "[*]\nk=w\n[*.c\n");
+  EditorConfigResolver resolver = make_editorconfig_resolver();
+  std::string failure = "error 3 " + path("bad/.editorconfig") + ": Failed to parse file.";
+  EXPECT_EQ(look_up(&resolver, "bad/deeper/a.c"), failure);
+  EXPECT_EQ(look_up(&resolver, "bad/a.c"), failure);
+  EXPECT_EQ(look_up(&resolver, "good/a.c"), "k=v\n");
+}
+
+// Each file is read once a run: a change (or a new file) after the first
+// lookup is seen by the next run's resolver, not by this one.
+TEST_F(EditorConfigResolverTest, ReadsEachFileOncePerRun) {
+  std::filesystem::create_directories(path("sub"));
+  write_bytes(path(".editorconfig"), "root=true\n[*]\nk=1\n");
+  EditorConfigResolver run = make_editorconfig_resolver();
+  EXPECT_EQ(look_up(&run, "sub/a"), "k=1\n");
+  write_bytes(path(".editorconfig"), "root=true\n[*]\nk=2\n");
+  write_bytes(path("sub/.editorconfig"), "[*]\nj=3\n");
+  EXPECT_EQ(look_up(&run, "sub/b"), "k=1\n");
+  EditorConfigResolver next_run = make_editorconfig_resolver();
+  EXPECT_EQ(look_up(&next_run, "sub/b"), "k=2\nj=3\n");
+}
+
+TEST_F(EditorConfigResolverTest, WantsAnAbsolutePath) {
+  EditorConfigResolver resolver = make_editorconfig_resolver();
+  const EditorConfigPairs* pairs = nullptr;
+  EditorConfigError error;
+  EXPECT_EQ(look_up_editorconfig(&resolver, "relative/a.c", &pairs, &error),
+            kEditorConfigNotFullPath);
+  EXPECT_EQ(error.text, "Input file must be a full path name.");
+}
+
+}  // namespace
