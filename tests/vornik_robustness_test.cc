@@ -299,7 +299,9 @@ TEST_F(Robustness, ObjectNamesWithQuotesAndMetacharactersReachOnlyVek) {
 // would: vek gets one more word and prints to vornik's standard output, or,
 // where "1>" stood before the quote, the output file's name cannot be opened
 // and nothing starts. Either way the output file stays empty, the object
-// counts as not shown, and the list files stay as they were.
+// counts as not shown, and the list files stay as they were. The failed
+// redirection's rc is 1, as vek's for an object not in the catalog, and the
+// applet sees only the rc: the warning is given.
 TEST_F(Robustness, AnUnclosedQuoteInTheObjectSwallowsTheRedirections) {
   const std::string temporaries = " /ws 1>QXTEMP\\.[0-9]{3} 2>QXTEMP\\.[0-9]{3}";
 
@@ -316,7 +318,7 @@ TEST_F(Robustness, AnUnclosedQuoteInTheObjectSwallowsTheRedirections) {
 
   r = vornik({"x 1>\",l1.lst,l2.lst"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.out, calculating("x 1>\""));
+  EXPECT_EQ(r.out, calculating("x 1>\"") + kNoObject);
   EXPECT_TRUE(std::regex_match(r.err, std::regex("vornik: cannot open " + temporaries +
                                                  " for writing: No such file or directory\n")))
       << r.err;
@@ -452,8 +454,15 @@ TEST_F(Robustness, WhateverVekDoesTheResultIsTheDocumentedOne) {
     std::string list2;
   } cases[] = {
       {"prints nothing", Runs, "", "", kList, 2, kNoObject, "", "", ""},
-      {"prints nothing and fails", Runs, "", "exit 1", kList, 2, "",
+      // Exit status 1 is vek's answer for an object not in the catalog: it
+      // ran and did not show the object, whatever it printed; any other
+      // failure gives no warning.
+      {"prints nothing and ends with 1", Runs, "", "exit 1", kList, 2, kNoObject,
        "vornik: vek ended with exit code 1\n", "", ""},
+      {"prints the table, then ends with 1", Runs, kTable, "exit 1", kList, 2, kNoObject,
+       "vornik: vek ended with exit code 1\n", "", ""},
+      {"prints nothing and ends with 3", Runs, "", "exit 3", kList, 2, "",
+       "vornik: vek ended with exit code 3\n", "", ""},
       {"prints garbage", Runs, garbage(65536, true), "", kList, 2, kNoObject, "", "", ""},
       {"prints a megabyte of garbage without a line end", Runs, garbage(1 << 20, false), "", kList,
        2, kNoObject, "", "", ""},

@@ -88,17 +88,20 @@ trace -1
 /* A list command that did not end with 0 (vek failed, or a signal ended it)
    gave no report to trust, however much of one it printed, and a report
    that cannot be read is no report: the result is 2 and the lists stay as
-   they are, without the warning, which would say that vek did not show the
-   object. vornik has said why on standard error (what vek said there, or
-   the read error). VornikReadReport reads the report whole: Regina's
-   stream functions take a read error for the end of the file, or, where
-   the reads keep failing, answer lines() with 1 for ever. */
+   they are. vornik has said why on standard error (what vek said there, or
+   the read error). The warning says that vek ran and did not show the
+   object: a report without it, or vek's exit status 1, which is its answer
+   for an object not in the catalog; never another failure. VornikReadReport
+   reads the report whole: Regina's stream functions take a read error for
+   the end of the file, or, where the reads keep failing, answer lines()
+   with 1 for ever. */
 reportread = 0
 notshown = 1
 if rc = 0 then reportread = VornikReadReport(outdata)
 if reportread then notshown = getinstinmem()
 if notshown = 1 then do
-  if display = 'YES' & reportread then say 'KALDERUM Warning: Object did NOT exist!'
+  if display = 'YES' & (reportread | rc = 1) then
+    say 'KALDERUM Warning: Object did NOT exist!'
   'erase '||outdata
   'erase '||errdata
   return 2

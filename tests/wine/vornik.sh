@@ -80,8 +80,7 @@ printf 'old\r\n' >"$case_dir/l2.lst"
 before=$(listing)
 run_line 'vornik.exe NO.SUCH.OBJECT,l1.lst,l2.lst'
 expect "unknown object: exit code" 2 "$code"
-# vek failed (exit 1): no warning, which is for a vek that ran to its end.
-expect_bytes "unknown object: console" 'Calculating object < NO.SUCH.OBJECT > client differences!\r\n' "$out"
+expect_bytes "unknown object: console" 'Calculating object < NO.SUCH.OBJECT > client differences!\r\nKALDERUM Warning: Object did NOT exist!\r\n' "$out"
 expect "unknown object: folder unchanged" "$before" "$(listing)"
 # vek failed (exit 1): what it said is passed on, its own CR LF kept.
 expect_bytes "unknown object: vek's message" 'vek: object NO.SUCH.OBJECT is not in the catalog vek-catalog.txt\r\n' "$err"
