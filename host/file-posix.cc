@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
@@ -56,6 +57,8 @@ void fill_status(const struct stat& st, FileStatus* status) {
   status->size = static_cast<uint64_t>(st.st_size);
   status->last_write.seconds = st.st_mtim.tv_sec;
   status->last_write.nanoseconds = st.st_mtim.tv_nsec;
+  status->changed.seconds = st.st_ctim.tv_sec;
+  status->changed.nanoseconds = st.st_ctim.tv_nsec;
   status->attributes = st.st_mode & 07777;
   status->identity = identity_of(st);
   status->links = static_cast<uint32_t>(st.st_nlink);
@@ -756,6 +759,123 @@ int may_create_in(const char* folder) {
   if (faccessat(AT_FDCWD, *folder != '\0' ? folder : ".", W_OK | X_OK, AT_EACCESS) != 0)
     return error_or(EACCES);
   return 0;
+}
+
+int flush_folder(const char* folder) {
+  int fd = open(*folder != '\0' ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return error_or(EIO);
+  File held;
+  held.handle = fd;
+  return fsync(fd) != 0 ? error_or(EIO) : native::close_file(&held);
+}
+
+int follow_links(const char* path, std::string* final, bool* linked) {
+  *linked = false;
+  std::string rest = path;
+  if (rest.empty())
+    return ENOENT;
+  // `walked` names the folder `at` holds: real folders only, so that ".."
+  // is its parent by name as well.
+  std::string walked;
+  if (rest[0] != '/') {
+    char* here = getcwd(nullptr, 0);
+    if (here == nullptr)
+      return error_or(ENOENT);
+    walked = here;
+    std::free(here);
+  }
+  File at;
+  at.handle = open(rest[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (at.handle < 0)
+    return error_or(ENOENT);
+  int links = 0;
+  while (true) {
+    size_t start = rest.find_first_not_of('/');
+    if (start == std::string::npos) {
+      *final = walked.empty() ? "/" : walked;  // a folder
+      return 0;
+    }
+    size_t end = rest.find('/', start);
+    std::string part = rest.substr(start, end == std::string::npos ? end : end - start);
+    rest = end == std::string::npos ? std::string() : rest.substr(end);
+    bool last = rest.find_first_not_of('/') == std::string::npos;
+    if (part == ".")
+      continue;
+    struct stat st;
+    if (fstatat(descriptor(at), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (last && errno == ENOENT) {
+        *final = walked + "/" + part;
+        return 0;
+      }
+      return error_or(ENOENT);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      struct stat folder;
+      if (fstat(descriptor(at), &folder) != 0)
+        return error_or(EIO);
+      if ((folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && st.st_uid != geteuid() &&
+          st.st_uid != folder.st_uid)
+        return kOthersLink;
+      if (++links > 40)
+        return ELOOP;
+      std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+      ssize_t length = readlinkat(descriptor(at), part.c_str(), target.data(), target.size());
+      if (length < 0 || static_cast<size_t>(length) >= target.size())
+        return length < 0 ? error_or(EIO) : kOtherFile;  // changed as it was read
+      target.resize(static_cast<size_t>(length));
+      *linked = true;
+      if (!target.empty() && target[0] == '/') {
+        File root;
+        root.handle = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root.handle < 0)
+          return error_or(ENOENT);
+        at = std::move(root);
+        walked.clear();
+      }
+      rest = target + rest;
+      if (!rest.empty() && rest[0] != '/')
+        rest.insert(0, "/");
+      continue;
+    }
+    if (last && !S_ISDIR(st.st_mode)) {
+      *final = walked + "/" + part;
+      return 0;
+    }
+    File next;
+    next.handle =
+        openat(descriptor(at), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next.handle < 0)
+      return error_or(ENOENT);
+    at = std::move(next);
+    if (part == "..") {
+      size_t slash = walked.rfind('/');
+      walked.resize(slash == std::string::npos ? 0 : slash);
+    } else {
+      walked += "/" + part;
+    }
+  }
+}
+
+int open_shared(const Folder& folder, const char* name, File* file) {
+  return open_regular(at(folder), name, O_RDONLY, file);
+}
+
+int lock_for_run(const File& file) {
+  // flock, not the lock talven takes: it needs no write access, and a
+  // folder takes it too.
+  if (flock(descriptor(file), LOCK_EX) != 0)
+    return errno == EINTR ? EINTR : error_or(ENOLCK);
+  return 0;
+}
+
+int lock_folder(const char* folder, File* lock) {
+  int fd = open(*folder != '\0' ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return error_or(EACCES);
+  native::close_file(lock);
+  lock->handle = fd;
+  return native::lock_for_run(*lock);
 }
 
 std::string system_error_text(int error) {

@@ -55,6 +55,7 @@ int status_of(HANDLE handle, FileStatus* status) {
                                        info.ftLastWriteTime.dwLowDateTime);
   status->last_write.seconds = ticks / kTicksPerSecond;
   status->last_write.nanoseconds = (ticks % kTicksPerSecond) * 100;
+  status->changed = status->last_write;
   status->attributes = info.dwFileAttributes;
   status->identity.device = info.dwVolumeSerialNumber;
   status->identity.index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
@@ -661,6 +662,30 @@ int may_create_in(const char* folder) {
   if (handle == INVALID_HANDLE_VALUE)
     return last_error();
   CloseHandle(handle);
+  return 0;
+}
+
+int flush_folder(const char*) {
+  return 0;
+}
+
+int follow_links(const char* path, std::string* final, bool* linked) {
+  FileStatus status;
+  *linked =
+      native::query_link_status(Folder(), path, &status) == 0 && status.kind == FileKind::Link;
+  return *linked ? native::final_path(path, final) : (*final = path, 0);
+}
+
+int open_shared(const Folder& folder, const char* name, File* file) {
+  return open_disk_file(whole_name(folder, name).c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, file);
+}
+
+int lock_for_run(const File&) {
+  return 0;
+}
+
+int lock_folder(const char*, File*) {
   return 0;
 }
 

@@ -58,6 +58,7 @@ struct FileStatus {
   bool writable = false;
   uint64_t size = 0;
   FileTime last_write;
+  FileTime changed;         // the last change of contents or status (Windows: the last write)
   uint32_t attributes = 0;  // the host's permission bits, kept so they can be put back exactly
   FileIdentity identity;
   uint32_t links = 1;  // how many names (hard links) the file has
@@ -140,6 +141,11 @@ constexpr int kRunningProgram = -6;
 constexpr int kCutShort = -7;
 constexpr int kNoMemory = -8;
 
+// Returned when a path leads through a symbolic link in a folder anyone may
+// write and only owners may delete from (a sticky folder), where the link
+// belongs neither to this process's user nor to the folder's owner.
+constexpr int kOthersLink = -9;
+
 // The words for the errors above, which are this layer's own.
 inline const char* own_error_text(int error) {
   switch (error) {
@@ -157,6 +163,8 @@ inline const char* own_error_text(int error) {
       return "The file ended sooner than expected";
     case kNoMemory:
       return "Not enough memory";
+    case kOthersLink:
+      return "It leads through another user's link in a shared sticky folder";
     default:
       return "Unknown error";
   }

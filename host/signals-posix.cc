@@ -76,4 +76,41 @@ void take_endings_as_interrupts() {
   survive_file_size_limit();
 }
 
+namespace {
+
+volatile sig_atomic_t came = 0;
+
+void note(int signal) {
+  came = signal;
+}
+
+}  // namespace
+
+int wait_interruptibly(int (*wait)(void*), void* context) {
+  // The interpreter's handlers restart the calls they cut into: for the wait
+  // a handler of ours stands in, which cuts it short.
+  const int kLetThrough[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction noting = {};
+  noting.sa_handler = note;
+  sigemptyset(&noting.sa_mask);
+  struct sigaction before[3];
+  sigset_t set;
+  sigemptyset(&set);
+  for (int i = 0; i < 3; ++i) {
+    sigaction(kLetThrough[i], &noting, &before[i]);
+    sigaddset(&set, kLetThrough[i]);
+  }
+  came = 0;
+  sigset_t mask;
+  sigprocmask(SIG_UNBLOCK, &set, &mask);
+  int result = wait(context);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  for (int i = 0; i < 3; ++i)
+    sigaction(kLetThrough[i], &before[i], nullptr);
+  // Pending again, for the handler that was there.
+  if (came != 0)
+    raise(came);
+  return result;
+}
+
 }  // namespace host

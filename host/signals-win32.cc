@@ -62,4 +62,8 @@ void release_interrupts() {
 void survive_file_size_limit() {}
 void take_endings_as_interrupts() {}
 
+int wait_interruptibly(int (*wait)(void*), void* context) {
+  return wait(context);
+}
+
 }  // namespace host

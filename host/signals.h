@@ -32,6 +32,12 @@ void survive_file_size_limit();
 // do there.
 void take_endings_as_interrupts();
 
+// Inside a hold, runs `wait(context)`, a call that blocks until another
+// program lets it go, with interrupts let through: one that comes ends the
+// wait (the call fails with EINTR) and is then kept pending like the others,
+// to take effect at the outermost release. Windows: runs it as it is.
+int wait_interruptibly(int (*wait)(void*), void* context);
+
 }  // namespace host
 
 #endif  // HOST_SIGNALS_H_

@@ -81,6 +81,13 @@ APIRET run_file_function(const char* name, ULONG argc, PRXSTRING argv, PRXSTRING
     give_back(std::to_string(left), value);
     return 0;
   }
+  // And a line read is data as well: its bytes as they stand.
+  if (function == "VORNIKLINEIN") {
+    if (argc != 1)
+      return kIncorrectCall;
+    give_back(next_line(host::from_interpreter_text(std::string(text_of(argv[0])))), value);
+    return 0;
+  }
   // Names travel in the interpreter's own text (the code page its file
   // functions open names in) and in UTF-8 here.
   std::vector<std::string> arguments;
@@ -93,7 +100,13 @@ APIRET run_file_function(const char* name, ULONG argc, PRXSTRING argv, PRXSTRING
     std::vector<std::pair<std::string, std::string>> replacements;
     for (ULONG i = 0; i < argc; i += 2)
       replacements.emplace_back(arguments[i], arguments[i + 1]);
-    result.push_back(replace_lists(replacements) ? '1' : '0');
+    bool replaced = replace_lists(replacements);
+    // Once the lists are replaced the run's result is theirs: an interrupt
+    // from here on waits for the end of the process, and the program ends
+    // with the result that tells what it did.
+    if (replaced)
+      host::hold_interrupts();
+    result.push_back(replaced ? '1' : '0');
   } else if (function == "VORNIKLISTFILE") {
     if (argc != 2 || (arguments[1] != "1" && arguments[1] != "2"))
       return kIncorrectCall;
@@ -104,6 +117,10 @@ APIRET run_file_function(const char* name, ULONG argc, PRXSTRING argv, PRXSTRING
     result = make_temporary_file(arguments[0]);
   } else if (function == "VORNIKNEWLIST") {
     result = make_new_list(arguments[0]);
+  } else if (function == "VORNIKREADREPORT") {
+    result.push_back(read_report(arguments[0]) ? '1' : '0');
+  } else if (function == "VORNIKLINES") {
+    result.push_back(lines_left(arguments[0]) ? '1' : '0');
   } else if (function == "VORNIKCLOSE") {
     result = std::to_string(close_new_list(arguments[0]));
   } else {
@@ -153,8 +170,9 @@ bool register_environments() {
   return true;
 }
 
-const char* const kFunctions[] = {"VornikListFile", "VornikTempFile", "VornikNewList",
-                                  "VornikLineOut",  "VornikClose",    "VornikReplace"};
+const char* const kFunctions[] = {"VornikListFile", "VornikLineIn",     "VornikLines",
+                                  "VornikTempFile", "VornikReadReport", "VornikNewList",
+                                  "VornikLineOut",  "VornikClose",      "VornikReplace"};
 
 bool register_functions() {
   for (const char* function : kFunctions) {

@@ -115,7 +115,8 @@ bool answer_long_option(const StartupArguments& arguments, int* exit_code) {
   if (arguments.strings.size() != 2)
     return false;
   const std::string& argument = arguments.strings[1];
-  if (argument == "--help") {
+  // "/?" is how the PC's own programs are asked for their usage.
+  if (argument == "--help" || argument == "/?") {
     std::fputs(
         "Usage: vornik <object>,<file1>,<file2>,{display=YES|no}\n"
         "Asks vek which clients have <object> installed and compares them with\n"

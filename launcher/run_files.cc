@@ -1,10 +1,12 @@
 #include "launcher/run_files.h"
 
+#include <cerrno>
 #include <random>
 #include <string_view>
 
 #include "host/ascii.h"
 #include "host/file.h"
+#include "host/signals.h"
 #include "launcher/report.h"
 
 namespace {
@@ -18,6 +20,15 @@ struct ListFile {
   host::FileStatus status;    // when it exists
   host::FileIdentity folder;  // the identity of its folder, and its own name
   std::string file_name;      // in it: one place, however spelled
+  // List 1 is read once, whole, through `held`, which stays open and locked
+  // to the end of the run (or, while list 1 is absent, its folder through
+  // `lock`): what the run read is what it replaces, and runs on one list
+  // take their turns.
+  host::File held;
+  host::File lock;
+  host::FileStatus read;  // list 1 as it was read: size and change time
+  std::string contents;
+  size_t next = 0;  // where its next line begins
 };
 
 // A file the run made. A new list stays open until it is complete:
@@ -122,8 +133,8 @@ bool is_other(const host::FileStatus& status) {
 
 // Looks at list file `list.name` again as it is now: where it leads, whether
 // it is there, and whether it may be replaced as it is. False after a
-// message. List 1 (`readable`) must also be readable.
-bool look_at(ListFile* list, bool readable) {
+// message.
+bool look_at(ListFile* list) {
   const char* name = list->name.c_str();
   if (host::names_device(name)) {
     report_line("vornik: list file %s is not a regular file", name);
@@ -134,18 +145,28 @@ bool look_at(ListFile* list, bool readable) {
   host::FileStatus status;
   int error = host::query_link_status(list->path.c_str(), &status);
   list->exists = error == 0;
-  if (error == 0 && status.kind == host::FileKind::Link) {
-    // The link stays; what it leads to is the list.
-    std::string target;
-    error = host::final_path(list->path.c_str(), &target);
-    if (host::names_nothing(error)) {
-      report_line("vornik: list file %s is a link that leads nowhere", name);
-      return false;
-    }
-    if (error == 0) {
-      list->path = target;
-      error = host::query_status(list->path.c_str(), &status);
-    }
+  bool is_link = error == 0 && status.kind == host::FileKind::Link;
+  // Links on the way are followed one at a time, as the kernel's rule for
+  // sticky folders has them: another user's link in a shared folder could
+  // lead to any file of this user's. A link at the end stays; what it leads
+  // to is the list.
+  std::string target;
+  bool linked = false;
+  int followed = host::follow_links(list->path.c_str(), &target, &linked);
+  if (followed == host::kOthersLink) {
+    report_line("vornik: list file %s leads through another user's link in a shared sticky folder",
+                name);
+    return false;
+  }
+  if (followed == 0 && linked) {
+    list->path = target;
+    error = host::query_status(list->path.c_str(), &status);
+  } else if (followed != 0) {
+    error = followed;
+  }
+  if (is_link && host::names_nothing(error)) {
+    report_line("vornik: list file %s is a link that leads nowhere", name);
+    return false;
   }
   if (error != 0 && !host::names_nothing(error)) {
     report_line("vornik: cannot look at list file %s: %s", name, host::error_text(error).c_str());
@@ -156,26 +177,23 @@ bool look_at(ListFile* list, bool readable) {
       report_line("vornik: list file %s is not a regular file", name);
       return false;
     }
-    if (readable) {
-      host::File file;
-      error = host::open_for_reading(host::Folder(), list->path.c_str(), &file);
-      if (error != 0) {
-        report_line("vornik: cannot read list file %s: %s", name, host::error_text(error).c_str());
-        return false;
-      }
+    // Another user's list is not writable either: that is said first.
+    if (!host::may_give_owner(status)) {
+      report_line("vornik: list file %s belongs to another user or to a group not yours", name);
+      return false;
     }
-    // A read-only list is refused, as the PC's own erase refuses one.
+    // A read-only list is refused, as the PC's own erase refuses one; a
+    // list on a file system mounted read-only is not read-only itself.
     if (!status.writable) {
-      report_line("vornik: list file %s is read-only", name);
+      if (host::may_create_in(folder_of(list->path).c_str()) == EROFS)
+        report_line("vornik: list file %s is on a read-only file system", name);
+      else
+        report_line("vornik: list file %s is read-only", name);
       return false;
     }
     // Replaced under one name, it would part from its others.
     if (status.links > 1) {
       report_line("vornik: list file %s has more than one name (hard links)", name);
-      return false;
-    }
-    if (!host::may_give_owner(status)) {
-      report_line("vornik: list file %s belongs to another user or to a group not yours", name);
       return false;
     }
     list->status = status;
@@ -197,6 +215,95 @@ bool look_at(ListFile* list, bool readable) {
   return true;
 }
 
+int wait_for_lock(void* file) {
+  return host::lock_for_run(*static_cast<host::File*>(file));
+}
+
+// The whole of the open file `file`, into `contents`. A read error is never
+// the end of the list.
+int read_whole(const host::File& file, std::string* contents) {
+  contents->clear();
+  uint64_t got = 0;
+  do {
+    size_t start = contents->size();
+    contents->resize(start + kWriteSize);
+    int error = host::read_at(file, start, reinterpret_cast<uint8_t*>(contents->data() + start),
+                              kWriteSize, &got);
+    contents->resize(start + got);
+    if (error != 0)
+      return error;
+  } while (got == kWriteSize);
+  return 0;
+}
+
+void report_changed(const ListFile& list) {
+  report_line("vornik: list file %s changed while vornik ran; both lists were left as they were",
+              list.name.c_str());
+}
+
+// Takes list 1 (`list`, looked at) for this run: waits for its lock, which
+// another run on it may hold, then reads it whole through the descriptor
+// it locked. A list that is absent stays absent for the run: its folder is
+// locked, and nothing that appears under its name later is read. False
+// after a message, or without one when an interrupt ended the wait.
+bool take_list1(ListFile* list) {
+  // A run that held the lock may have replaced the list, or made it, by the
+  // time this one has it: then the new one is taken.
+  for (int turn = 0; turn < 16; ++turn) {
+    host::File file;
+    host::File lock;
+    int error = 0;
+    if (list->exists) {
+      error = host::open_shared(host::Folder(), list->path.c_str(), &file);
+      if (error != 0 && !host::names_nothing(error)) {
+        report_line("vornik: cannot read list file %s: %s", list->name.c_str(),
+                    host::error_text(error).c_str());
+        return false;
+      }
+      if (error == 0)
+        error = host::wait_interruptibly(wait_for_lock, &file);
+    } else {
+      std::string folder = folder_of(list->path);
+      error = host::lock_folder(folder.c_str(), &lock);
+    }
+    if (error == EINTR)
+      return false;
+    if (error != 0 && !host::names_nothing(error)) {
+      report_line("vornik: cannot lock list file %s: %s", list->name.c_str(),
+                  host::error_text(error).c_str());
+      return false;
+    }
+    ListFile now;
+    now.name = list->name;
+    if (!look_at(&now))
+      return false;
+    bool same = error == 0 && now.exists == list->exists &&
+                (!now.exists || now.status.identity == file.identity);
+    list->path = now.path;
+    list->exists = now.exists;
+    list->status = now.status;
+    list->folder = now.folder;
+    list->file_name = now.file_name;
+    if (!same)
+      continue;
+    list->lock = std::move(lock);
+    if (!list->exists)
+      return true;
+    error = host::query_open_status(file, &list->read);
+    if (error == 0)
+      error = read_whole(file, &list->contents);
+    if (error != 0) {
+      report_line("vornik: cannot read list file %s: %s", list->name.c_str(),
+                  host::error_text(error).c_str());
+      return false;
+    }
+    list->held = std::move(file);
+    return true;
+  }
+  report_changed(*list);
+  return false;
+}
+
 bool same_list(const ListFile& a, const ListFile& b) {
   if (a.exists != b.exists)
     return false;
@@ -210,11 +317,22 @@ bool same_list(const ListFile& a, const ListFile& b) {
 bool unchanged(const ListFile& list) {
   ListFile now;
   now.name = list.name;
-  if (!look_at(&now, false))
+  if (!look_at(&now))
     return false;
-  if (!same_list(now, list) || now.path != list.path) {
-    report_line("vornik: list file %s changed while vornik ran; both lists were left as they were",
-                list.name.c_str());
+  bool same = same_list(now, list) && now.path == list.path;
+  // The same file, and not written to since it was read (list 1) or
+  // checked (list 2): another program's change is never replaced.
+  if (same && list.exists) {
+    host::FileStatus status;
+    if (list.held.handle != -1) {
+      same = host::query_open_status(list.held, &status) == 0 && status.size == list.read.size &&
+             status.changed == list.read.changed;
+    } else {
+      same = now.status.size == list.status.size && now.status.changed == list.status.changed;
+    }
+  }
+  if (!same) {
+    report_changed(list);
     return false;
   }
   return true;
@@ -276,9 +394,7 @@ bool complete(RunFile* fresh) {
                                       &owner_kept);
     if (error == host::kOtherFile) {
       fresh->failed = true;
-      report_line(
-          "vornik: list file %s changed while vornik ran; both lists were left as they were",
-          list.name.c_str());
+      report_changed(list);
       return false;
     }
     if (error != 0) {
@@ -296,8 +412,11 @@ bool complete(RunFile* fresh) {
       return false;
     }
   }
-  // A close can report data that never reached the file.
-  error = host::close_file(&fresh->file);
+  // On the disk before its name does: after a power cut the list is then
+  // its old contents or its new ones, never an empty file.
+  error = host::flush_file(fresh->file);
+  if (error == 0)
+    error = host::close_file(&fresh->file);  // a close can report data lost too
   if (error != 0) {
     fail(fresh, "write", error);
     return false;
@@ -332,7 +451,7 @@ std::string fill_pattern(const std::string& pattern, unsigned long number) {
 std::string check_list_file(const std::string& name, int number) {
   ListFile list;
   list.name = name;
-  if (!look_at(&list, number == 1))
+  if (!look_at(&list) || (number == 1 && !take_list1(&list)))
     return {};
   // One file named twice, however spelled, is one list: the program gets
   // the same name for it and handles it as one.
@@ -341,8 +460,71 @@ std::string check_list_file(const std::string& name, int number) {
       return earlier.given;
   }
   list.given = is_console_stream_name(name) ? host::current_folder_prefix() + name : name;
-  lists.push_back(list);
-  return list.given;
+  lists.push_back(std::move(list));
+  return lists.back().given;
+}
+
+namespace {
+
+// vek's report as read: the name of its temporary file, and its contents.
+struct Report {
+  std::string name;
+  std::string contents;
+  size_t next = 0;
+} report;
+
+// The line of `contents` at `*next`, without its line end (LF or CR LF), and
+// `*next` past it.
+std::string take_line(const std::string& contents, size_t* next) {
+  size_t end = contents.find('\n', *next);
+  if (end == std::string::npos)
+    end = contents.size();
+  std::string line = contents.substr(*next, end - *next);
+  *next = end + 1;
+  if (!line.empty() && line.back() == '\r')
+    line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+std::string next_line(const std::string& name) {
+  if (!report.name.empty() && name == report.name) {
+    return report.next < report.contents.size() ? take_line(report.contents, &report.next)
+                                                : std::string();
+  }
+  ListFile* read = list_given(name);
+  if (read == nullptr || read->next >= read->contents.size())
+    return {};
+  return take_line(read->contents, &read->next);
+}
+
+bool lines_left(const std::string& name) {
+  if (!report.name.empty() && name == report.name)
+    return report.next < report.contents.size();
+  ListFile* read = list_given(name);
+  return read != nullptr && read->next < read->contents.size();
+}
+
+bool read_report(const std::string& name) {
+  RunFile* made = run_file(name);
+  host::File file;
+  int error =
+      made == nullptr ? ENOENT : host::open_for_reading(host::Folder(), name.c_str(), &file);
+  // The file the run made, and no other that took its name meanwhile.
+  if (error == 0 && !(file.identity == made->identity))
+    error = host::kOtherFile;
+  if (error == 0)
+    error = read_whole(file, &report.contents);
+  if (error != 0) {
+    report_line("vornik: cannot read vek's report in %s: %s", name.c_str(),
+                host::error_text(error).c_str());
+    report.contents.clear();
+    return false;
+  }
+  report.name = name;
+  report.next = 0;
+  return true;
 }
 
 std::string make_temporary_file(const std::string& pattern) {
@@ -444,9 +626,21 @@ bool replace_lists(const std::vector<std::pair<std::string, std::string>>& repla
     }
   }
   if (done < steps.size()) {
-    // The ones done go back, the last first.
+    // The ones done go back, the last first; only the run's own files, the
+    // new list still under the list's name and the old one under the new
+    // list's: never what another program put there meanwhile.
     while (done-- > 0) {
       const Step& step = steps[done];
+      host::FileStatus old;
+      if (!is_written_file(*step.fresh, step.list->path.c_str()) ||
+          (step.list->exists && (host::query_link_status(step.fresh->name.c_str(), &old) != 0 ||
+                                 !(old.identity == step.list->status.identity)))) {
+        report_line(
+            "vornik: cannot put list file %s back: %s is no longer its old contents; "
+            "it keeps its new contents",
+            step.list->name.c_str(), step.fresh->name.c_str());
+        continue;
+      }
       int error = swap(*step.fresh, *step.list, true);
       if (error != 0)
         report_line("vornik: cannot put list file %s back: %s; its old contents are in %s",
@@ -455,7 +649,17 @@ bool replace_lists(const std::vector<std::pair<std::string, std::string>>& repla
     }
     return false;
   }
-  // Both new lists are in place: only now do the old ones go.
+  // Both new lists are in place; their names go to the disk, and only then
+  // do the old ones go.
+  for (size_t i = 0; i < steps.size(); ++i) {
+    std::string folder = folder_of(steps[i].list->path);
+    if (i == 1 && folder == folder_of(steps[0].list->path))
+      continue;
+    int error = host::flush_folder(folder.c_str());
+    if (error != 0)
+      report_line("vornik: cannot write %s to the disk: %s", folder_words(folder).c_str(),
+                  host::error_text(error).c_str());
+  }
   std::vector<std::string> names;
   for (const Step& step : steps) {
     names.push_back(step.fresh->name);

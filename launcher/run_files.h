@@ -44,6 +44,19 @@ std::string fill_pattern(const std::string& pattern, unsigned long number);
 // after a message when the list cannot be replaced as it is.
 std::string check_list_file(const std::string& name, int number);
 
+// Reads vek's report, the temporary file `name` the run made, whole. False
+// after a message when it cannot be read: a read error is never its end.
+bool read_report(const std::string& name);
+
+// The next line of list file 1 (a name check_list_file gave for it) as it
+// was read when it was checked, or of vek's report as read_report read it,
+// without its line end; "" after the last one, and for a list that was
+// absent.
+std::string next_line(const std::string& name);
+
+// True while `name` (as for next_line) has a line left.
+bool lines_left(const std::string& name);
+
 // Makes a new empty file, readable and writable by its owner alone, named
 // after `pattern` with each '?' a digit, and returns its name; "" after a
 // message when none can be made.

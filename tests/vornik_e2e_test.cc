@@ -274,7 +274,7 @@ const RunCase kRunCases[] = {
      {{"l1.lst", "WS0001\n"}},
      {"OFFICE,l1.lst,l2.lst"},
      2,
-     calculating("OFFICE") + kNoObject,
+     calculating("OFFICE"),
      "vornik: vek: not found on PATH\n",
      {{"l1.lst", "WS0001\n"}}},
 };

@@ -152,7 +152,7 @@ TEST_F(Lists, AReportFromAVekThatFailedIsNeverTaken) {
     given.environment = {"VEK_CATALOG=" + t.catalog};
     ProgramRun r = vornik("X,l1.lst,l2.lst", given);
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.out, calculating("X") + kNoObject);
+    EXPECT_EQ(r.out, calculating("X"));  // no warning: vek did not run normally
     EXPECT_EQ(r.err, t.err);
     EXPECT_TRUE(got("l1.lst") == c.list1);
     EXPECT_EQ(got("l2.lst"), "old\n");
@@ -243,7 +243,7 @@ TEST_F(FullDisk, AVekThatCannotWriteItsReportFails) {
   on_disk.directory = disk_;
   ProgramRun r = vornik("X," + work_ + "/l1.lst," + work_ + "/l2.lst", on_disk);
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.out, calculating("X") + kNoObject);
+  EXPECT_EQ(r.out, calculating("X"));
   EXPECT_EQ(r.err, "vornik: vek ended with exit code 4\n");
   EXPECT_TRUE(got("l1.lst") == clients_.list1);
   EXPECT_EQ(got("l2.lst"), "old\n");

@@ -299,7 +299,9 @@ TEST_F(Robustness, ObjectNamesWithQuotesAndMetacharactersReachOnlyVek) {
 // would: vek gets one more word and prints to vornik's standard output, or,
 // where "1>" stood before the quote, the output file's name cannot be opened
 // and nothing starts. Either way the output file stays empty, the object
-// counts as not shown, and the list files stay as they were.
+// counts as not shown, and the list files stay as they were. The failed
+// redirection's rc is 1, as vek's for an object not in the catalog, and the
+// applet sees only the rc: the warning is given.
 TEST_F(Robustness, AnUnclosedQuoteInTheObjectSwallowsTheRedirections) {
   const std::string temporaries = " /ws 1>QXTEMP\\.[0-9]{3} 2>QXTEMP\\.[0-9]{3}";
 
@@ -452,16 +454,24 @@ TEST_F(Robustness, WhateverVekDoesTheResultIsTheDocumentedOne) {
     std::string list2;
   } cases[] = {
       {"prints nothing", Runs, "", "", kList, 2, kNoObject, "", "", ""},
-      {"prints nothing and fails", Runs, "", "exit 1", kList, 2, kNoObject,
+      // Exit status 1 is vek's answer for an object not in the catalog: it
+      // ran and did not show the object, whatever it printed; any other
+      // failure gives no warning.
+      {"prints nothing and ends with 1", Runs, "", "exit 1", kList, 2, kNoObject,
        "vornik: vek ended with exit code 1\n", "", ""},
+      {"prints the table, then ends with 1", Runs, kTable, "exit 1", kList, 2, kNoObject,
+       "vornik: vek ended with exit code 1\n", "", ""},
+      {"prints nothing and ends with 3", Runs, "", "exit 3", kList, 2, "",
+       "vornik: vek ended with exit code 3\n", "", ""},
       {"prints garbage", Runs, garbage(65536, true), "", kList, 2, kNoObject, "", "", ""},
       {"prints a megabyte of garbage without a line end", Runs, garbage(1 << 20, false), "", kList,
        2, kNoObject, "", "", ""},
       // A report from a vek that failed is no report, however whole it looks;
-      // what vek said on its standard error is passed on.
+      // what vek said on its standard error is passed on, and the warning
+      // that vek did not show the object is not given.
       {"prints the table, then fails", Runs, kTable, "echo lost the server >&2; exit 3", kList, 2,
-       kNoObject, "lost the server\n", "", ""},
-      {"prints the table, then is killed", Runs, kTable, "kill -9 $$", kList, 2, kNoObject,
+       "", "lost the server\n", "", ""},
+      {"prints the table, then is killed", Runs, kTable, "kill -9 $$", kList, 2, "",
        "vornik: vek was ended by signal 9 (Killed)\n", "", ""},
       {"prints the table and megabytes on standard error", Runs, kTable,
        "/usr/bin/head -c 5000000 /dev/zero >&2", kList, 1, shown, "", "WS0003\n", "WS0002\n"},
@@ -470,8 +480,8 @@ TEST_F(Robustness, WhateverVekDoesTheResultIsTheDocumentedOne) {
       {"prints long lines, NUL bytes and CR LF", Runs, odd_output, "", kList, 1,
        not_installed("WS0003") + not_listed("WS0009\0"s) + not_listed(capitals), "", "WS0003\n",
        "WS0009\0\n"s + capitals + "\n"},
-      {"is not executable", NotExecutable, kTable, "", kList, 2, kNoObject, kNotFound, "", ""},
-      {"is missing", Missing, "", "", kList, 2, kNoObject, kNotFound, "", ""},
+      {"is not executable", NotExecutable, kTable, "", kList, 2, "", kNotFound, "", ""},
+      {"is missing", Missing, "", "", kList, 2, "", kNotFound, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("vek ") + c.what);

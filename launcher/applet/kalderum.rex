@@ -12,16 +12,13 @@
    vornik carries this program inside its own executable and runs it through
    Regina; commands go to vornik's own command processor ("CMD"), and the
    files the program makes or rewrites come from vornik's own functions
-   VornikListFile, VornikTempFile, VornikNewList, VornikLineOut, VornikClose
-   and VornikReplace, which say on standard error why they failed. */
+   VornikListFile, VornikLineIn, VornikLines, VornikTempFile,
+   VornikReadReport, VornikNewList, VornikLineOut, VornikClose and
+   VornikReplace, which say on standard error why they failed. */
 
 notice = 'KALDERUM: object client differences between vek and a list file'
 'ECHO OFF'
 options EXMODE
-/* The output scans run while lines() answers 1. Regina answers 0 or 1 only
-   under this option, which REGINA_OPTIONS can switch off; it would then count
-   the lines left and the scans would stop at once. */
-options FAST_LINES_BIF_DEFAULT
 
 /* The fields are used as typed: file names are case-sensitive here. */
 parse arg inobject ',' file1 ',' file2 ',' display
@@ -55,7 +52,11 @@ end
    made or run. VornikListFile gives the name to use for the file: a name
    that Regina keeps for a console stream (stdout, <stdin>, ...) becomes the
    file of that name in the current folder, and list file 2 gets list file
-   1's name when both name one file, however spelled. */
+   1's name when both name one file, however spelled. List file 1 is read
+   here, whole, and held: a read error ends the run, another run on the same
+   list waits its turn, and a list that is missing now stays an empty list
+   whatever appears under its name later. getclientsinmem takes its lines
+   with VornikLineIn. */
 file1 = VornikListFile(file1, 1)
 if file1 == '' then return 8
 file2 = VornikListFile(file2, 2)
@@ -85,13 +86,22 @@ trace -1
 'vek list '||inobject||' /ws 1>'||outdata||' 2>'||errdata
 
 /* A list command that did not end with 0 (vek failed, or a signal ended it)
-   gave no report to trust, however much of one it printed: the object
-   counts as not shown and the lists stay as they are. vornik has passed on
-   what vek said on its standard error. */
-if rc \= 0 then notshown = 1
-else notshown = getinstinmem()
+   gave no report to trust, however much of one it printed, and a report
+   that cannot be read is no report: the result is 2 and the lists stay as
+   they are. vornik has said why on standard error (what vek said there, or
+   the read error). The warning says that vek ran and did not show the
+   object: a report without it, or vek's exit status 1, which is its answer
+   for an object not in the catalog; never another failure. VornikReadReport
+   reads the report whole: Regina's stream functions take a read error for
+   the end of the file, or, where the reads keep failing, answer lines()
+   with 1 for ever. */
+reportread = 0
+notshown = 1
+if rc = 0 then reportread = VornikReadReport(outdata)
+if reportread then notshown = getinstinmem()
 if notshown = 1 then do
-  if display = 'YES' then say 'KALDERUM Warning: Object did NOT exist!'
+  if display = 'YES' & (reportread | rc = 1) then
+    say 'KALDERUM Warning: Object did NOT exist!'
   'erase '||outdata
   'erase '||errdata
   return 2
@@ -195,7 +205,7 @@ getclientsinmem:
   inlines = 0
   do while theline \= ''
     inlines = inlines + 1
-    theline = translate(linein(file1))
+    theline = translate(VornikLineIn(file1))
     eofmark = pos('1A'x, theline)
     if eofmark > 0 then do
       theline = left(theline, eofmark - 1)
@@ -209,7 +219,6 @@ getclientsinmem:
   end
   if inlines > 1 then clients.0 = inlines - 1
   else clients.0 = 0
-  call stream file1, 'C', 'CLOSE'
   return
 
 /* Reads the list command's output into gclients.: the clients of the rows
@@ -218,14 +227,14 @@ getclientsinmem:
 getinstinmem:
   innames = 1
   goodobject = 0
-  do while lines(outdata) = 1
-    theline = translate(linein(outdata))
+  do while VornikLines(outdata)
+    theline = translate(VornikLineIn(outdata))
     prefix = word(theline, 1) word(theline, 4)
     prefixg = word(theline, 1) word(theline, 2)
     if prefixg = 'GLOBAL NAME' then goodobject = 1
     if prefix = 'WS_ID STATUS' then do
-      do while lines(outdata) = 1
-        theline = translate(linein(outdata))
+      do while VornikLines(outdata)
+        theline = translate(VornikLineIn(outdata))
         if word(theline, 4) = 'INRU' then do
           gclients.innames = word(theline, 1)
           innames = innames + 1
@@ -235,7 +244,6 @@ getinstinmem:
   end
   if innames > 1 then gclients.0 = innames - 1
   else gclients.0 = 0
-  call stream outdata, 'C', 'CLOSE'
   if goodobject = 0 then return 1
   return 0
 

@@ -137,10 +137,10 @@ if grep -qx './usr/bin/vornik' <<<"$contents"; then
   printf 'ws0001\nWS0002\nWS0003\n7\n' >"$home/office.lst"
   [ "$(id -u)" -ne 0 ] || chown nobody:nogroup "$home/office.lst"
   catalog=$root/usr/share/doc/talven-vornik/examples/vek-catalog.txt
-  # With the default PATH the stand-in is not found, so no object is known.
+  # With the default PATH the stand-in is not found: result 2, as for a vek
+  # that failed, without the warning that the object does not exist.
   run "$home" "$default_path" VEK_CATALOG="$catalog" vornik OFFICE.SUITE.2024,office.lst,missing.lst
-  expect 2 "Calculating object < OFFICE.SUITE.2024 > client differences!
-KALDERUM Warning: Object did NOT exist!" "vornik: vek: not found on PATH"
+  expect 2 "Calculating object < OFFICE.SUITE.2024 > client differences!" "vornik: vek: not found on PATH"
   # Put on the PATH by hand, as the README shows for a demo.
   run "$home" "$root/usr/libexec/talven-vornik:$default_path" \
       VEK_CATALOG="$catalog" vornik OFFICE.SUITE.2024,office.lst,missing.lst

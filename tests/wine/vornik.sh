@@ -85,13 +85,13 @@ expect "unknown object: folder unchanged" "$before" "$(listing)"
 # vek failed (exit 1): what it said is passed on, its own CR LF kept.
 expect_bytes "unknown object: vek's message" 'vek: object NO.SUCH.OBJECT is not in the catalog vek-catalog.txt\r\n' "$err"
 
-# vek.exe nowhere to be found: the object counts as not shown.
+# vek.exe nowhere to be found: result 2 as for a vek that failed.
 new_case no_vek
 prelude=''
 printf 'WS0001\r\n' >"$case_dir/l1.lst"
 run_line 'vornik.exe OFFICE.SUITE.2024,l1.lst,l2.lst'
 expect "no vek: exit code" 2 "$code"
-expect_bytes "no vek: console" 'Calculating object < OFFICE.SUITE.2024 > client differences!\r\nKALDERUM Warning: Object did NOT exist!\r\n' "$out"
+expect_bytes "no vek: console" 'Calculating object < OFFICE.SUITE.2024 > client differences!\r\n' "$out"
 expect_bytes "no vek: message" 'vornik: vek: not found in the current folder or on PATH\r\n' "$err"
 
 # Result 8: usage and missing fields, nothing touched. A pattern is never
@@ -128,6 +128,12 @@ run_line 'vornik.exe --help'
 expect "--help: exit code" 0 "$code"
 expect_bytes "--help: standard output" 'Usage: vornik <object>,<file1>,<file2>,{display=YES|no}\r\nAsks vek which clients have <object> installed and compares them with\r\nthe clients listed in <file1>: listed clients that lack the object are\r\nwritten back to <file1>, installed clients that are not listed to <file2>.\r\nResult: 0 the sets match, 1 they differ, 2 vek does not show the object,\r\n8 usage or a failure. See vornik(1).\r\n' "$out"
 expect_bytes "--help: nothing on standard error" '' "$err"
+cp "$out" "$work/help-out"
+# /?, as the PC's own programs are asked, answers as --help does.
+run_line 'vornik.exe /?'
+expect "/?: exit code" 0 "$code"
+expect "/?: standard output as --help's" same "$(cmp -s "$work/help-out" "$out" && echo same)"
+expect_bytes "/?: nothing on standard error" '' "$err"
 run_line 'vornik.exe --version'
 expect "--version: exit code" 0 "$code"
 expect_bytes "--version: standard output" "vornik $project_version (MIT licence; runs its applet on Regina REXX)\\r\\n" "$out"
