@@ -72,13 +72,6 @@ std::string new_contents(const std::string& old, const Options& o) {
   return std::string(reinterpret_cast<const char*>(text.data.get()), text.size);
 }
 
-std::string statistics_line(const std::string& path, const std::string& old) {
-  TextCounts c = count_text(reinterpret_cast<const uint8_t*>(old.data()), old.size());
-  return path + ": size=" + std::to_string(old.size()) + " cr=" + std::to_string(c.cr) +
-         " lf=" + std::to_string(c.lf) + " tab=" + std::to_string(c.tab) +
-         " eof=" + (c.eof ? "1" : "0") + "\n";
-}
-
 // Contents compared without printing them: a difference between two large
 // files, printed line by line, would take more memory than the machine has.
 ::testing::AssertionResult same_bytes(const std::string& now, const std::string& expected) {
@@ -323,7 +316,7 @@ class CycleFaults : public TempFolderTest {
     }
     EXPECT_EQ(run.outcome, expected.outcome);
     EXPECT_EQ(run.err, expected.err);
-    EXPECT_EQ(run.out, expected.statistics ? statistics_line(file(), s.old_contents) : "");
+    EXPECT_EQ(run.out, expected.statistics ? statistics(file(), s.old_contents) : "");
 
     std::string now = read_bytes(file());
     std::string fresh = new_contents(s.old_contents, options);

@@ -365,6 +365,24 @@ std::string names_in(const std::string& folder) {
   return all;
 }
 
+std::vector<std::string> temporaries_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("QXTEMP.", 0) == 0)
+      names.push_back(name);
+  }
+  return names;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);)
+    lines.push_back(line);
+  return lines;
+}
+
 MemoryCgroup::MemoryCgroup() {
   std::string name = "talven-test-" + std::to_string(getpid());
   if (access("/sys/fs/cgroup/memory/memory.limit_in_bytes", F_OK) == 0) {

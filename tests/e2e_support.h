@@ -101,6 +101,10 @@ ino_t inode_of(const std::string& path);
 std::string read_whole(const std::string& path);
 // The names in `folder`, sorted, one a line.
 std::string names_in(const std::string& folder);
+// The temporary files vornik makes (QXTEMP.nnn) in `folder`.
+std::vector<std::string> temporaries_in(const std::string& folder);
+// `text` split at its line ends, which are dropped.
+std::vector<std::string> lines_of(const std::string& text);
 
 // A memory cgroup of the test's own, on cgroup v1 (its memory hierarchy) or
 // v2 (where the memory controller is on); removed when it goes. `why` tells

@@ -128,16 +128,6 @@ class EditorConfigTree : public TempFolderTest {
   }
 };
 
-// The statistics line talven writes for a file it reads.
-std::string statistics(const std::string& name, const std::string& input) {
-  auto count = [&input](char c) {
-    return std::to_string(std::count(input.begin(), input.end(), c));
-  };
-  bool eof = !input.empty() && input.back() == '\x1a';
-  return name + ": size=" + std::to_string(input.size()) + " cr=" + count('\r') +
-         " lf=" + count('\n') + " tab=" + count('\t') + " eof=" + (eof ? "1" : "0") + "\n";
-}
-
 TEST_F(EditorConfigTree, OneRunGivesEveryFileItsRules) {
   std::vector<std::string> names = make_tree();
   std::vector<std::string> arguments = names;

@@ -91,14 +91,6 @@ std::string sample_text(size_t size) {
   return text + "\x1a";
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    lines.push_back(line);
-  return lines;
-}
-
 // What a kill in each step of the cycle may leave. Until the recovery copy
 // is named, the copy without a name goes with the process and the file is
 // untouched; from then until the copy is removed, the copy is there; after

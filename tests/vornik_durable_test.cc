@@ -132,28 +132,12 @@ class Durable : public TempFolderTest {
   std::string got(const std::string& name) { return read_bytes(work_ + "/" + name); }
 
   // The QXTEMP files in the work folder.
-  std::vector<std::string> temporaries() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(work_)) {
-      std::string name = entry.path().filename().string();
-      if (name.rfind("QXTEMP.", 0) == 0)
-        names.push_back(name);
-    }
-    return names;
-  }
+  std::vector<std::string> temporaries() { return temporaries_in(work_); }
 
   static bool root() { return geteuid() == 0; }
 
   std::string work_;
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    lines.push_back(line);
-  return lines;
-}
 
 // True once the process `waiter` waits for a lock (/proc/locks shows it
 // blocked); false, with `*ended`, when it ends first.

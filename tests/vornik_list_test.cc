@@ -103,13 +103,7 @@ class Lists : public TempFolderTest {
 
   // The QXTEMP files in `folder`.
   static std::vector<std::string> temporaries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      std::string name = entry.path().filename().string();
-      if (name.rfind("QXTEMP.", 0) == 0)
-        names.push_back(name);
-    }
-    return names;
+    return temporaries_in(folder);
   }
 
   static bool root() { return geteuid() == 0; }
