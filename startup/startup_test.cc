@@ -32,6 +32,16 @@ void operator delete(void* block, size_t) noexcept {
   std::free(block);
 }
 
+// The standard library's temporary buffers come from the nothrow form: it
+// must take from the same heap as the delete above gives back to.
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  return fail_allocations ? nullptr : std::malloc(size != 0 ? size : 1);
+}
+
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+
 namespace {
 
 using Arguments = std::vector<std::string>;

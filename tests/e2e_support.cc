@@ -365,6 +365,11 @@ std::string names_in(const std::string& folder) {
   return all;
 }
 
+std::string leak_check_off() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0";
+}
+
 std::vector<std::string> temporaries_in(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -99,6 +99,10 @@ struct stat status_of(const std::string& path);
 ino_t inode_of(const std::string& path);
 // The whole file in one read, for the large ones.
 std::string read_whole(const std::string& path);
+// The environment entry for a program run under strace: a sanitized build's
+// leak check traces the process itself, which cannot be done twice; the
+// other sanitizer options stay.
+std::string leak_check_off();
 // The names in `folder`, sorted, one a line.
 std::string names_in(const std::string& folder);
 // The temporary files vornik makes (QXTEMP.nnn) in `folder`.

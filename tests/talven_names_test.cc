@@ -352,10 +352,7 @@ TEST_F(Names, KernelFilesAreRefusedAndNeverWritten) {
     arguments.push_back(c.file);
     RunSettings settings;
     settings.directory = folder_;
-    // A sanitized build's leak check cannot run under strace.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    settings.environment = {"ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") +
-                            ":detect_leaks=0"};
+    settings.environment = {leak_check_off()};
     ProgramRun r = run_program(arguments[0], arguments, settings);
     EXPECT_EQ(r.exit_code, 8);
     EXPECT_EQ(r.out, "");

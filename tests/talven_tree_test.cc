@@ -159,11 +159,7 @@ class Tree : public TalvenTest {
     arguments.insert(arguments.end(), command.begin(), command.end());
     RunSettings settings;
     settings.directory = folder_;
-    // A checked build's leak check needs to trace the process itself, which
-    // strace already does.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    settings.environment = {std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
-                            ":detect_leaks=0"};
+    settings.environment = {leak_check_off()};
     ProgramRun r = run_program("/usr/bin/env", arguments, settings);
     calls->clear();
     for (const auto& entry : std::filesystem::directory_iterator(traces_)) {

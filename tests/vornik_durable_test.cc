@@ -71,6 +71,12 @@ class Durable : public TempFolderTest {
     given.environment.push_back("PATH=" + path("bin") + ":/usr/bin:/bin");
     return given;
   }
+  // For vornik run under strace.
+  RunSettings traced() {
+    RunSettings given;
+    given.environment.push_back(leak_check_off());
+    return settings(given);
+  }
   ProgramRun vornik(const std::string& operands, RunSettings given = {},
                     const std::string& program = VORNIK_PATH) {
     return run_program(program, {"vornik", operands}, settings(given));
@@ -172,7 +178,7 @@ TEST_F(Durable, EachNewListIsFlushedBeforeItsExchangeAndTheFolderAfter) {
       "/usr/bin/strace",
       {"strace", "-f", "-y", "-qq", "-e", "trace=fdatasync,fsync,renameat2,renameat,rename", "-o",
        path("trace"), VORNIK_PATH, "X,l1.lst,l2.lst"},
-      settings());
+      traced());
   ASSERT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out, differences());
   EXPECT_EQ(got("l1.lst"), kNewList1);
@@ -282,7 +288,7 @@ TEST_F(Durable, AReadErrorOnList1EndsTheRunWithBothListsUntouched) {
                   {"strace", "-f", "-qq", "-o", "/dev/null", "-P", work_ + "/l1.lst", "-e",
                    "trace=read,pread64", "-e", "inject=read,pread64:error=EIO:when=2+", VORNIK_PATH,
                    "X," + work_ + "/l1.lst,l2.lst"},
-                  settings());
+                  traced());
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "vornik: cannot read list file " + work_ + "/l1.lst: Input/output error\n");
