@@ -79,6 +79,13 @@ void take_property(const char* name, const char* value, FileProperties* properti
                                                                 : IndentSize::Absent;
   } else if (same_ascii_letters(property, "tab_width")) {
     properties->tab_width = width_of(word);
+  } else if (same_ascii_letters(property, "charset")) {
+    properties->charset = same_ascii_letters(word, "latin1")      ? Charset::Latin1
+                          : same_ascii_letters(word, "utf-8")     ? Charset::Utf8
+                          : same_ascii_letters(word, "utf-8-bom") ? Charset::Utf8Bom
+                          : same_ascii_letters(word, "utf-16be")  ? Charset::Utf16Be
+                          : same_ascii_letters(word, "utf-16le")  ? Charset::Utf16Le
+                                                                  : Charset::Absent;
   }
 }
 

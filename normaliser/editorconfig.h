@@ -14,6 +14,7 @@ enum class EndOfLine : uint8_t { Absent, Lf, CrLf, Cr };
 enum class Switch : uint8_t { Absent, True, False };
 enum class IndentStyle : uint8_t { Absent, Tab, Space };
 enum class IndentSize : uint8_t { Absent, Columns, Tab };
+enum class Charset : uint8_t { Absent, Latin1, Utf8, Utf8Bom, Utf16Be, Utf16Le };
 
 // Each property as the last section matching the file set it. A property no
 // section sets, one set to `unset` and one whose value means nothing here are
@@ -27,6 +28,7 @@ struct FileProperties {
   IndentSize indent_size = IndentSize::Absent;
   int32_t indent_columns = 0;  // 1..32 where indent_size is Columns, else 0
   int32_t tab_width = 0;       // 1..32, or 0 where absent
+  Charset charset = Charset::Absent;
 
   bool operator==(const FileProperties&) const = default;
 };

@@ -24,7 +24,8 @@ std::string describe(const FileProperties& p) {
          " trim=" + on[static_cast<int>(p.trim_trailing_whitespace)] +
          " final_newline=" + on[static_cast<int>(p.insert_final_newline)] +
          " indent_style=" + style[static_cast<int>(p.indent_style)] + " indent_size=" + size +
-         " tab_width=" + (p.tab_width != 0 ? std::to_string(p.tab_width) : "-");
+         " tab_width=" + (p.tab_width != 0 ? std::to_string(p.tab_width) : "-") +
+         " charset=" + std::to_string(static_cast<int>(p.charset));
 }
 
 std::string describe(const TextRules& r) {
@@ -72,6 +73,11 @@ TEST(TakeProperty, KnownWordsInEitherCaseOthersAbsent) {
   auto style = [](IndentStyle s) { return props(kNoEol, kNo, kNo, s, kNoSize, 0, 0); };
   auto size = [](IndentSize s, int32_t c) { return props(kNoEol, kNo, kNo, kNoStyle, s, c, 0); };
   auto tab = [](int32_t w) { return props(kNoEol, kNo, kNo, kNoStyle, kNoSize, 0, w); };
+  auto charset = [](Charset c) {
+    FileProperties p;
+    p.charset = c;
+    return p;
+  };
   const Case cases[] = {
       {"end_of_line", "lf", eol(EndOfLine::Lf)},
       {"end_of_line", "crlf", eol(EndOfLine::CrLf)},
@@ -113,7 +119,13 @@ TEST(TakeProperty, KnownWordsInEitherCaseOthersAbsent) {
       {"tab_width", "0", none},
       {"tab_width", "tab", none},
       {"tab_width", "UNSET", none},
-      {"charset", "utf-8", none},
+      {"charset", "utf-8", charset(Charset::Utf8)},
+      {"charset", "UTF-8-BOM", charset(Charset::Utf8Bom)},
+      {"charset", "latin1", charset(Charset::Latin1)},
+      {"charset", "utf-16be", charset(Charset::Utf16Be)},
+      {"charset", "utf-16le", charset(Charset::Utf16Le)},
+      {"charset", "utf-32", none},
+      {"charset", "unset", none},
       {"max_line_length", "80", none},
       {"root", "true", none},
       {"indent", "tab", none},

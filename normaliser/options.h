@@ -14,10 +14,23 @@ struct CycleSettings {
   bool quiet = false;           // -q: no message for an operand that names no file
   bool convert_binary = false;  // +b: convert binary files too; -b: skip them
   bool list_only = false;       // +l: list the files that would change, and change none
+  bool skip_links = false;      // +s: an operand that is a symbolic link is skipped
+  bool list_findings = false;   // +w: with +l, each finding as PATH:LINE: what
 };
 
-// The options as typed so far: the letters +r/-r, +t/-t, +k/-k and +z/-z set
-// the text rules, the others the cycle settings and +e.
+// Which aspects of the text rules a letter typed so far has set. Under +e
+// they are the fallback where the .editorconfig says nothing; an aspect
+// nobody typed stays as the file has it.
+struct TypedAspects {
+  bool line_ends = false;        // +r, -r
+  bool tabs = false;             // +t, -t, +k, -k
+  bool trailing_blanks = false;  // +p, -p
+  bool final_line_end = false;   // +n, -n
+  bool end_of_file = false;      // +z, -z
+};
+
+// The options as typed so far: the letters +r/-r, +t/-t, +k/-k, +p/-p, +n/-n
+// and +z/-z set the text rules, the others the cycle settings and +e.
 struct Options {
   TextRules text;
   CycleSettings cycle;
@@ -25,10 +38,10 @@ struct Options {
   // otherwise +t compresses and -t expands.
   bool compress_tabs = false;
   bool keep_tabs = false;
-  // +e: each file's .editorconfig lays its rules over these for that file;
-  // a +z or -z typed after it keeps its control-Z rule over the file's.
+  // +e: each file's .editorconfig lays its rules over the typed ones.
   bool follow_editorconfig = false;
   bool end_of_file_typed_after_e = false;
+  TypedAspects typed;
 };
 
 enum class FileOutcome {

@@ -1,5 +1,6 @@
 #include "normaliser/plan.h"
 
+#include <cstring>
 #include <utility>
 
 std::string apply_options(const char* argument, Options* options) {
@@ -9,12 +10,29 @@ std::string apply_options(const char* argument, Options* options) {
     switch (*letter) {
       case 'r':
         options->text.line_ends = on ? LineEnds::CrLf : LineEnds::Lf;
+        options->typed.line_ends = true;
         break;
       case 't':
         options->compress_tabs = on;
+        options->typed.tabs = true;
         break;
       case 'k':
         options->keep_tabs = on;
+        options->typed.tabs = true;
+        break;
+      case 'p':
+        options->text.trim_trailing_blanks = !on;
+        options->typed.trailing_blanks = true;
+        break;
+      case 'n':
+        options->text.final_line_end = on ? FinalLineEnd::Ensure : FinalLineEnd::AsItIs;
+        options->typed.final_line_end = true;
+        break;
+      case 's':
+        options->cycle.skip_links = on;
+        break;
+      case 'w':
+        options->cycle.list_findings = on;
         break;
       case 'b':
         options->cycle.convert_binary = on;
@@ -25,6 +43,7 @@ std::string apply_options(const char* argument, Options* options) {
       case 'z':
         options->text.end_of_file = on ? EndOfFile::Ensure : EndOfFile::Remove;
         options->end_of_file_typed_after_e = options->follow_editorconfig;
+        options->typed.end_of_file = true;
         break;
       case 'e':
         options->follow_editorconfig = on;
@@ -65,8 +84,15 @@ Plan make_plan(int count, const char* const* arguments, const char* file_names) 
   // At most one job an argument, made in one allocation.
   plan.jobs.reserve(count > 1 ? static_cast<size_t>(count - 1) : 0);
   Options options;
+  bool options_ended = false;
   for (int i = 1; i < count; ++i) {
-    bool is_file_name = file_names != nullptr && file_names[i] != 0;
+    bool is_file_name = options_ended || (file_names != nullptr && file_names[i] != 0);
+    // "--" ends the options: every argument after it is one file's own name,
+    // as pre-commit and `git ls-files` hand over names that begin with - or +.
+    if (!is_file_name && std::strcmp(arguments[i], "--") == 0) {
+      options_ended = true;
+      continue;
+    }
     if (!is_file_name && (arguments[i][0] == '-' || arguments[i][0] == '+')) {
       for (char letter : apply_options(arguments[i], &options))
         plan.unsupported.push_back({plan.jobs.size(), letter});

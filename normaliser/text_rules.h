@@ -15,8 +15,9 @@
 
 // What ends each line.
 enum class LineEnds : uint8_t {
-  Lf,    // -r: LF alone
-  CrLf,  // +r: CR LF
+  Lf,      // -r: LF alone
+  CrLf,    // +r: CR LF
+  AsItIs,  // +e where end_of_line is not set: each line keeps its own end
 };
 
 // What becomes of blanks and tabs that stay: the indentation under
@@ -48,6 +49,18 @@ enum class EndOfFile : uint8_t {
   // +z: the text ends with one control-Z: one is added unless it ends with
   // one already.
   Ensure,
+  // +e where no -z or +z was typed: a control-Z at the end stays, none is
+  // added.
+  AsItIs,
+};
+
+// A UTF-8 byte-order mark (EF BB BF) at the start of the text. It is never
+// part of the first line: that line's indentation, columns and text begin
+// after it, whatever this rule is.
+enum class ByteOrderMark : uint8_t {
+  AsItIs,  // kept where there is one, none added
+  Ensure,  // charset = utf-8-bom: a text that is not empty begins with one
+  Remove,  // charset = utf-8: none at the start
 };
 
 // Applied before +z adds its control-Z.
@@ -116,6 +129,11 @@ struct TextRules {
   bool trim_trailing_blanks = true;
   EndOfFile end_of_file = EndOfFile::Ensure;
   FinalLineEnd final_line_end = FinalLineEnd::AsItIs;
+  ByteOrderMark byte_order_mark = ByteOrderMark::AsItIs;
+  // false: a CR is dropped wherever it stands. true (+e): only a CR right
+  // before an LF belongs to the line end; any other CR is data that stays
+  // and takes one column.
+  bool lone_crs_are_data = false;
 };
 
 #endif  // NORMALISER_TEXT_RULES_H_

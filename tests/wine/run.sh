@@ -120,16 +120,26 @@ Notes:
   - carriage returns which do not preceed line feeds are discarded.
   - trailing blanks are removed from lines.
 
-More options (defaults -b -k -l -e):
+More options (defaults -b -k -l -e -p -n -s -w):
   +b - Converts binary files too (a NUL byte, a UTF-16 or UTF-32 mark).
   -b - Skips binary files.
   +k - Keeps tabs and runs of blanks as they are (for Makefiles).
   -k - Converts tabs as +t or -t says.
+  +p - Preserves trailing blanks (Markdown hard breaks, empty last fields).
+  -p - Removes trailing blanks.
+  +n - Ends the last line with a line end (an empty file stays empty).
+  -n - Leaves the last line as it is.
+  +s - Skips operands that are symbolic links.
+  -s - Follows symbolic links.
   +l - Lists the files that would change and changes none (exit 1 if any).
   -l - Converts the files.
-  +e - Follows each file'\''s .editorconfig (line ends, trailing blanks,
-       final newline, indentation); no control-Z unless +z follows.
+  +w - With +l, lists each finding as PATH:LINE: what.
+  -w - With +l, lists the names alone.
+  +e - Follows each file'\''s .editorconfig for what it sets (line ends,
+       trailing blanks, final newline, indentation, charset); for what it
+       does not set, a letter typed, else the file as it is.
   -e - Applies the options above to every file.
+  --   - Every argument after it is a file name, even one beginning - or +.
   --help, --version (alone) - This text, or the version.
 '
 run_line 'talven.exe --help'
