@@ -63,6 +63,7 @@ void fill_status(const struct stat& st, FileStatus* status) {
   status->identity = identity_of(st);
   status->links = static_cast<uint32_t>(st.st_nlink);
   status->owner = st.st_uid;
+  status->owner_known = true;
   status->group = st.st_gid;
 }
 

@@ -64,6 +64,7 @@ struct FileStatus {
   uint32_t links = 1;  // how many names (hard links) the file has
   uint32_t owner = 0;  // the owning user and group (POSIX ids; 0 on Windows)
   uint32_t group = 0;
+  bool owner_known = false;  // owner and group hold ids (not on Windows, which has none)
 };
 
 inline bool is_regular(const FileStatus& status) {

@@ -142,11 +142,20 @@ void write_failure(const Job& job, const FileResult& result) {
           operand);
       break;
     case FileFailure::NameTaken:
-      std::fprintf(stderr,
-                   "The name %s, which the recovery copy of %s needs, is taken by a %s of user "
-                   "%u; the file was left as it was.\n",
-                   result.taken.name.c_str(), operand, kind_text(result.taken.status.kind),
-                   static_cast<unsigned>(result.taken.status.owner));
+      // Where the host gives no owner id (Windows), the owner is left out
+      // rather than named as a made-up user 0.
+      if (result.taken.status.owner_known) {
+        std::fprintf(stderr,
+                     "The name %s, which the recovery copy of %s needs, is taken by a %s of user "
+                     "%u; the file was left as it was.\n",
+                     result.taken.name.c_str(), operand, kind_text(result.taken.status.kind),
+                     static_cast<unsigned>(result.taken.status.owner));
+      } else {
+        std::fprintf(stderr,
+                     "The name %s, which the recovery copy of %s needs, is taken by a %s; the "
+                     "file was left as it was.\n",
+                     result.taken.name.c_str(), operand, kind_text(result.taken.status.kind));
+      }
       break;
     case FileFailure::SizeLimit:
       std::fprintf(stderr,

@@ -4,11 +4,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-# The build folder is the one scripts/test.sh uses, its tests built too, so
-# the demo needs their libraries as well.
-scripts/install-deps.sh --tests
-scripts/build.sh
-build_dir=$(cd "${BUILD_DIR:-build}" && pwd)
+# The programs alone, in the build folder scripts/test.sh uses: building the
+# tests is the test command's job. A folder not yet configured is configured
+# without them, so that the demo needs only the build group's packages;
+# scripts/test.sh switches them on again.
+scripts/install-deps.sh --build-only
+build_dir=${BUILD_DIR:-build}
+tests=()
+[ -f "$build_dir/CMakeCache.txt" ] || tests=(-DTALVEN_BUILD_TESTS=OFF)
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}" >/dev/null
+cmake --build "$build_dir" -j "$(nproc)" --target talven vornik vek
+build_dir=$(cd "$build_dir" && pwd)
 
 show() { for f in "$@"; do [ -f "$f" ] || continue; echo "--- $f"; cat -A "$f"; echo; done; }
 
@@ -21,9 +27,9 @@ echo "== talven: the sample files as they come (cat -A: ^I tab, ^M CR, \$ line e
 show * docs/*
 echo
 # The patterns are quoted: talven expands them itself, as it does on its home host.
-echo "== talven -r -z '*' 'docs/*'   (LF line ends, no control-Z, tabs expanded)"
+echo "== talven -r -z +k '*' 'docs/*'   (LF line ends, no control-Z, tabs and blank runs kept)"
 status=0
-"$build_dir/talven" -r -z '*' 'docs/*' || status=$?
+"$build_dir/talven" -r -z +k '*' 'docs/*' || status=$?
 echo "exit code $status"
 show * docs/*
 echo

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests --package --windows
-scripts/build.sh
+scripts/build.sh -DTALVEN_BUILD_TESTS=ON  # on again where scripts/demo.sh configured without them
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
 scripts/build-windows.sh   # the interpreter too, from ../shared/third_party
 tests/wine/run.sh build-win/talven.exe
