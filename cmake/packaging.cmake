@@ -43,8 +43,11 @@ foreach(program talven vornik vek)
   add_gzipped_file(${CMAKE_SOURCE_DIR}/docs/man/${program}.1 ${page})
   install(FILES ${page} DESTINATION ${mandir}/man1)
 endforeach()
+# The README's demo of the installed package copies the sample list and runs
+# vornik on it against the sample catalog.
 if(TARGET vek)
   install(FILES ${CMAKE_SOURCE_DIR}/samples/vornik/vek-catalog.txt
+                ${CMAKE_SOURCE_DIR}/samples/vornik/office.lst
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 

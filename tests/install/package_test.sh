@@ -5,6 +5,7 @@
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"  # the programs run as another user when we are root
@@ -134,9 +135,14 @@ expect 0 "e.c: size=13 cr=0 lf=1 tab=0 eof=0" ""
 [ "$(cat -A "$home/e.c")" = '^Ix;^M$' ] || { echo "talven +e wrote:"; cat -A "$home/e.c"; exit 1; }
 
 if grep -qx './usr/bin/vornik' <<<"$contents"; then
-  printf 'ws0001\nWS0002\nWS0003\n7\n' >"$home/office.lst"
+  examples=$root/usr/share/doc/talven-vornik/examples
+  for file in vek-catalog.txt office.lst; do
+    grep -qx "./usr/share/doc/talven-vornik/examples/$file" <<<"$contents" ||
+      fail "package lacks the sample $file"
+  done
+  cp "$examples/office.lst" "$home/office.lst"
   [ "$(id -u)" -ne 0 ] || chown nobody:nogroup "$home/office.lst"
-  catalog=$root/usr/share/doc/talven-vornik/examples/vek-catalog.txt
+  catalog=$examples/vek-catalog.txt
   # With the default PATH the stand-in is not found: result 2, as for a vek
   # that failed, without the warning that the object does not exist.
   run "$home" "$default_path" VEK_CATALOG="$catalog" vornik OFFICE.SUITE.2024,office.lst,missing.lst
@@ -149,6 +155,25 @@ if grep -qx './usr/bin/vornik' <<<"$contents"; then
 ...INSTALL CLIENT <WS0005> is NOT in list file." ""
   [ "$(cat "$home/office.lst")" = WS0003 ] && [ "$(cat "$home/missing.lst")" = WS0005 ] ||
     { echo "vornik left:"; cat "$home/office.lst" "$home/missing.lst"; exit 1; }
+  # The README's demo of the installed package, as written but for the
+  # scratch root and its closing manual page: in a folder of its own, the
+  # output and lists the README shows under vornik.
+  demo=$(awk '/^## / { in_section = ($0 == "## Installing") }
+              in_section && $0 == "```sh" { n++; if (n == 2) { inside = 1; next } }
+              inside && $0 == "```" { exit }
+              inside && !/^MANPATH=/ { print }' "$source_dir/README.md")
+  grep -q '^vornik OFFICE.SUITE.2024,office.lst,office-missing.lst$' <<<"$demo" ||
+    fail "the README's installed demo is not where the test looks: $demo"
+  mkdir "$work/demo"
+  chmod 777 "$work/demo"
+  # The scratch root has no shell and no cp: the machine's come after it.
+  run "$work/demo" "$default_path:/usr/bin:/bin" /bin/sh -c "$(sed "s|/usr/|$root/usr/|g" <<<"$demo")"
+  expect 1 "Calculating object < OFFICE.SUITE.2024 > client differences!
+...CLIENT <WS0003> is NOT installed.
+...INSTALL CLIENT <WS0005> is NOT in list file." ""
+  [ "$(cat "$work/demo/office.lst")" = WS0003 ] &&
+    [ "$(cat "$work/demo/office-missing.lst")" = WS0005 ] ||
+    { echo "the README's demo left:"; cat "$work/demo/"*.lst; exit 1; }
   # vek(1)'s example: the stand-in by its full name, on the sample catalog.
   run "$home" "$default_path" VEK_CATALOG="$catalog" "$root/usr/libexec/talven-vornik/vek" \
       list PRINTER.DRIVERS /ws
