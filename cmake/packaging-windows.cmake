@@ -1,19 +1,24 @@
 # The Windows package: a ZIP that works where it is unpacked. One folder holds
-# talven.exe, vornik.exe and vek.exe, the interpreter's regina.dll and
-# regutil.dll beside vornik.exe (from REGINA_WINDOWS_DIR) with their licences
-# and where their source comes from (regina/), the licences of the libraries
-# linked into talven.exe (editorconfig/, pcre2/), the manual pages as text
-# (manual/), the README and the licence, and demo.cmd with the sample catalog
-# and list file it runs the README's vornik example on. Every text file has CR
-# LF line ends, for Notepad and the command processor.
+# talven.exe and vornik.exe, the interpreter's regina.dll and regutil.dll
+# beside vornik.exe (from REGINA_WINDOWS_DIR) with their licences and where
+# their source comes from (regina/), the licences of the libraries linked into
+# talven.exe (editorconfig/, pcre2/), the manual pages as text (manual/), a
+# README written for the command processor, the changelog and the licence,
+# and demo.cmd, which runs the vornik example on the samples in demo/. The
+# vek.exe stand-in lies in demo/ too, so that putting the folder on PATH, as
+# the README advises, never puts it there. Every text file has CR LF line
+# ends, for Notepad and the command processor.
 # Included last, once every program target exists.
 #   cmake --build build-win --target package   ->  build-win/talven-vornik-*-win64.zip
 
-foreach(program talven vornik vek)
+foreach(program talven vornik)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION .)
   endif()
 endforeach()
+if(TARGET vek)
+  install(TARGETS vek RUNTIME DESTINATION demo)
+endif()
 
 # add_crlf_text(SOURCE DESTINATION NAME): SOURCE with CR LF line ends,
 # installed as DESTINATION/NAME.
@@ -30,12 +35,12 @@ function(add_crlf_text source destination name)
   set(crlf_texts ${crlf_texts} ${output} PARENT_SCOPE)
 endfunction()
 
-add_crlf_text(${CMAKE_SOURCE_DIR}/README.md . README.txt)
-# Where the README's links lead, at the same places beside it.
-add_crlf_text(${CMAKE_SOURCE_DIR}/CONTRIBUTING.md . CONTRIBUTING.md)
+# The README names every other file of the ZIP by where it lies in it.
+add_crlf_text(${CMAKE_SOURCE_DIR}/docs/windows/README.txt . README.txt)
 foreach(page design performance windows)
   add_crlf_text(${CMAKE_SOURCE_DIR}/docs/${page}.md docs ${page}.md)
 endforeach()
+add_crlf_text(${CMAKE_SOURCE_DIR}/docs/changelog . changelog.txt)
 add_crlf_text(${CMAKE_SOURCE_DIR}/LICENSE . LICENSE.txt)
 
 # talven.exe has the EditorConfig library and the PCRE2 it uses linked in:
@@ -46,8 +51,8 @@ add_crlf_text(${EDITORCONFIG_WINDOWS_DIR}/pcre2-LICENCE.txt pcre2 LICENCE.txt)
 
 if(TARGET vornik)
   add_crlf_text(${CMAKE_SOURCE_DIR}/docs/windows/demo.cmd . demo.cmd)
-  add_crlf_text(${CMAKE_SOURCE_DIR}/samples/vornik/vek-catalog.txt . vek-catalog.txt)
-  add_crlf_text(${CMAKE_SOURCE_DIR}/samples/vornik/office.lst . office.lst)
+  add_crlf_text(${CMAKE_SOURCE_DIR}/samples/vornik/vek-catalog.txt demo vek-catalog.txt)
+  add_crlf_text(${CMAKE_SOURCE_DIR}/samples/vornik/office.lst demo office.lst)
 
   # The DLLs go only with their licences, and with the interpreter's version
   # read from regina.dll itself, so that any Regina for Windows folder gives a

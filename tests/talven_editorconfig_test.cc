@@ -463,7 +463,8 @@ std::string without_leaders(const std::string& out) {
 // the real framework in a scratch git repository: the check lists the files
 // that break their rules and changes nothing, the fixer fixes them, and then
 // both pass. A Makefile the .editorconfig does not mention keeps its tabs; a
-// binary file and a name talven would take for options are left out.
+// binary file is left out, and a name beginning with - is converted as a
+// file: the hooks end the options with --.
 TEST_F(EditorConfigTree, PreCommitHooks) {
   std::vector<std::string> environment = {
       "PATH=" + std::string(TALVEN_FOLDER) + ":" + std::getenv("PATH"),
@@ -510,7 +511,7 @@ TEST_F(EditorConfigTree, PreCommitHooks) {
       {"Makefile", "all:\n\t@echo  done\n", "all:\n\t@echo  done\n"},
       {"ok.txt", "fine\n", "fine\n"},
       {"image.png", png, png},
-      {"-r.txt", "dash  \n", "dash  \n"},
+      {"-r.txt", "dash  \n", "dash\n"},
   };
   for (const File& file : files)
     make("tree/" + std::string(file.name), file.input);
@@ -524,7 +525,7 @@ TEST_F(EditorConfigTree, PreCommitHooks) {
           "tree", environment);
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_EQ(hook_output(r.out, "talven-editorconfig-check"),
-            (std::vector<std::string>{"main.c", "sub/notes.txt"}))
+            (std::vector<std::string>{"-r.txt", "main.c", "sub/notes.txt"}))
       << r.out;
   for (const File& file : files) {
     SCOPED_TRACE(std::string("check: ") + file.name);
@@ -538,7 +539,7 @@ TEST_F(EditorConfigTree, PreCommitHooks) {
   std::vector<std::string> said;
   for (const File& file : files) {
     std::string line = statistics(file.name, file.input);
-    if (std::string(file.name) != "image.png" && std::string(file.name) != "-r.txt")
+    if (std::string(file.name) != "image.png")
       said.push_back(line.substr(0, line.size() - 1));
   }
   std::sort(said.begin(), said.end());
