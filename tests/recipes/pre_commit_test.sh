@@ -45,8 +45,10 @@ printf 'clean\n' >clean.txt
 printf 'all:\n\techo  done  \n' >Makefile
 printf 'vendored  \r\n' >vendor/lib.c
 utf16='\377\376h\0i\0 \0 \0\r\0\n\0'
+# shellcheck disable=SC2059  # the bytes are written as a format
 printf "$utf16" >utf16.txt
 png='\211PNG\r\n\032\n\0\0\0\rIHDR'
+# shellcheck disable=SC2059
 printf "$png" >image.png
 pre-commit install >/dev/null || expect "pre-commit install" 0 $?
 git add -A

@@ -30,6 +30,7 @@ new_tree() {
   cd "$work" || exit 1
   rm -rf tree outside
   mkdir -p outside tree/src tree/vendor/lib
+  # shellcheck disable=SC2059  # the bytes are written as a format
   printf "$victim" >outside/victim.txt
   cd tree || exit 1
   git init -q
@@ -47,7 +48,9 @@ new_tree() {
   printf 'Line one  \nLine two' >notes.md
   printf 'id\tname\tnote\n\tanon\t  \n' >table.tsv
   printf 'echo on\n' >run.bat
+  # shellcheck disable=SC2059
   printf "$png" >image.png
+  # shellcheck disable=SC2059
   printf "$utf16" >utf16.txt
   # A repository inside this one: git tracks its folder as a submodule's.
   git -C vendor/lib init -q
@@ -97,7 +100,7 @@ expect_skips() {  # label, then the operands skipped
     expect "$label: $name said" 1 "$(grep -c -F -- "$name" "$err")"
   done
 }
-quiet() { sed 's/| xargs -0 -r talven /| xargs -0 -r talven -q /' <<<"$1"; }
+quiet() { printf '%s' "${1/| xargs -0 -r talven /| xargs -0 -r talven -q }"; }
 
 # The check lists what would change, in git's order, and changes nothing;
 # the binary file, the folder and the links fail nothing.

@@ -77,14 +77,15 @@ while IFS= read -r -d '' file; do
   expect "package: $windows_name named in README.txt's table" yes \
     "$(grep -q -x -F -e "$windows_name" -e "${windows_name%%\\*}\\" <<<"$listed" && echo yes)"
 done < <(find "$top" -type f -print0 | sort -z)
-for posix_name in docs/man README.md talven.1 ~/.local '$PATH' 'export '; do
+# shellcheck disable=SC2016,SC2088  # ~/.local and $PATH as the text a POSIX shell's line holds
+for posix_name in docs/man README.md talven.1 '~/.local' '$PATH' 'export '; do
   expect "package: README.txt never says $posix_name" 0 "$(grep -c -F -- "$posix_name" <<<"$readme")"
 done
 expect "package: the recovery folder as Windows names it" 1 \
   "$(grep -c -F '%LOCALAPPDATA%\talven\recovery' <<<"$readme")"
 # The commands it shows: patterns unquoted or in double quotes, never in
 # single quotes, which cmd takes as part of the name.
-commands=$(grep -E '^ +(talven|vornik)\.exe ' <<<"$readme")
+commands=$(grep -E '^ {4,}(talven|vornik)\.exe ' <<<"$readme")
 expect "package: README.txt shows commands" yes "$([ -n "$commands" ] && echo yes)"
 expect "package: no command with single quotes" "" "$(grep -F "'" <<<"$commands")"
 # Its PATH advice puts the top folder there, and the top folder holds no
@@ -105,10 +106,17 @@ mkdir "$work/quotes"
 printf 'x  \r\n' >"$work/quotes/a.txt"
 (cd "$work/quotes" && wine cmd /c "$(windows_path "$top")\\talven.exe" -r "'*.txt'" \
   >"$work/out" 2>"$work/err")
-expect "package: talven.exe '*.txt' in cmd: exit code" 0 "$?"
-expect "package: talven.exe '*.txt' in cmd: no file matches" yes \
-  "$(grep -q -F "'*.txt'" "$work/err" && echo yes)"
+expect "package: talven.exe '*.txt' in cmd: exit code" 4 "$?"
+expect_bytes "package: talven.exe '*.txt' in cmd: no file matches" \
+  "No files match pattern \"'*.txt'\"\\r\\n" "$work/err"
 expect_bytes "package: talven.exe '*.txt' in cmd: a.txt untouched" 'x  \r\n' "$work/quotes/a.txt"
+expect "package: README.txt says so" 1 \
+  "$(grep -c -F "No files match pattern \"'*.txt'\" (exit code 4)" <<<"$readme")"
+# The same pattern unquoted, as README.txt shows it, is expanded by talven.
+(cd "$work/quotes" && wine cmd /c "$(windows_path "$top")\\talven.exe" -r -z +k '*.txt' \
+  >"$work/out" 2>"$work/err")
+expect "package: talven.exe *.txt in cmd: exit code" 0 "$?"
+expect_bytes "package: talven.exe *.txt in cmd: a.txt converted" 'x\n' "$work/quotes/a.txt"
 # The libraries linked into talven.exe: their licences, inih's and the BSD
 # routines' notices with EditorConfig's own.
 for notice in "Simplified BSD" "Brush Technology" "Troy D. Hanson" "Regents of the University"; do

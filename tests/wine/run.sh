@@ -352,6 +352,15 @@ expect "partial copy: exit code" 0 "$code"
 expect_bytes "partial copy: nothing said" '' "$err"
 expect_bytes "partial copy: converted" 'b\r\n' "$case_dir/b.txt"
 expect "partial copy: removed" "" "$(find "$case_dir" -maxdepth 1 -name '.b.txt.talven-*')"
+# The partial copy's name taken by a folder: said without an owner, which
+# Windows gives no number for, and the file left as it was.
+new_case taken
+mkdir "$case_dir/.t.txt.talven-partial"
+printf 't  \r\n' >"$case_dir/t.txt"
+run_line 'talven.exe -r t.txt'
+expect "name taken: exit code" 4 "$code"
+expect_bytes "name taken: message" 'The name .t.txt.talven-partial, which the recovery copy of t.txt needs, is taken by a folder; the file was left as it was.\r\n' "$err"
+expect_bytes "name taken: untouched" 't  \r\n' "$case_dir/t.txt"
 
 # talven -r +e over a small repository: each file gets what its .editorconfig
 # files say, CR LF only where they say crlf, the statistics lines and
