@@ -507,7 +507,8 @@ TEST_F(EditorConfigTree, PreCommitHooks) {
       {".editorconfig", editorconfig, editorconfig},
       {"main.c", "int main(void)\r\n{\r\n\treturn 0;  \r\n}",
        "int main(void)\n{\n    return 0;\n}\n"},
-      {"sub/notes.txt", "a\tb  \n\x1a", "a\tb\n"},
+      // A control-Z the .editorconfig says nothing of stays.
+      {"sub/notes.txt", "a\tb  \n\x1a", "a\tb\n\x1a"},
       {"Makefile", "all:\n\t@echo  done\n", "all:\n\t@echo  done\n"},
       {"ok.txt", "fine\n", "fine\n"},
       {"image.png", png, png},
