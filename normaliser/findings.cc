@@ -18,6 +18,11 @@ bool is_blank(uint8_t byte) {
   return byte == kSpace || byte == kTab;
 }
 
+// A byte the line scan does more with than count a column for.
+bool is_special(uint8_t byte) {
+  return byte <= kSpace && (byte == kSpace || byte == kTab || byte == kCr || byte == kLf);
+}
+
 // The text's bytes, from memory or through a window that a reader fills: a
 // scan from the front keeps the window ahead of it, one from the back
 // behind it. After a failed read every byte reads as 0, and the scan runs
@@ -32,14 +37,36 @@ struct Bytes {
   size_t fill = 0;
   int error = 0;
 
+  // Where text[offset] is, with `*have` bytes from it there, and where the
+  // text goes on after them, the byte after them too; null once a read
+  // failed. A window needs room for two bytes.
+  const uint8_t* span(uint64_t offset, size_t* have) {
+    if (memory != nullptr) {
+      *have = static_cast<size_t>(size - offset);
+      return memory + offset;
+    }
+    if (offset - start >= fill || (offset + 1 == start + fill && start + fill < size))
+      refill(offset);
+    if (error != 0)
+      return nullptr;
+    uint64_t end = start + fill;
+    *have = static_cast<size_t>(end - offset - (end < size ? 1 : 0));
+    return window + (offset - start);
+  }
+
   uint8_t at(uint64_t offset, bool forward = true) {
     if (memory != nullptr)
       return memory[offset];
-    if (offset - start < fill)  // wraps for an offset before the window
-      return window[offset - start];
+    if (offset - start >= fill)  // wraps for an offset before the window
+      refill(forward ? offset : (offset + 1 > capacity ? offset + 1 - capacity : 0));
+    return error != 0 ? 0 : window[offset - start];
+  }
+
+  // Reads the window full from `from` on.
+  void refill(uint64_t from) {
     if (error != 0)
-      return 0;
-    start = forward ? offset : (offset + 1 > capacity ? offset + 1 - capacity : 0);
+      return;
+    start = from;
     fill = 0;
     while (fill < capacity && start + fill < size) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(capacity - fill, size - start - fill));
@@ -49,11 +76,10 @@ struct Bytes {
         error = kInputCutShort;
       if (error != 0) {
         fill = 0;
-        return 0;
+        return;
       }
       fill += got;
     }
-    return window[offset - start];
   }
 };
 
@@ -288,36 +314,51 @@ struct LineScan {
   uint64_t run_tabs = 0;
   uint64_t run_blanks = 0;
   bool run_tab_after_blank = false;
+  // The first lone CR inside the run, said after the run's own finding so
+  // that the findings keep the order of the text; later ones in the same
+  // run add nothing a user needs.
+  uint64_t run_lone_cr = UINT64_MAX;
 
   void say(uint64_t offset, bool with_column, FindingKind kind) {
     if (offset < cut)
       sink({line, with_column ? offset - line_start + 1 : 0, kind});
   }
 
-  void end_run(bool ends_line) {
-    if (!in_run)
-      return;
-    in_run = false;
-    if (ends_line && rules.trim_trailing_blanks) {
-      say(run_start, true, FindingKind::TrailingBlanks);
-      return;
-    }
+  // What the run becomes, against what it is: nothing where it stays.
+  bool run_changes(FindingKind* kind) {
+    if (run_tabs == 0 && rules.tabs == TabRule::Expand)
+      return false;  // blanks stay blanks, to the same column
     bool compress = rules.tabs == TabRule::Compress;
     bool indentation = rules.tab_scope == TabScope::Indentation && rules.tabs != TabRule::Keep;
     BlankColumns wanted;
     if (indentation && leading)
       wanted = indentation_columns(column, compress, rules.tab_stops);
     else if (rules.tabs == TabRule::Keep || indentation)
-      return;  // as it stands
+      return false;  // as it stands
+    else if (run_tabs == 0 && column - run_column < 2)
+      return false;  // too narrow for a tab
     else
       wanted = run_columns(run_column, column, compress, rules.tab_stops);
     if (!run_tab_after_blank && run_tabs == wanted.tabs && run_blanks == wanted.blanks)
-      return;
+      return false;
     bool blanks_for_tab = run_blanks > wanted.blanks;
-    FindingKind kind =
-        leading ? (blanks_for_tab ? FindingKind::IndentationBlanks : FindingKind::IndentationTab)
+    *kind = leading
+                ? (blanks_for_tab ? FindingKind::IndentationBlanks : FindingKind::IndentationTab)
                 : (blanks_for_tab ? FindingKind::Blanks : FindingKind::Tab);
-    say(run_start, true, kind);
+    return true;
+  }
+
+  void end_run(bool ends_line) {
+    if (!in_run)
+      return;
+    in_run = false;
+    FindingKind kind;
+    if (ends_line && rules.trim_trailing_blanks)
+      say(run_start, true, FindingKind::TrailingBlanks);
+    else if (run_changes(&kind))
+      say(run_start, true, kind);
+    if (run_lone_cr != UINT64_MAX)
+      say(run_lone_cr, true, FindingKind::LoneCr);
   }
 
   void blank(uint64_t offset, bool tab) {
@@ -327,6 +368,7 @@ struct LineScan {
       run_column = column;
       run_tabs = run_blanks = 0;
       run_tab_after_blank = false;
+      run_lone_cr = UINT64_MAX;
     }
     if (tab) {
       ++run_tabs;
@@ -344,46 +386,71 @@ struct LineScan {
     leading = false;
   }
 
+  void lone_cr(uint64_t offset) {
+    if (!in_run)
+      say(offset, true, FindingKind::LoneCr);
+    else if (run_lone_cr == UINT64_MAX)
+      run_lone_cr = offset;
+  }
+
+  void line_end(uint64_t offset, bool cr) {
+    end_run(true);
+    if (rules.line_ends == LineEnds::Lf && cr)
+      say(offset, false, FindingKind::CrLfWhereLf);
+    else if (rules.line_ends == LineEnds::CrLf && !cr)
+      say(offset, false, FindingKind::LfWhereCrLf);
+    ++line;
+    line_start = offset + 1;
+    column = 0;
+    leading = true;
+  }
+
+  // A span of bytes at a time, each with the byte after it at hand.
   void scan(uint64_t from, uint64_t end) {
     line_start = from;
     uint8_t previous = 0;
-    for (uint64_t i = from; i < end; ++i) {
-      if (i == cut)
-        line_at_cut = line;
-      uint8_t byte = bytes->at(i);
-      switch (byte) {
-        case kSpace:
-        case kTab:
-          blank(i, byte == kTab);
-          break;
-        case kCr: {
-          bool before_lf = i + 1 < bytes->size && bytes->at(i + 1) == kLf;
-          if (before_lf)
-            break;  // the line end's, if any
-          if (rules.lone_crs_are_data)
+    for (uint64_t i = from; i < end;) {
+      size_t have = 0;
+      const uint8_t* span = bytes->span(i, &have);
+      if (span == nullptr)
+        return;
+      have = static_cast<size_t>(std::min<uint64_t>(have, end - i));
+      if (cut >= i && cut < i + have)
+        line_at_cut = line + static_cast<uint64_t>(std::count(span, span + (cut - i), kLf));
+      for (size_t k = 0; k < have; ++k) {
+        uint8_t byte = span[k];
+        uint64_t at = i + k;
+        switch (byte) {
+          case kSpace:
+          case kTab:
+            blank(at, byte == kTab);
+            break;
+          case kCr:
+            if (at + 1 < bytes->size && span[k + 1] == kLf)
+              break;  // the line end's, if any
+            if (rules.lone_crs_are_data)
+              visible();
+            else
+              lone_cr(at);
+            break;
+          case kLf:
+            line_end(at, at > line_start && previous == kCr);
+            break;
+          default: {
             visible();
-          else
-            say(i, true, FindingKind::LoneCr);
-          break;
+            // The bytes that only take a column, passed over together.
+            size_t other = k + 1;
+            while (other < have && !is_special(span[other]))
+              ++other;
+            column += static_cast<int64_t>(other - k - 1);
+            k = other - 1;
+            byte = span[k];
+            break;
+          }
         }
-        case kLf: {
-          end_run(true);
-          bool cr = i > line_start && previous == kCr;
-          if (rules.line_ends == LineEnds::Lf && cr)
-            say(i, false, FindingKind::CrLfWhereLf);
-          else if (rules.line_ends == LineEnds::CrLf && !cr)
-            say(i, false, FindingKind::LfWhereCrLf);
-          ++line;
-          line_start = i + 1;
-          column = 0;
-          leading = true;
-          break;
-        }
-        default:
-          visible();
-          break;
+        previous = byte;
       }
-      previous = byte;
+      i += have;
     }
     end_run(true);
     if (cut >= end)

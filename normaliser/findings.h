@@ -53,7 +53,7 @@ void find_in_text(const TextRules& rules, const uint8_t* input, size_t size,
                   const FindingSink& sink);
 
 // The same over a text of `size` bytes read through `window`, of
-// `window_size` bytes, by `read`. The text is read twice at most: its end
+// `window_size` bytes (two at least), by `read`. The text is read twice at most: its end
 // once from the back, then all of it from the front. Returns the failure of
 // a read (kInputCutShort where it ends early); the findings handed over
 // until then stand.

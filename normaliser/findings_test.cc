@@ -93,6 +93,8 @@ const Case kCases[] = {
     {"lone CRs, the one before the LF belonging to the line end", "+r =t -z", "a\rb\r\r\n\r\n",
      "1:2: lone CR\n1:4: lone CR\n"},
     {"a lone CR inside a run of blanks", "-r -t -z", "a \r b\n", "1:3: lone CR\n"},
+    {"lone CRs inside trailing blanks, after them", "-r -t -z", "a \r\r \n",
+     "1:2: trailing blanks\n1:3: lone CR\n"},
     {"a tab in the indentation and after it", "-r -t -z", "\tx\n  y\tz\n",
      "1:1: tab in the indentation, blanks wanted\n2:4: tab, blanks wanted\n"},
     {"blanks where tabs are wanted", "-r +t -z", "        x\n\tx       y\nab\tc\n",
@@ -209,7 +211,7 @@ TEST(Findings, ThroughAWindowAsInMemory) {
   for (const char* name : {"-r -t -z", "+r +t -z -eol", "-r =t +z +eol", "+r -t +z trail"}) {
     TextRules rules = rules_named(name);
     std::string whole = listed(findings_in(input, rules));
-    for (size_t window : {size_t{1}, size_t{3}, size_t{64}, size_t{4096}}) {
+    for (size_t window : {size_t{2}, size_t{3}, size_t{64}, size_t{4096}}) {
       for (size_t piece : {size_t{1}, size_t{5}, size_t{100000}}) {
         SCOPED_TRACE(std::string(name) + ", window " + std::to_string(window));
         int error = 0;
