@@ -254,13 +254,22 @@ TextRules random_rules(std::mt19937& random) {
 // sets drawn at random; through a small window, the same findings.
 TEST(Findings, NoneExactlyWhereTheTextStaysAsItIs) {
   std::mt19937 random(3737);
-  const char alphabet[] = {' ', ' ', '\t', '\r', '\n', '\n', '\x1a', 'a', 'b'};
+  // Short texts of the bytes the rules are about, and longer lines that are
+  // mostly words, where the columns and the tab stops matter.
+  const std::string bytes =
+      " \t\r\n\n\x1a"
+      "ab";
+  const std::string words =
+      "  \t\n\r"
+      "abcdefghijklmnopqrstuvwxyz";
   int changed = 0;
   int unchanged = 0;
   for (int round = 0; round < 200000; ++round) {
-    std::string input(random() % 24, ' ');
+    bool short_text = round % 4 != 0;
+    const std::string& alphabet = short_text ? bytes : words;
+    std::string input(random() % (short_text ? 24 : 120), ' ');
     for (char& c : input)
-      c = alphabet[random() % sizeof alphabet];
+      c = alphabet[random() % alphabet.size()];
     if (kReferenceKnowsEveryRule && random() % 4 == 0)
       input.insert(0, "\xEF\xBB\xBF");
     TextRules rules = random_rules(random);
@@ -277,6 +286,9 @@ TEST(Findings, NoneExactlyWhereTheTextStaysAsItIs) {
                     << listed(found);
       return;
     }
+    // In the text's order, line after line.
+    for (size_t i = 1; i < found.size(); ++i)
+      ASSERT_LE(found[i - 1].line, found[i].line) << testing::PrintToString(input);
     if (round % 50 == 0) {
       int error = 0;
       ASSERT_EQ(listed(findings_read(input, rules, 4, 3, &error)), listed(found));

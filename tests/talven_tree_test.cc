@@ -516,7 +516,7 @@ TEST_F(Tree, CheckModeListsWhatWouldChangeAndWritesNothing) {
 // finding as compilers give theirs, with the name as it was typed; a file
 // with many findings ends in a count, and a file read a window at a time
 // says the same as one read whole. What +l alone says, and the result
-// codes, stay.
+// codes, stay; without +l, +w does nothing.
 TEST_F(Tree, CheckFindingsSayWhereAndWhy) {
   make("clean.txt", "a\n");
   make("two words.txt", "int a;  \r\n\tb;\n");
@@ -559,6 +559,12 @@ TEST_F(Tree, CheckFindingsSayWhereAndWhy) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(listing(folder_), before);
+
+  // Without +l, +w changes nothing about a conversion.
+  r = talven({"+w", "-r", "-z", "two words.txt"});
+  EXPECT_EQ(r.out, statistics("two words.txt", "int a;  \r\n\tb;\n"));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(bytes("two words.txt"), "int a;\n        b;\n");
 }
 
 }  // namespace
