@@ -14,6 +14,7 @@
 #include "host/thread.h"
 #include "host/write_behind.h"
 #include "normaliser/contents.h"
+#include "normaliser/findings.h"
 #include "normaliser/recovery_copy.h"
 #include "normaliser/transform.h"
 
@@ -366,6 +367,27 @@ bool would_change(Conversion* c) {
   return c->difference.differs;
 }
 
+// +w: what would change, and where, from the old contents once more: from
+// memory, or through the window a large file was read through, free again
+// by now. Where they cannot be read again, the name alone is listed.
+void find_changes(Conversion* c) {
+  const OldContents& old = c->old;
+  FileFindings* findings = &c->result.findings;
+  FindingSink keep = [findings](const Finding& finding) { keep_finding(findings, finding); };
+  if (old.whole) {
+    find_in_text(c->rules, old.whole.get(), static_cast<size_t>(old.size), keep);
+    return;
+  }
+  InputReader read = [&old](uint64_t offset, uint8_t* data, size_t size, size_t* got) {
+    uint64_t bytes = 0;
+    int error = host::read_at(*old.file, offset, data, size, &bytes);
+    *got = static_cast<size_t>(bytes);
+    return error;
+  };
+  if (find_in_file(c->rules, read, old.size, old.window, old.window_size, keep) != 0)
+    *findings = FileFindings{};
+}
+
 // The length of the new contents: within the bound the counts give, worked
 // out exactly, by a pass that writes nothing, only where that matters.
 uint64_t new_size(const Conversion& c, uint64_t at_most) {
@@ -598,6 +620,8 @@ FileResult convert_file(const Job& job, CycleResources* resources, RunReport* re
     bool changes = would_change(&c);
     if (changes && job.settings.list_only) {
       c.result.outcome = FileOutcome::WouldChange;
+      if (job.settings.list_findings)
+        find_changes(&c);
     } else if (changes) {
       // From the recovery copy until the file is whole again, with its date
       // and permission bits back and the copy gone, every request to end the

@@ -225,7 +225,13 @@ FileOutcome report_file(const Job& job, const FileResult& result, RunReport* rep
     case FileOutcome::Unchanged:
       break;
     case FileOutcome::WouldChange:
-      std::printf("%s\n", operand);
+      // Each finding line begins with the name, as a compiler's do: a CI
+      // job's matcher finds the file in each, and the name alone would
+      // only repeat it.
+      if (!result.findings.shown.empty())
+        std::fputs(finding_lines(operand, result.findings).c_str(), stdout);
+      else
+        std::printf("%s\n", operand);
       flush_output(report);
       raise_to(kResultChanges);
       break;

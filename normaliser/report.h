@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "normaliser/findings.h"
 #include "normaliser/options.h"
 #include "normaliser/plan.h"
 #include "normaliser/recovery_copy.h"
@@ -34,6 +35,8 @@ struct FileResult {
   int remove_error = 0;
   TakenName taken;          // NameTaken: what has the copy's name, where it is no copy
   uint64_t size_limit = 0;  // SizeLimit: the file-size limit the contents pass
+  // +w: what would change in it and where, listed in place of its name.
+  FileFindings findings;
 };
 
 // The run's reports so far.
@@ -53,7 +56,8 @@ void report_statistics(const Job& job, uint64_t size, const TextCounts& counts, 
 void report_lock_wait(const Job& job);
 
 // Writes the messages `result` calls for about `job`'s file, and under +l its
-// name when it would change, and notes its outcome in `report`. A skipped
+// name when it would change (under +w its findings instead, where it has
+// any), and notes its outcome in `report`. A skipped
 // file raises the result to 4; under +l one that would change raises it to
 // 1, one that is no text (binary, a folder, the run's own output) leaves it
 // as it is, and any other that could not be checked raises it to 8. Returns

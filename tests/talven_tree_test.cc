@@ -512,4 +512,59 @@ TEST_F(Tree, CheckModeListsWhatWouldChangeAndWritesNothing) {
     GTEST_SKIP() << "needs root for" << left_out;
 }
 
+// +w says, for each file that would change, where and why, a line for each
+// finding as compilers give theirs, with the name as it was typed; a file
+// with many findings ends in a count, and a file read a window at a time
+// says the same as one read whole. What +l alone says, and the result
+// codes, stay; without +l, +w does nothing.
+TEST_F(Tree, CheckFindingsSayWhereAndWhy) {
+  make("clean.txt", "a\n");
+  make("two words.txt", "int a;  \r\n\tb;\n");
+  std::string many;
+  for (int i = 0; i < 25; ++i)
+    many += "x\r\n";
+  make("many.txt", many);
+  std::string big;
+  for (int i = 0; i < (17 << 20) / 4; ++i)
+    big += "abc\n";
+  big += "end \n";
+  make("big.txt", big);
+  make("b.gz", gzip_stream("text\r\n"));
+  std::vector<std::string> files = {"clean.txt", "two words.txt", "many.txt", "b.gz", "big.txt"};
+  std::vector<std::string> before = listing(folder_);
+  let_the_clock_move();
+
+  std::vector<std::string> findings = {"+l", "+w", "-r", "-z", "-t"};
+  findings.insert(findings.end(), files.begin(), files.end());
+  ProgramRun r = talven(findings);
+  std::string expected =
+      "two words.txt:1:7: trailing blanks\n"
+      "two words.txt:1: CR LF line end, LF wanted\n"
+      "two words.txt:2:1: tab in the indentation, blanks wanted\n";
+  for (int line = 1; line <= 20; ++line)
+    expected += "many.txt:" + std::to_string(line) + ": CR LF line end, LF wanted\n";
+  expected += "many.txt: and 5 more findings\n";
+  expected += "big.txt:" + std::to_string((17 << 20) / 4 + 1) + ":4: trailing blanks\n";
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, binary_message("b.gz"));
+  EXPECT_EQ(r.exit_code, 1);
+
+  std::vector<std::string> names = {"+l", "-r", "-z", "-t"};
+  names.insert(names.end(), files.begin(), files.end());
+  r = talven(names);
+  EXPECT_EQ(r.out, "two words.txt\nmany.txt\nbig.txt\n");
+  EXPECT_EQ(r.exit_code, 1);
+
+  r = talven({"+l", "+w", "-r", "-z", "clean.txt"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(listing(folder_), before);
+
+  // Without +l, +w changes nothing about a conversion.
+  r = talven({"+w", "-r", "-z", "two words.txt"});
+  EXPECT_EQ(r.out, statistics("two words.txt", "int a;  \r\n\tb;\n"));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(bytes("two words.txt"), "int a;\n        b;\n");
+}
+
 }  // namespace

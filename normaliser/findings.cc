@@ -1,0 +1,580 @@
+#include "normaliser/findings.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "normaliser/blank_columns.h"
+
+namespace {
+
+constexpr uint8_t kSpace = 0x20;
+constexpr uint8_t kTab = 0x09;
+constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kLf = 0x0A;
+constexpr uint8_t kMark[] = {0xEF, 0xBB, 0xBF};  // the UTF-8 byte-order mark
+
+bool is_blank(uint8_t byte) {
+  return byte == kSpace || byte == kTab;
+}
+
+// A byte the line scan does more with than count a column for.
+bool is_special(uint8_t byte) {
+  return byte <= kSpace && (byte == kSpace || byte == kTab || byte == kCr || byte == kLf);
+}
+
+// The text's bytes, from memory or through a window that a reader fills: a
+// scan from the front keeps the window ahead of it, one from the back
+// behind it. After a failed read every byte reads as 0, and the scan runs
+// out without reading again.
+struct Bytes {
+  const uint8_t* memory = nullptr;
+  const InputReader* read = nullptr;
+  uint8_t* window = nullptr;
+  size_t capacity = 0;
+  uint64_t size = 0;
+  uint64_t start = 0;  // the window holds text[start, start + fill)
+  size_t fill = 0;
+  int error = 0;
+
+  // Where text[offset] is, with `*have` bytes from it there, and where the
+  // text goes on after them, the byte after them too; null once a read
+  // failed. A window needs room for two bytes.
+  const uint8_t* span(uint64_t offset, size_t* have) {
+    if (memory != nullptr) {
+      *have = static_cast<size_t>(size - offset);
+      return memory + offset;
+    }
+    if (offset - start >= fill || (offset + 1 == start + fill && start + fill < size))
+      refill(offset);
+    if (error != 0)
+      return nullptr;
+    uint64_t end = start + fill;
+    *have = static_cast<size_t>(end - offset - (end < size ? 1 : 0));
+    return window + (offset - start);
+  }
+
+  uint8_t at(uint64_t offset, bool forward = true) {
+    if (memory != nullptr)
+      return memory[offset];
+    if (offset - start >= fill)  // wraps for an offset before the window
+      refill(forward ? offset : (offset + 1 > capacity ? offset + 1 - capacity : 0));
+    return error != 0 ? 0 : window[offset - start];
+  }
+
+  // Reads the window full from `from` on.
+  void refill(uint64_t from) {
+    if (error != 0)
+      return;
+    start = from;
+    fill = 0;
+    while (fill < capacity && start + fill < size) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(capacity - fill, size - start - fill));
+      size_t got = 0;
+      error = (*read)(start + fill, window + fill, want, &got);
+      if (error == 0 && got == 0)
+        error = kInputCutShort;
+      if (error != 0) {
+        fill = 0;
+        return;
+      }
+      fill += got;
+    }
+  }
+};
+
+// What finish_text does to the end of the text, found from the back: where
+// the bytes that stay end (`cut`), and, where the bytes from there to the
+// end are not those the rules write there, why.
+struct Tail {
+  uint64_t end = 0;  // where the rules apply up to
+  uint64_t cut = 0;
+  bool control_z = false;
+  bool line_ends = false;
+  bool blanks = false;
+  bool lone_cr = false;
+  bool no_final_line_end = false;
+  bool no_control_z = false;
+
+  bool any() const {
+    return control_z || line_ends || blanks || lone_cr || no_final_line_end || no_control_z;
+  }
+};
+
+// The output's end, read from the input's back a piece at a time: each
+// piece is a byte of the output or one run of them, by what finish_text
+// does with it.
+enum class Piece : uint8_t {
+  ControlZ,
+  LineEnd,
+  Blanks,
+  Other,  // a byte that no rule about the end takes back
+  Start,  // the text's start: nothing before
+};
+
+struct BackwardPieces {
+  const TextRules* rules;
+  Bytes* bytes;
+  uint64_t from;                // the text's first byte, after a byte-order mark
+  uint64_t pos;                 // the next piece ends at or before this offset
+  bool at_line_end;             // the bytes after pos, up to an LF or the end, are dropped
+  bool lone_cr = false;         // a dropped CR was passed that ends no line
+  bool dropped_blanks = false;  // a trailing blank run was passed
+
+  // The next piece from the back, and in `*end` the offset after its last
+  // byte.
+  Piece next(uint64_t* end, bool* crlf) {
+    while (pos > from) {
+      uint8_t byte = bytes->at(pos - 1, false);
+      if (byte == kLf) {
+        *end = pos;
+        *crlf = rules->line_ends == LineEnds::CrLf ||
+                (rules->line_ends == LineEnds::AsItIs && pos - 1 > from &&
+                 bytes->at(pos - 2, false) == kCr);
+        at_line_end = true;
+        --pos;
+        return Piece::LineEnd;
+      }
+      if (byte == kCr) {
+        bool before_lf = pos < bytes->size && bytes->at(pos, false) == kLf;
+        if (rules->lone_crs_are_data && !before_lf) {
+          *end = pos;
+          return Piece::Other;
+        }
+        lone_cr = lone_cr || !before_lf;
+        --pos;
+        continue;
+      }
+      if (is_blank(byte)) {
+        if (at_line_end && rules->trim_trailing_blanks) {
+          dropped_blanks = true;
+          --pos;
+          continue;
+        }
+        *end = pos;
+        --pos;
+        return Piece::Blanks;
+      }
+      *end = pos;
+      if (byte != kEndOfFileByte)
+        return Piece::Other;
+      at_line_end = false;
+      --pos;
+      return Piece::ControlZ;
+    }
+    *end = from;
+    return Piece::Start;
+  }
+};
+
+// Where the rules apply up to: under +z with a final line end ensured, a
+// control-Z that ends the text (with only CRs after it, and blanks where
+// they are trimmed) is left out, and the line end goes before it.
+uint64_t text_end(const TextRules& rules, Bytes* bytes, uint64_t from, bool* crs, bool* blanks) {
+  uint64_t size = bytes->size;
+  if (rules.end_of_file != EndOfFile::Ensure || rules.final_line_end != FinalLineEnd::Ensure)
+    return size;
+  uint64_t end = size;
+  bool saw_cr = false;
+  bool saw_blank = false;
+  for (; end > from; --end) {
+    uint8_t byte = bytes->at(end - 1, false);
+    if (byte == kCr)
+      saw_cr = true;
+    else if (rules.trim_trailing_blanks && is_blank(byte))
+      saw_blank = true;
+    else
+      break;
+  }
+  if (end == from || bytes->at(end - 1, false) != kEndOfFileByte)
+    return size;
+  *crs = saw_cr;
+  *blanks = saw_blank;
+  return end - 1;
+}
+
+// What the rules about the end of the text make of it: the pieces that
+// finish_text takes back, from the last on, while they may go (a control-Z,
+// blanks where they are trimmed, a line end where they are removed, and
+// under -z an LF right after a control-Z); what is written after those that
+// stay; and the input from there to its end beside it.
+Tail find_tail(const TextRules& rules, Bytes* bytes, uint64_t from) {
+  Tail tail;
+  bool excluded_crs = false;
+  bool excluded_blanks = false;
+  uint64_t end = text_end(rules, bytes, from, &excluded_crs, &excluded_blanks);
+  tail.end = end;
+  bool minus_z = rules.end_of_file == EndOfFile::Remove;
+  bool remove_line_ends = rules.final_line_end == FinalLineEnd::Remove;
+  bool takes_back = minus_z || remove_line_ends;
+
+  BackwardPieces pieces{&rules, bytes, from, end, true};
+  uint64_t piece_end = 0;
+  bool crlf = false;
+  Piece piece = pieces.next(&piece_end, &crlf);
+  uint64_t removed_z = 0;
+  bool removed_line_end = false;
+  bool removed_blanks = false;
+  while (takes_back) {
+    bool goes = false;
+    uint64_t next_end = 0;
+    bool next_crlf = false;
+    Piece next = Piece::Start;
+    bool have_next = false;
+    switch (piece) {
+      case Piece::ControlZ:
+        goes = true;
+        ++removed_z;
+        break;
+      case Piece::Blanks:
+        goes = rules.trim_trailing_blanks;
+        removed_blanks = removed_blanks || goes;
+        break;
+      case Piece::LineEnd:
+        if (remove_line_ends) {
+          goes = true;
+        } else if (!crlf) {
+          // -z takes an LF that a control-Z comes right before in the
+          // output. What is passed on the way to it lies before the LF.
+          BackwardPieces before = pieces;
+          next = pieces.next(&next_end, &next_crlf);
+          have_next = true;
+          goes = next == Piece::ControlZ;
+          if (!goes)
+            pieces = before;
+        }
+        removed_line_end = removed_line_end || goes;
+        break;
+      case Piece::Other:
+      case Piece::Start:
+        break;
+    }
+    if (!goes)
+      break;
+    if (have_next) {
+      piece = next;
+      piece_end = next_end;
+      crlf = next_crlf;
+    } else {
+      piece = pieces.next(&piece_end, &crlf);
+    }
+  }
+  bool taken_back = removed_z > 0 || removed_line_end || removed_blanks;
+  // Where nothing went, the last line's own bytes are the line's findings.
+  tail.cut = taken_back ? piece_end : end;
+
+  bool line_end_added = rules.final_line_end == FinalLineEnd::Ensure && piece != Piece::Start &&
+                        piece != Piece::LineEnd;
+  bool control_z_added =
+      rules.end_of_file == EndOfFile::Ensure && (line_end_added || piece != Piece::ControlZ);
+  uint8_t added[3];
+  size_t added_size = 0;
+  if (line_end_added) {
+    if (rules.line_ends == LineEnds::CrLf)
+      added[added_size++] = kCr;
+    added[added_size++] = kLf;
+  }
+  if (control_z_added)
+    added[added_size++] = kEndOfFileByte;
+  uint64_t rest = bytes->size - tail.cut;
+  bool same = rest == added_size;
+  for (size_t i = 0; same && i < added_size; ++i)
+    same = bytes->at(tail.cut + i) == added[i];
+  if (same)
+    return tail;
+  bool excluded = end < bytes->size;  // the control-Z left out, and what followed it
+  uint64_t z_in_rest = removed_z + (excluded ? 1 : 0);
+  tail.control_z = z_in_rest > (control_z_added ? 1u : 0u);
+  tail.line_ends = removed_line_end && remove_line_ends;
+  tail.blanks = removed_blanks || (taken_back && pieces.dropped_blanks) || excluded_blanks;
+  tail.lone_cr = (taken_back && pieces.lone_cr) || excluded_crs;
+  tail.no_final_line_end = line_end_added && !removed_line_end;
+  tail.no_control_z = control_z_added && z_in_rest == 0;
+  return tail;
+}
+
+// The findings of the text before the tail, line by line, from the front,
+// as normalise_reference treats each byte.
+struct LineScan {
+  const TextRules& rules;
+  Bytes* bytes;
+  const FindingSink& sink;
+  uint64_t cut;  // findings at or after it are the tail's
+  uint64_t line_at_cut = 1;
+
+  uint64_t line = 1;
+  uint64_t line_start = 0;
+  int64_t column = 0;   // by tab stops, where the next byte stands
+  bool leading = true;  // no byte but blanks and tabs yet on the line
+  // The run of blanks and tabs that the next byte other than a CR decides:
+  // where it starts, and what it holds (CRs apart).
+  bool in_run = false;
+  uint64_t run_start = 0;
+  int64_t run_column = 0;
+  uint64_t run_tabs = 0;
+  uint64_t run_blanks = 0;
+  bool run_tab_after_blank = false;
+  // The first lone CR inside the run, said after the run's own finding so
+  // that the findings keep the order of the text; later ones in the same
+  // run add nothing a user needs.
+  uint64_t run_lone_cr = UINT64_MAX;
+
+  void say(uint64_t offset, bool with_column, FindingKind kind) {
+    if (offset < cut)
+      sink({line, with_column ? offset - line_start + 1 : 0, kind});
+  }
+
+  // What the run becomes, against what it is: nothing where it stays.
+  bool run_changes(FindingKind* kind) {
+    if (run_tabs == 0 && rules.tabs == TabRule::Expand)
+      return false;  // blanks stay blanks, to the same column
+    bool compress = rules.tabs == TabRule::Compress;
+    bool indentation = rules.tab_scope == TabScope::Indentation && rules.tabs != TabRule::Keep;
+    BlankColumns wanted;
+    if (indentation && leading)
+      wanted = indentation_columns(column, compress, rules.tab_stops);
+    else if (rules.tabs == TabRule::Keep || indentation)
+      return false;  // as it stands
+    else if (run_tabs == 0 && column - run_column < 2)
+      return false;  // too narrow for a tab
+    else
+      wanted = run_columns(run_column, column, compress, rules.tab_stops);
+    if (!run_tab_after_blank && run_tabs == wanted.tabs && run_blanks == wanted.blanks)
+      return false;
+    bool blanks_for_tab = run_blanks > wanted.blanks;
+    *kind = leading
+                ? (blanks_for_tab ? FindingKind::IndentationBlanks : FindingKind::IndentationTab)
+                : (blanks_for_tab ? FindingKind::Blanks : FindingKind::Tab);
+    return true;
+  }
+
+  void end_run(bool ends_line) {
+    if (!in_run)
+      return;
+    in_run = false;
+    FindingKind kind;
+    if (ends_line && rules.trim_trailing_blanks)
+      say(run_start, true, FindingKind::TrailingBlanks);
+    else if (run_changes(&kind))
+      say(run_start, true, kind);
+    if (run_lone_cr != UINT64_MAX)
+      say(run_lone_cr, true, FindingKind::LoneCr);
+  }
+
+  void blank(uint64_t offset, bool tab) {
+    if (!in_run) {
+      in_run = true;
+      run_start = offset;
+      run_column = column;
+      run_tabs = run_blanks = 0;
+      run_tab_after_blank = false;
+      run_lone_cr = UINT64_MAX;
+    }
+    if (tab) {
+      ++run_tabs;
+      run_tab_after_blank = run_tab_after_blank || run_blanks > 0;
+      column = rules.tab_stops.next_stop(column);
+    } else {
+      ++run_blanks;
+      ++column;
+    }
+  }
+
+  void visible() {
+    end_run(false);
+    ++column;
+    leading = false;
+  }
+
+  void lone_cr(uint64_t offset) {
+    if (!in_run)
+      say(offset, true, FindingKind::LoneCr);
+    else if (run_lone_cr == UINT64_MAX)
+      run_lone_cr = offset;
+  }
+
+  void line_end(uint64_t offset, bool cr) {
+    end_run(true);
+    if (rules.line_ends == LineEnds::Lf && cr)
+      say(offset, false, FindingKind::CrLfWhereLf);
+    else if (rules.line_ends == LineEnds::CrLf && !cr)
+      say(offset, false, FindingKind::LfWhereCrLf);
+    ++line;
+    line_start = offset + 1;
+    column = 0;
+    leading = true;
+  }
+
+  // A span of bytes at a time, each with the byte after it at hand.
+  void scan(uint64_t from, uint64_t end) {
+    line_start = from;
+    uint8_t previous = 0;
+    for (uint64_t i = from; i < end;) {
+      size_t have = 0;
+      const uint8_t* span = bytes->span(i, &have);
+      if (span == nullptr)
+        return;
+      have = static_cast<size_t>(std::min<uint64_t>(have, end - i));
+      if (cut >= i && cut < i + have)
+        line_at_cut = line + static_cast<uint64_t>(std::count(span, span + (cut - i), kLf));
+      for (size_t k = 0; k < have; ++k) {
+        uint8_t byte = span[k];
+        uint64_t at = i + k;
+        switch (byte) {
+          case kSpace:
+          case kTab:
+            blank(at, byte == kTab);
+            break;
+          case kCr:
+            if (at + 1 < bytes->size && span[k + 1] == kLf)
+              break;  // the line end's, if any
+            if (rules.lone_crs_are_data)
+              visible();
+            else
+              lone_cr(at);
+            break;
+          case kLf:
+            line_end(at, at > line_start && previous == kCr);
+            break;
+          default: {
+            visible();
+            // The bytes that only take a column, passed over together.
+            size_t other = k + 1;
+            while (other < have && !is_special(span[other]))
+              ++other;
+            column += static_cast<int64_t>(other - k - 1);
+            k = other - 1;
+            byte = span[k];
+            break;
+          }
+        }
+        previous = byte;
+      }
+      i += have;
+    }
+    end_run(true);
+    if (cut >= end)
+      line_at_cut = line;
+  }
+};
+
+// The line the tail's findings are given on: the one its first byte stands
+// on, or where nothing is left after the cut, the last line with a byte.
+uint64_t tail_line(Bytes* bytes, uint64_t from, uint64_t cut, uint64_t line_at_cut) {
+  if (cut < bytes->size || cut == from)
+    return line_at_cut;
+  return bytes->at(cut - 1) == kLf ? line_at_cut - 1 : line_at_cut;
+}
+
+void find(const TextRules& rules, Bytes* bytes, const FindingSink& sink) {
+  uint64_t size = bytes->size;
+  bool mark = size >= sizeof kMark && bytes->at(0) == kMark[0] && bytes->at(1) == kMark[1] &&
+              bytes->at(2) == kMark[2];
+  uint64_t from = mark ? sizeof kMark : 0;
+  if (mark && rules.byte_order_mark == ByteOrderMark::Remove)
+    sink({1, 0, FindingKind::ByteOrderMark});
+  if (!mark && size > 0 && rules.byte_order_mark == ByteOrderMark::Ensure)
+    sink({1, 0, FindingKind::NoByteOrderMark});
+
+  Tail tail = find_tail(rules, bytes, from);
+  if (bytes->error != 0)
+    return;
+  // The lines up to the cut, then from it what the tail's findings say.
+  LineScan lines{rules, bytes, sink, tail.cut};
+  lines.scan(from, tail.end);
+  if (bytes->error != 0 || !tail.any())
+    return;
+  uint64_t line = tail_line(bytes, from, tail.cut, lines.line_at_cut);
+  const std::pair<bool, FindingKind> said[] = {
+      {tail.lone_cr, FindingKind::LoneCr},
+      {tail.blanks, FindingKind::TrailingBlanks},
+      {tail.line_ends, FindingKind::FinalLineEnds},
+      {tail.no_final_line_end, FindingKind::NoFinalLineEnd},
+      {tail.control_z, FindingKind::ControlZ},
+      {tail.no_control_z, FindingKind::NoControlZ},
+  };
+  for (const auto& [found, kind] : said) {
+    if (found)
+      sink({line, 0, kind});
+  }
+}
+
+}  // namespace
+
+const char* finding_text(FindingKind kind) {
+  switch (kind) {
+    case FindingKind::TrailingBlanks:
+      return "trailing blanks";
+    case FindingKind::CrLfWhereLf:
+      return "CR LF line end, LF wanted";
+    case FindingKind::LfWhereCrLf:
+      return "LF line end, CR LF wanted";
+    case FindingKind::LoneCr:
+      return "lone CR";
+    case FindingKind::IndentationTab:
+      return "tab in the indentation, blanks wanted";
+    case FindingKind::IndentationBlanks:
+      return "blanks in the indentation, tab wanted";
+    case FindingKind::Tab:
+      return "tab, blanks wanted";
+    case FindingKind::Blanks:
+      return "blanks, tab wanted";
+    case FindingKind::NoFinalLineEnd:
+      return "no final line end";
+    case FindingKind::FinalLineEnds:
+      return "line end at the end of the file";
+    case FindingKind::ControlZ:
+      return "control-Z at the end";
+    case FindingKind::NoControlZ:
+      return "no control-Z at the end";
+    case FindingKind::ByteOrderMark:
+      return "byte-order mark";
+    case FindingKind::NoByteOrderMark:
+      return "no byte-order mark";
+  }
+  return "";
+}
+
+void find_in_text(const TextRules& rules, const uint8_t* input, size_t size,
+                  const FindingSink& sink) {
+  Bytes bytes;
+  bytes.memory = input;
+  bytes.size = size;
+  find(rules, &bytes, sink);
+}
+
+int find_in_file(const TextRules& rules, const InputReader& read, uint64_t size, uint8_t* window,
+                 size_t window_size, const FindingSink& sink) {
+  Bytes bytes;
+  bytes.read = &read;
+  bytes.window = window;
+  bytes.capacity = window_size;
+  bytes.size = size;
+  find(rules, &bytes, sink);
+  return bytes.error;
+}
+
+void keep_finding(FileFindings* findings, const Finding& finding) {
+  if (findings->shown.size() < kFindingsShown)
+    findings->shown.push_back(finding);
+  else
+    ++findings->more;
+}
+
+std::string finding_lines(const char* path, const FileFindings& findings) {
+  std::string lines;
+  char place[64];
+  for (const Finding& finding : findings.shown) {
+    if (finding.column > 0)
+      std::snprintf(place, sizeof place, ":%" PRIu64 ":%" PRIu64 ": ", finding.line,
+                    finding.column);
+    else
+      std::snprintf(place, sizeof place, ":%" PRIu64 ": ", finding.line);
+    lines.append(path).append(place).append(finding_text(finding.kind)).append("\n");
+  }
+  if (findings.more > 0) {
+    std::snprintf(place, sizeof place, ": and %" PRIu64 " more findings\n", findings.more);
+    lines.append(path).append(place);
+  }
+  return lines;
+}
