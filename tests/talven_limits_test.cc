@@ -113,17 +113,20 @@ TEST_F(Limits, AFileSizeLimitLeavesTheFileAsItWasAndTheRunGoesOn) {
   }
 }
 
-// Too few descriptors to write the file: said with its reason, never as a
-// change of the file or a rewrite without a copy; nothing is written.
+// Too few descriptors to make the recovery copy: said with its reason, never
+// as a change of the file or a rewrite without a copy; nothing is written.
 TEST_F(Limits, TooFewDescriptorsAreSaidForWhatTheyAre) {
   make("s.txt", "a  \nb\n");
   RunSettings settings;
   settings.directory = folder_;
   ProgramRun r =
       run_program("/usr/bin/prlimit", {"prlimit", "--nofile=5", TALVEN_PATH, "s.txt"}, settings);
-  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.out, "s.txt: size=6 cr=0 lf=2 tab=0 eof=0\n");
-  EXPECT_EQ(r.err, "Unable to open for output s.txt.\ntalven: s.txt: Too many open files\n");
+  EXPECT_EQ(r.err,
+            "No recovery copy of s.txt could be made beside it (Too many open files) or in the "
+            "private recovery folder (Too many open files), and nothing is rewritten without one; "
+            "it was left as it was (free room, or let this user write there).\n");
   EXPECT_EQ(read_bytes(path("s.txt")), "a  \nb\n");
   EXPECT_TRUE(has_old_date(path("s.txt")));
   EXPECT_FALSE(file_exists(path(".s.txt.talven-recovery")));

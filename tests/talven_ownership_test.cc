@@ -177,7 +177,8 @@ TEST_F(Ownership, ACopyTheStickyFoldersOwnerRemovedMidRunIsSaidForWhatHappened) 
        "Recovery copy .x.txt.talven-recovery was removed by another user or program while x.txt "
        "was being converted; x.txt was converted all the same.\n",
        false},
-      {"rm .x.txt.talven-recovery && echo planted > .x.txt.talven-recovery", 8,
+      // Made before the copy goes, so that it cannot take the copy's inode.
+      {"echo planted > planted && mv -f planted .x.txt.talven-recovery", 8,
        "Recovery copy .x.txt.talven-recovery was replaced by another file while x.txt was being "
        "converted; x.txt was converted, and that file was left there.\n",
        true},
