@@ -183,35 +183,52 @@ TEST_F(Limits, AFileNoCopyCanBeMadeOfIsLeftAsItWas) {
 
 // A file is known to be binary before any copy is made: the first window of
 // a streamed one shows its NUL bytes, and no copy of it is begun, cloned,
-// copied or named (strace sees every way a copy is made).
+// copied or named (strace sees every way a copy is made). Random bytes, and
+// a sparse file whose text is followed by a hole, which reads as NULs.
 TEST_F(Limits, AStreamedBinaryFileIsNeverCopied) {
-  std::string bytes(20 << 20, '\0');
+  std::string random(20 << 20, '\0');
   uint32_t state = 12345;
-  for (char& byte : bytes) {  // a small generator: random bytes, NULs and CR LFs among them
+  for (char& byte : random) {  // a small generator: random bytes, NULs and CR LFs among them
     state = state * 1103515245u + 12345u;
     byte = static_cast<char>(state >> 24);
   }
-  make("random.bin", bytes);
-  std::string trace = path("trace");
-  RunSettings settings;
-  settings.directory = folder_;
-  settings.environment = {leak_check_off()};
-  ProgramRun r = run_program(
-      "/usr/bin/strace",
-      {"strace", "-f", "-qq", "-o", trace, "-e",
-       "trace=copy_file_range,sendfile,ioctl,linkat,renameat2,openat", TALVEN_PATH, "random.bin"},
-      settings);
-  EXPECT_EQ(r.exit_code, 4);
-  EXPECT_EQ(r.out, statistics("random.bin", bytes));
-  EXPECT_EQ(r.err, "random.bin is a binary file; it was skipped (+b converts it).\n");
-  std::string calls = read_bytes(trace);
-  EXPECT_NE(calls.find("random.bin"), std::string::npos) << "strace recorded nothing";
-  for (const char* copying : {"copy_file_range(", "sendfile(", "FICLONE", "O_TMPFILE", "linkat(",
-                              "renameat2(", "talven-recovery", "talven-partial"}) {
-    EXPECT_EQ(calls.find(copying), std::string::npos) << copying << " in\n" << calls;
+  std::string sparse = tabbed_text(64 << 10);
+  const size_t text_size = sparse.size();
+  sparse.resize(20 << 20, '\0');
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+    size_t stored;  // the bytes written; the rest is a hole
+  };
+  const Case cases[] = {{"random.bin", random, random.size()}, {"sparse.txt", sparse, text_size}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(c.name, c.bytes.substr(0, c.stored));
+    ASSERT_EQ(truncate(path(c.name).c_str(), static_cast<off_t>(c.bytes.size())), 0);
+    set_old_date(path(c.name));
+    std::string trace = path("trace");
+    RunSettings settings;
+    settings.directory = folder_;
+    settings.environment = {leak_check_off()};
+    ProgramRun r = run_program(
+        "/usr/bin/strace",
+        {"strace", "-f", "-qq", "-o", trace, "-e",
+         "trace=copy_file_range,sendfile,ioctl,linkat,renameat2,openat", TALVEN_PATH, c.name},
+        settings);
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.out, statistics(c.name, c.bytes));
+    EXPECT_EQ(r.err, std::string(c.name) + " is a binary file; it was skipped (+b converts it).\n");
+    std::string calls = read_bytes(trace);
+    EXPECT_NE(calls.find(c.name), std::string::npos) << "strace recorded nothing";
+    for (const char* copying : {"copy_file_range(", "sendfile(", "FICLONE", "O_TMPFILE", "linkat(",
+                                "renameat2(", "talven-recovery", "talven-partial"}) {
+      EXPECT_EQ(calls.find(copying), std::string::npos) << copying << " in\n" << calls;
+    }
+    EXPECT_TRUE(read_bytes(path(c.name)) == c.bytes);
+    EXPECT_TRUE(has_old_date(path(c.name)));
+    EXPECT_EQ(names_in(folder_), std::string(c.name) + "\ntrace\n");
+    unlink(path(c.name).c_str());
   }
-  EXPECT_TRUE(read_bytes(path("random.bin")) == bytes);
-  EXPECT_EQ(names_in(folder_), "random.bin\ntrace\n");
 }
 
 // A file larger than the run's memory cgroup may hold is converted a window at
