@@ -216,16 +216,29 @@ FileOutcome report_file(const Job& job, const FileResult& result, RunReport* rep
     std::fprintf(stderr, "Unable to remove recovery copy %s (%s)\n", result.recovery.c_str(),
                  host::error_text(result.remove_error).c_str());
   }
-  if (result.copy_gone == CopyGone::Removed) {
+  // Where the rewrite failed or never began, the line before says what
+  // became of the file.
+  bool converted = result.failure == FileFailure::None;
+  if (result.copy_gone == CopyGone::Removed && converted) {
     std::fprintf(stderr,
                  "Recovery copy %s was removed by another user or program while %s was being "
                  "converted; %s was converted all the same.\n",
                  result.recovery.c_str(), operand, operand);
-  } else if (result.copy_gone == CopyGone::Replaced) {
+  } else if (result.copy_gone == CopyGone::Removed) {
+    std::fprintf(stderr,
+                 "Recovery copy %s was removed by another user or program while %s was being "
+                 "converted.\n",
+                 result.recovery.c_str(), operand);
+  } else if (result.copy_gone == CopyGone::Replaced && converted) {
     std::fprintf(stderr,
                  "Recovery copy %s was replaced by another file while %s was being converted; "
                  "%s was converted, and that file was left there.\n",
                  result.recovery.c_str(), operand, operand);
+  } else if (result.copy_gone == CopyGone::Replaced) {
+    std::fprintf(stderr,
+                 "Recovery copy %s was replaced by another file while %s was being converted; "
+                 "that file was left there.\n",
+                 result.recovery.c_str(), operand);
   }
   auto raise_to = [report](int code) {
     if (report->result < code)

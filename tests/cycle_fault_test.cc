@@ -535,6 +535,28 @@ TEST_F(CycleFaults, NoCopyAnywhereLeavesTheFileAsItWas) {
   }
 }
 
+// Another user or program removes the recovery copy (a sticky folder's owner
+// may) after a rewrite that failed and was undone: the failure is said first,
+// and the copy's line says only what became of the copy.
+TEST_F(CycleFaults, ACopyRemovedByAnotherAfterAFailedWriteIsSaidAfterTheFailure) {
+  const Scenario& s = kScenarios[0];
+  prepare(s);
+  faulty::arm({{CycleStep::WriteFile, Call::WriteAt, 1}});
+  const std::string copy = recovery();
+  faulty::before_each_call([copy](const faulty::CallRecord& call) {
+    if (call.step == CycleStep::RemoveCopy && call.call == Call::RemoveFile)
+      unlink(copy.c_str());
+  });
+  CycleRun run = convert(parse_options(s.options));
+  faulty::arm({});
+  EXPECT_EQ(run.outcome, FileOutcome::Stopped);
+  EXPECT_EQ(run.err, "Error writing to file " + file() + ".\nRecovery copy " + copy +
+                         " was removed by another user or program while " + file() +
+                         " was being converted.\n");
+  EXPECT_TRUE(same_bytes(read_bytes(file()), s.old_contents));
+  EXPECT_FALSE(file_exists(copy));
+}
+
 TEST_F(CycleFaults, NoDescriptorToWriteThroughLeavesTheOldContents) {
   for (const Scenario& s : kScenarios) {
     SCOPED_TRACE(s.name);
