@@ -626,27 +626,62 @@ int clone_contents(const File& file, const File& copy) {
 }
 
 int copy_contents(const File& file, const File& copy, uint64_t size) {
+  // An empty target is given only the bytes the file has stored, so that a
+  // sparse file's copy keeps its holes and takes no room for them: the rest
+  // reads as zeros once the target is made long enough. Over a target that
+  // holds bytes (a put-back) every byte is copied.
+  int in = descriptor(file), out = descriptor(copy);
+  struct stat st;
+  bool holes = fstat(out, &st) == 0 && st.st_size == 0;
   // Between file systems of one kind the kernel copies the range itself;
   // between any two, sendfile still copies inside the kernel.
-  loff_t from = 0, to = 0;
   bool ranges = true;
+  loff_t from = 0;
   while (static_cast<uint64_t>(from) < size) {
-    size_t want = static_cast<size_t>(std::min(size - static_cast<uint64_t>(from), kMaxTransfer));
-    ssize_t n = ranges ? copy_file_range(descriptor(file), &from, descriptor(copy), &to, want, 0)
-                       : sendfile(descriptor(copy), descriptor(file), &from, want);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      if (ranges && from == 0 &&
-          (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-        ranges = false;
-        continue;
+    uint64_t end = size;
+    if (holes) {
+      off_t data = lseek(in, from, SEEK_DATA);
+      if (data < 0 && errno == ENXIO) {  // nothing stored from here on
+        struct stat now;
+        if (fstat(in, &now) != 0 || static_cast<uint64_t>(now.st_size) < size)
+          return EIO;  // or the file was cut short meanwhile
+        break;
       }
-      return error_or(EOPNOTSUPP);
+      if (data < 0) {
+        holes = false;  // a file system that cannot tell: every byte
+      } else {
+        from = std::min<loff_t>(data, static_cast<loff_t>(size));
+        off_t hole = lseek(in, from, SEEK_HOLE);
+        if (hole > from)
+          end = std::min<uint64_t>(static_cast<uint64_t>(hole), size);
+      }
     }
-    if (n == 0)  // the file was cut short meanwhile
-      return EIO;
+    while (static_cast<uint64_t>(from) < end) {
+      size_t want = static_cast<size_t>(std::min(end - static_cast<uint64_t>(from), kMaxTransfer));
+      loff_t to = from;
+      ssize_t n = -1;
+      if (ranges) {
+        n = copy_file_range(in, &from, out, &to, want, 0);
+      } else if (lseek(out, from, SEEK_SET) == from) {
+        n = sendfile(out, in, &from, want);
+      }
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        if (ranges &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+          ranges = false;
+          continue;
+        }
+        return error_or(EOPNOTSUPP);
+      }
+      if (n == 0)  // the file was cut short meanwhile
+        return EIO;
+    }
   }
+  if (holes && static_cast<uint64_t>(st.st_size) < size &&
+      ftruncate(out, static_cast<off_t>(size)) != 0)
+    return error_or(EIO);
   return 0;
 }
 

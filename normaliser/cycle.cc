@@ -80,7 +80,6 @@ struct Conversion {
   host::File locked;        // written through (a duplicate of it), holding the lock
   int open_error = 0;       // why there is no `locked`
   RecoveryCopy copy;
-  int copy_error = 0;      // why no recovery copy could be made
   host::File copy_reader;  // the published copy, which a windowed file's contents come from
   OldContents old;         // whole in memory, or read through a window
   OldText read;            // what reading them found
@@ -273,8 +272,11 @@ bool look_for_copy(Conversion* c) {
   // Someone else's link, folder or file under the copy's name: never taken
   // for a copy, never followed or removed.
   if (found != 0) {
+    bool may_be_copy = taken.may_be_copy;
     c->result.taken = std::move(taken);
-    return c->skip(FileFailure::NameTaken);
+    // Another user's file there may hold the only whole version, as a copy
+    // found does: the run stops.
+    return may_be_copy ? c->stop(FileFailure::NameTaken) : c->skip(FileFailure::NameTaken);
   }
   return true;
 }
@@ -328,7 +330,12 @@ bool read_file(Conversion* c) {
     most.lf = most.tab = size;
     c->compared =
         compare_contents(old, c->rules, most, pass_buffers(*c), &c->difference, &c->read) == 0;
-    if (c->compared && c->difference.differs && !c->settings.list_only)
+    // Nothing is copied for a file that will be skipped: what the compare
+    // read (the first window, at least) shows binary bytes before a byte of
+    // it is copied.
+    if (c->compared && c->difference.differs && !c->settings.list_only &&
+        (c->settings.convert_binary ||
+         !looks_binary(c->read.head, c->read.head_size, c->read.counts)))
       ahead.running = host::start_thread(&ahead.thread, fill_copy_ahead, &ahead);
   }
   int read_error = read_old_contents(&old, &c->read);
@@ -420,24 +427,6 @@ bool can_be_finished(Conversion* c) {
   return true;
 }
 
-// Where no copy of a windowed file can be made anywhere, it is still
-// converted as asked, from memory, where it fits there; otherwise it is left
-// as it was.
-bool read_file_whole(Conversion* c) {
-  uint64_t size = c->status.size;
-  if (size > SIZE_MAX || size + kSpaceMargin > host::memory_available())
-    return c->skip(FileFailure::NoCopy, c->copy_error);
-  c->old.whole.reset(new (std::nothrow) uint8_t[size]);
-  if (!c->old.whole)
-    return c->skip(FileFailure::NoCopy, c->copy_error);
-  int error = read_whole(&c->old);
-  if (error == host::kCutShort)
-    return c->stop(FileFailure::Changed);
-  if (error != 0)
-    return c->stop(FileFailure::Read, error);
-  return true;
-}
-
 // Whether the file, still named `operand`, is just as it was when it was
 // read: false when another program has replaced, renamed, grown, cut or
 // written it since. A look that fails for its own reasons (no memory, no
@@ -483,7 +472,6 @@ void write_file(Conversion* c) {
     c->stop(FileFailure::OpenOutput, error);  // nothing was written
     return;
   }
-  c->result.copy_error = c->copy_error;  // said now that it is rewritten without one
   NewContents out;
   out.writer = &writer;
   out.unchanged = c->difference.at;
@@ -528,15 +516,16 @@ void rewrite(Conversion* c) {
     c->stop(FileFailure::RecoveryFound);
     return;
   }
-  // Where no copy can be made (a folder this user may not write, a full disk,
-  // a name too long), the file is still converted as asked; the user is told.
+  // Nothing is rewritten without a copy: where none can be made beside the
+  // file or in the private folder (a folder this user may not write, a full
+  // disk, a name too long), the file is left as it was, and the user told
+  // why, before anything is written.
   if (copy_error != 0) {
-    c->copy_error = copy_error;
-    if (!c->old.whole && !read_file_whole(c))
-      return;
-  } else {
-    c->result.recovery = c->copy.name;
+    c->result.private_copy_error = c->copy.private_error;
+    c->skip(FileFailure::NoCopy, copy_error);
+    return;
   }
+  c->result.recovery = c->copy.name;
   // Old contents read through a window come from the copy from now on: the
   // file itself is about to be written over.
   int error = 0;
@@ -563,8 +552,17 @@ void rewrite(Conversion* c) {
     host::close_file(&c->copy_reader);
   if (!c->result.put_back_failed && c->copy.published) {
     enter(CycleStep::RemoveCopy);
-    c->result.remove_error = remove_recovery_copy(&c->copy);
-    if (c->result.remove_error != 0)
+    int remove_error = remove_recovery_copy(&c->copy);
+    // Whoever may remove files in the copy's folder (a sticky folder's owner)
+    // may have removed it or put another file under its name meanwhile: the
+    // file is whole all the same, and what is under the name now is not ours.
+    if (host::names_nothing(remove_error))
+      c->result.copy_gone = CopyGone::Removed;
+    else if (remove_error == host::kOtherFile)
+      c->result.copy_gone = CopyGone::Replaced;
+    else
+      c->result.remove_error = remove_error;
+    if (remove_error != 0 && !host::names_nothing(remove_error))
       c->result.outcome = FileOutcome::Stopped;
   }
 }

@@ -76,7 +76,7 @@ enum class FileFailure {
   NameTaken,       // the recovery copy's name is taken by what is no copy
   SizeLimit,       // its old or new contents pass the file-size limit
   NoSpace,         // copy on write, and too little space to rewrite it and put it back
-  NoCopy,          // no recovery copy anywhere, and too large to rewrite from memory
+  NoCopy,          // no recovery copy anywhere, and none is rewritten without one
   CrLineEnds,      // its .editorconfig asks for line ends of a lone CR
   EditorConfig,    // its .editorconfig could not be read
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -36,7 +37,8 @@ bool open_private(PrivateFolder* place, bool create) {
   if (!create && place->looked)
     return false;
   place->looked = true;
-  place->open = host::open_state_folder(kPrivateFolder, create, &place->folder) == 0;
+  place->error = host::open_state_folder(kPrivateFolder, create, &place->folder);
+  place->open = place->error == 0;
   return place->open;
 }
 
@@ -82,6 +84,7 @@ int look_for_recovery_copy(RecoveryCopy* copy, const char* operand, const host::
       return host::kNameTaken;
     taken->name = folder_part + copy->in_folder;
     taken->status = found;
+    taken->may_be_copy = host::is_regular(found);
     return host::kOtherFile;
   }
   if (host::query_link_status(beside, copy->partial.c_str(), &found) == 0) {
@@ -220,8 +223,12 @@ int make_recovery_copy(RecoveryCopy* copy, const char* operand, PrivateFolder* p
                        const host::File& source, const host::FileStatus& status,
                        const uint8_t* contents, uint64_t size) {
   int error = make_copy_in_its_folder(copy, source, status, contents, size);
-  if (error == 0 || error == host::kNameTaken || !open_private(private_folder, true))
+  if (error == 0 || error == host::kNameTaken)
     return error;
+  if (!open_private(private_folder, true)) {
+    copy->private_error = private_folder->error;
+    return error;
+  }
   // Beside the file no copy could be made: the private folder takes it,
   // named after the file's identity, with a note of the file's full name.
   RecoveryCopy there;
@@ -231,9 +238,12 @@ int make_recovery_copy(RecoveryCopy* copy, const char* operand, PrivateFolder* p
   there.note = base + ".name";
   there.name = private_folder->folder.path + there.in_folder;
   there.folder = &private_folder->folder;
-  if (write_note(*there.folder, there.note, note_of(operand), &there.note_identity) != 0)
+  copy->private_error =
+      write_note(*there.folder, there.note, note_of(operand), &there.note_identity);
+  if (copy->private_error != 0)
     return error;
-  if (make_copy_in_its_folder(&there, source, status, contents, size) != 0) {
+  copy->private_error = make_copy_in_its_folder(&there, source, status, contents, size);
+  if (copy->private_error != 0) {
     host::remove_file(*there.folder, there.note.c_str(), there.note_identity);
     return error;
   }
@@ -258,13 +268,20 @@ int copy_old_contents(const host::File& source, const host::File& target, uint64
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPiece]);
   if (!buffer)
     return host::kNoMemory;
+  // An empty target (a new copy) is left without the pieces that hold only
+  // zeros, which read as zeros all the same once it is cut to length: a
+  // sparse file's copy keeps its holes.
+  host::FileStatus target_status;
+  bool holes = host::query_open_status(target, &target_status) == 0 && target_status.size == 0;
   for (uint64_t done = 0; done < size;) {
     uint64_t got = 0;
     int error =
         host::read_at(source, done, buffer.get(), std::min<uint64_t>(kPiece, size - done), &got);
     if (error == 0 && got == 0)
       error = host::kCutShort;
-    if (error == 0)
+    bool zeros = holes && got > 0 && buffer[0] == 0 &&
+                 std::memcmp(buffer.get(), buffer.get() + 1, static_cast<size_t>(got - 1)) == 0;
+    if (error == 0 && !zeros)
       error = host::write_at(target, done, buffer.get(), got);
     if (error != 0)
       return error;

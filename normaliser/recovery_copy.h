@@ -36,6 +36,7 @@ struct PrivateFolder {
   host::Folder folder;
   bool looked = false;  // tried to open, without making it
   bool open = false;
+  int error = 0;  // why it could not be opened or made, the last time it was tried
 };
 
 struct RecoveryCopy {
@@ -48,12 +49,18 @@ struct RecoveryCopy {
   host::File file;                       // open from its making until it is published
   host::FileIdentity identity;
   bool published = false;
+  // Where make_recovery_copy made no copy: why none could be made in the
+  // private folder either.
+  int private_error = 0;
 };
 
 // What has a name a copy needs, where it is no copy of this file's.
 struct TakenName {
   std::string name;  // as messages give it
   host::FileStatus status;
+  // A regular file under the copy's own name, which another user's
+  // interrupted run may have left: the file may then be damaged.
+  bool may_be_copy = false;
 };
 
 // Names `copy` after the file `operand` names, beside it: "dir/notes.txt"
@@ -83,7 +90,9 @@ int fill_recovery_copy_ahead(RecoveryCopy* copy, const host::File& source,
 // where they are not in memory) and whose status is `status`, and publishes it under its name
 // beside the file, or where that cannot be, in the private folder, made if need be. Exclusive:
 // host::kNameTaken says an earlier run's copy is there, and this one
-// vanishes. On any failure nothing is left under either name.
+// vanishes. On any failure nothing is left under either name; the error is
+// the one met beside the file, and `copy->private_error` the private
+// folder's.
 int make_recovery_copy(RecoveryCopy* copy, const char* operand, PrivateFolder* private_folder,
                        const host::File& source, const host::FileStatus& status,
                        const uint8_t* contents, uint64_t size);

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/file.h"
 #include "startup/result_codes.h"
@@ -121,9 +122,11 @@ void write_failure(const Job& job, const FileResult& result) {
       break;
     case FileFailure::NoCopy:
       std::fprintf(stderr,
-                   "No recovery copy of %s could be made (%s), and it is too large to rewrite "
-                   "without one; it was left as it was.\n",
-                   operand, host::error_text(result.error).c_str());
+                   "No recovery copy of %s could be made beside it (%s) or in the private "
+                   "recovery folder (%s), and nothing is rewritten without one; it was left as "
+                   "it was (free room, or let this user write there).\n",
+                   operand, host::error_text(result.error).c_str(),
+                   host::error_text(result.private_copy_error).c_str());
       break;
     case FileFailure::AppendOnly:
       say("File %s may only be appended to; it was left as it was.\n", operand);
@@ -141,22 +144,28 @@ void write_failure(const Job& job, const FileResult& result) {
           "may set; it was left as it was.\n",
           operand);
       break;
-    case FileFailure::NameTaken:
+    case FileFailure::NameTaken: {
       // Where the host gives no owner id (Windows), the owner is left out
       // rather than named as a made-up user 0.
-      if (result.taken.status.owner_known) {
+      std::string owner;
+      if (result.taken.status.owner_known)
+        owner = " of user " + std::to_string(result.taken.status.owner);
+      // A regular file there may be the copy an interrupted run by another
+      // user left (the file then damaged): never to be removed unlooked-at.
+      if (result.taken.may_be_copy) {
         std::fprintf(stderr,
-                     "The name %s, which the recovery copy of %s needs, is taken by a %s of user "
-                     "%u; the file was left as it was.\n",
-                     result.taken.name.c_str(), operand, kind_text(result.taken.status.kind),
-                     static_cast<unsigned>(result.taken.status.owner));
-      } else {
-        std::fprintf(stderr,
-                     "The name %s, which the recovery copy of %s needs, is taken by a %s; the "
-                     "file was left as it was.\n",
-                     result.taken.name.c_str(), operand, kind_text(result.taken.status.kind));
+                     "The name %s, which the recovery copy of %s needs, is taken by a file%s: "
+                     "it may be the recovery copy of an interrupted conversion, and %s may be "
+                     "damaged; the file was left as it was (compare them before removing it).\n",
+                     result.taken.name.c_str(), operand, owner.c_str(), operand);
+        break;
       }
-      break;
+      std::fprintf(stderr,
+                   "The name %s, which the recovery copy of %s needs, is taken by a %s%s; the "
+                   "file was left as it was.\n",
+                   result.taken.name.c_str(), operand, kind_text(result.taken.status.kind),
+                   owner.c_str());
+    } break;
     case FileFailure::SizeLimit:
       std::fprintf(stderr,
                    "File %s or its new contents pass the file-size limit of %" PRIu64
@@ -205,16 +214,35 @@ void report_unsupported_option(char letter) {
 
 FileOutcome report_file(const Job& job, const FileResult& result, RunReport* report) {
   const char* operand = job.operand;
-  if (result.copy_error != 0) {
-    std::fprintf(stderr,
-                 "No recovery copy of %s could be made (%s); it was rewritten without one.\n",
-                 operand, host::error_text(result.copy_error).c_str());
-  }
   write_failure(job, result);
   // A copy left behind would stop the next run on this file.
   if (result.remove_error != 0) {
     std::fprintf(stderr, "Unable to remove recovery copy %s (%s)\n", result.recovery.c_str(),
                  host::error_text(result.remove_error).c_str());
+  }
+  // Where the rewrite failed or never began, the line before says what
+  // became of the file.
+  bool converted = result.failure == FileFailure::None;
+  if (result.copy_gone == CopyGone::Removed && converted) {
+    std::fprintf(stderr,
+                 "Recovery copy %s was removed by another user or program while %s was being "
+                 "converted; %s was converted all the same.\n",
+                 result.recovery.c_str(), operand, operand);
+  } else if (result.copy_gone == CopyGone::Removed) {
+    std::fprintf(stderr,
+                 "Recovery copy %s was removed by another user or program while %s was being "
+                 "converted.\n",
+                 result.recovery.c_str(), operand);
+  } else if (result.copy_gone == CopyGone::Replaced && converted) {
+    std::fprintf(stderr,
+                 "Recovery copy %s was replaced by another file while %s was being converted; "
+                 "%s was converted, and that file was left there.\n",
+                 result.recovery.c_str(), operand, operand);
+  } else if (result.copy_gone == CopyGone::Replaced) {
+    std::fprintf(stderr,
+                 "Recovery copy %s was replaced by another file while %s was being converted; "
+                 "that file was left there.\n",
+                 result.recovery.c_str(), operand);
   }
   auto raise_to = [report](int code) {
     if (report->result < code)

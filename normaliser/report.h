@@ -13,6 +13,8 @@
 #include "normaliser/recovery_copy.h"
 #include "normaliser/transform.h"
 
+enum class CopyGone { No, Removed, Replaced };
+
 // The facts of one file's conversion that its messages need, as the cycle
 // found them; what it said while it ran (its statistics line, a lock waited
 // for) has gone out already.
@@ -21,11 +23,10 @@ struct FileResult {
   FileFailure failure = FileFailure::None;
   // The host's error behind the failure: an open, read or write that failed,
   // the date that could not be set (Date), the copy that could not be made
-  // (NoCopy).
+  // beside the file (NoCopy).
   int error = 0;
-  // The file was rewritten without a recovery copy, which could not be made
-  // (this error).
-  int copy_error = 0;
+  // NoCopy: why no copy could be made in the private folder either.
+  int private_copy_error = 0;
   // The recovery copy's name, where one was made or found.
   std::string recovery;
   // After a failed write the old contents could not be put back either: the
@@ -33,6 +34,9 @@ struct FileResult {
   bool put_back_failed = false;
   // The recovery copy could not be removed (this error).
   int remove_error = 0;
+  // Someone else removed the recovery copy, or put another file under its
+  // name, while the file was converted.
+  CopyGone copy_gone = CopyGone::No;
   TakenName taken;          // NameTaken: what has the copy's name, where it is no copy
   uint64_t size_limit = 0;  // SizeLimit: the file-size limit the contents pass
   // +w: what would change in it and where, listed in place of its name.

@@ -146,7 +146,6 @@ enum class Result {
   FirstTryMadeAgain,
   CannotRead,  // "Error reading NAME"
   Unaffected,  // converted: the call's work is done another way, or not needed
-  NoCopy,      // converted, after "No recovery copy of NAME could be made (...)"
   WriteFails,  // "Error writing to file NAME.", the old contents put back
   DateFails,   // "Unable to set date for NAME, rc=N", the new contents
   CopyStays,   // "Unable to remove recovery copy ...", the new contents
@@ -400,12 +399,6 @@ class CycleFaults : public TempFolderTest {
         e.outcome = FileOutcome::Converted;
         e.contents = Contents::New;
         break;
-      case Result::NoCopy:
-        e.outcome = FileOutcome::Converted;
-        e.contents = Contents::New;
-        e.err = "No recovery copy of " + name +
-                " could be made (Input/output error); it was rewritten without one.\n";
-        break;
       case Result::WriteFails:
         e.err = "Error writing to file " + name + ".\n";
         break;
@@ -516,21 +509,52 @@ TEST_F(CycleFaults, EveryHostCallFailingInTurn) {
 // The descriptor the new contents go through cannot be had: nothing was
 // written, and the run says so rather than that the file changed.
 // Where no copy can be made anywhere, neither beside the file nor in the
-// private folder, the file is still converted, and the user is told.
-TEST_F(CycleFaults, NoCopyAnywhereIsSaidAndTheFileConverted) {
+// private folder, nothing is rewritten without one: the file is left as it
+// was, with one line that says why, and nothing written meanwhile.
+TEST_F(CycleFaults, NoCopyAnywhereLeavesTheFileAsItWas) {
   for (const Scenario& s : kScenarios) {
     SCOPED_TRACE(s.name);
     Expectation e;
-    e.old_date = !parse_options(s.options).cycle.update_date;
+    e.outcome = FileOutcome::Skipped;
+    e.contents = Contents::Old;
     if (new_contents(s.old_contents, parse_options(s.options)) == s.old_contents)
       continue;  // nothing to copy: the file needs no change
     e.err = "No recovery copy of " + file() +
-            " could be made (Input/output error); it was rewritten without one.\n";
-    run_and_check(s,
-                  {{CycleStep::MakeCopy, Call::CreateUnnamedFile, faulty::kEveryCall},
-                   {CycleStep::MakeCopy, Call::CreateNewFile, faulty::kEveryCall}},
-                  e);
+            " could be made beside it (Input/output error) or in the private recovery folder "
+            "(Input/output error), and nothing is rewritten without one; it was left as it was "
+            "(free room, or let this user write there).\n";
+    std::vector<faulty::CallRecord> calls =
+        run_and_check(s,
+                      {{CycleStep::MakeCopy, Call::CreateUnnamedFile, faulty::kEveryCall},
+                       {CycleStep::MakeCopy, Call::CreateNewFile, faulty::kEveryCall}},
+                      e);
+    for (const faulty::CallRecord& call : calls) {
+      EXPECT_NE(call.step, CycleStep::WriteFile) << faulty::record_name(call);
+      EXPECT_NE(call.call, Call::WriteAt) << faulty::record_name(call);
+    }
   }
+}
+
+// Another user or program removes the recovery copy (a sticky folder's owner
+// may) after a rewrite that failed and was undone: the failure is said first,
+// and the copy's line says only what became of the copy.
+TEST_F(CycleFaults, ACopyRemovedByAnotherAfterAFailedWriteIsSaidAfterTheFailure) {
+  const Scenario& s = kScenarios[0];
+  prepare(s);
+  faulty::arm({{CycleStep::WriteFile, Call::WriteAt, 1}});
+  const std::string copy = recovery();
+  faulty::before_each_call([copy](const faulty::CallRecord& call) {
+    if (call.step == CycleStep::RemoveCopy && call.call == Call::RemoveFile)
+      unlink(copy.c_str());
+  });
+  CycleRun run = convert(parse_options(s.options));
+  faulty::arm({});
+  EXPECT_EQ(run.outcome, FileOutcome::Stopped);
+  EXPECT_EQ(run.err, "Error writing to file " + file() + ".\nRecovery copy " + copy +
+                         " was removed by another user or program while " + file() +
+                         " was being converted.\n");
+  EXPECT_TRUE(same_bytes(read_bytes(file()), s.old_contents));
+  EXPECT_FALSE(file_exists(copy));
 }
 
 TEST_F(CycleFaults, NoDescriptorToWriteThroughLeavesTheOldContents) {

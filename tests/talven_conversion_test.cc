@@ -43,10 +43,8 @@ TEST_F(Conversion, LongOptionsAloneAnswerOnStandardOutput) {
   const std::string unsupported_letters =
       "Unsupported option \"-\" ignored."
       "Unsupported option \"v\" ignored."
-      "Unsupported option \"s\" ignored."
       "Unsupported option \"i\" ignored."
-      "Unsupported option \"o\" ignored."
-      "Unsupported option \"n\" ignored.";
+      "Unsupported option \"o\" ignored.";
   const LongOption kCases[] = {
       {{"--help"}, kTalvenUsage, "", 0},
       {{"--version"}, "talven " PROJECT_VERSION_TEXT " (MIT licence)\n", "", 0},

@@ -6,6 +6,7 @@
 // and touches neither. The signals that would end talven otherwise wait until
 // the file is whole, with its date and read-only state back, and then take
 // effect.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -271,6 +272,34 @@ TEST_F(Kill, AStreamedFileKilledMidRewriteLeavesItsCopyInThePrivateFolder) {
   EXPECT_EQ(r.err, "Recovery copy " + copies[0] + " holds the contents of " + name +
                        " from an interrupted conversion; compare them and remove it.\n");
   EXPECT_TRUE(read_bytes(copies[0]) == old_contents);
+}
+
+// A sparse file's recovery copy keeps its holes: it takes the room of the
+// bytes the file has stored, not of its length. The run is killed once the
+// copy is there, before the rewrite (+b: the holes read as NUL bytes).
+TEST_F(Kill, ASparseFilesCopyKeepsItsHoles) {
+  const std::string text = sample_text(12 << 20);
+  constexpr off_t kLength = off_t{64} << 20;
+  make("sparse.txt", "");
+  {
+    int fd = open(path("sparse.txt").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(pwrite(fd, text.data(), 4096, kLength - 4096), 4096);
+    close(fd);
+  }
+  struct stat file = status_of(path("sparse.txt"));
+  ASSERT_LT(file.st_blocks * 512, 32 << 20) << "this file system stores no holes";
+  RunSettings settings;
+  settings.directory = folder_;
+  settings.environment = {"TALVEN_TEST_SIGNAL=9", "TALVEN_TEST_STEP=write"};
+  ProgramRun r = run_program(HOOKED_TALVEN_PATH, {"talven", "+b", "sparse.txt"}, settings);
+  ASSERT_EQ(r.exit_code, 128 + 9) << r.err;
+  struct stat copy = status_of(path(".sparse.txt.talven-recovery"));
+  EXPECT_EQ(copy.st_size, kLength);
+  EXPECT_LT(copy.st_blocks * 512, 32 << 20) << "the holes were copied as bytes";
+  std::string kept = read_whole(path(".sparse.txt.talven-recovery"));
+  EXPECT_TRUE(kept == read_whole(path("sparse.txt"))) << "the copy is not the file";
 }
 
 // ---------------------------------------------------------------------------

@@ -113,85 +113,121 @@ TEST_F(Limits, AFileSizeLimitLeavesTheFileAsItWasAndTheRunGoesOn) {
   }
 }
 
-// Too few descriptors to write the file: said with its reason, never as a
-// change of the file or a rewrite without a copy; nothing is written.
+// Too few descriptors to make the recovery copy: said with its reason, never
+// as a change of the file or a rewrite without a copy; nothing is written.
 TEST_F(Limits, TooFewDescriptorsAreSaidForWhatTheyAre) {
   make("s.txt", "a  \nb\n");
   RunSettings settings;
   settings.directory = folder_;
   ProgramRun r =
       run_program("/usr/bin/prlimit", {"prlimit", "--nofile=5", TALVEN_PATH, "s.txt"}, settings);
-  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.out, "s.txt: size=6 cr=0 lf=2 tab=0 eof=0\n");
-  EXPECT_EQ(r.err, "Unable to open for output s.txt.\ntalven: s.txt: Too many open files\n");
+  EXPECT_EQ(r.err,
+            "No recovery copy of s.txt could be made beside it (Too many open files) or in the "
+            "private recovery folder (Too many open files), and nothing is rewritten without one; "
+            "it was left as it was (free room, or let this user write there).\n");
   EXPECT_EQ(read_bytes(path("s.txt")), "a  \nb\n");
   EXPECT_TRUE(has_old_date(path("s.txt")));
   EXPECT_FALSE(file_exists(path(".s.txt.talven-recovery")));
 }
 
-// A large file whose recovery copy can be made neither beside it (its name is
-// too long for the copy's) nor in the private folder (a file is where it
-// would be) is converted from memory where that holds it, and said to have
-// had no copy; where the address space cannot hold it, it is left as it was.
-// AddressSanitizer reserves terabytes of address space for its shadow: a
-// program built with it cannot start under an address-space limit.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-TEST_F(Limits, ALargeFileWithoutACopyIsConvertedFromMemoryOnlyWhereItFits) {
-  const std::string name = std::string(240, 'n') + ".txt";
-  std::string old_contents, new_contents;
-  while (old_contents.size() < (64 << 20)) {
-    old_contents += "\tsome text\r\n";
-    new_contents += "\tsome text\n";
-  }
+// Where no recovery copy can be made anywhere, neither beside the file (a
+// folder this user may not write, a name too long for the copy's) nor in the
+// private folder (a state folder this user may not write), nothing is
+// rewritten without one: the file is left exactly as it was, small or
+// streamed, with one line saying why, and nothing is written first.
+TEST_F(Limits, AFileNoCopyCanBeMadeOfIsLeftAsItWas) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to run talven as another user";
+  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);  // root's: nobody may make files in it
+  ASSERT_EQ(chmod(state_.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("theirs").c_str(), 0755), 0);
+  ASSERT_EQ(chown(path("theirs").c_str(), kNobody, kNobody), 0);
+  const std::string too_long = "theirs/" + std::string(240, 'n') + ".txt";
   struct Case {
     const char* what;
-    const char* limit;  // ulimit -v, in KiB
-    int exit_code;
-    std::string err;
-    bool converted;
+    std::string name;
+    size_t size;
+    const char* beside;  // why no copy could be made beside the file
   };
   const Case cases[] = {
-      {"memory enough", "unlimited", 0,
-       "No recovery copy of " + name +
-           " could be made (File name too long); it was rewritten without one.\n",
-       true},
-      {"an address space of 48 MiB", "49152", 4,
-       "No recovery copy of " + name +
-           " could be made (File name too long), and it is too large to rewrite without one; it "
-           "was left as it was.\n",
-       false},
+      {"a small file, its folder not writable", "small.txt", 4000, "Permission denied"},
+      {"a streamed file, its folder not writable", "large.txt", 20 << 20, "Permission denied"},
+      {"a streamed file, its name too long for the copy's", too_long, 20 << 20,
+       "File name too long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (kAddressSanitizer && std::string(c.limit) != "unlimited") {
-      std::printf("skipped under AddressSanitizer: %s\n", c.what);
-      continue;
-    }
-    make(name, old_contents);
-    write_bytes(state_ + "/talven", "a file where the private folder would be\n");
+    const std::string old_contents = tabbed_text(c.size);
+    make(c.name, old_contents, 0644, kNobody);
     RunSettings settings;
     settings.directory = folder_;
-    ProgramRun r = run_program("/bin/sh",
-                               {"sh", "-c", "ulimit -v \"$0\" && exec \"$@\"", c.limit, TALVEN_PATH,
-                                "-r", "-z", "+k", name},
-                               settings);
-    EXPECT_EQ(r.exit_code, c.exit_code);
-    EXPECT_EQ(r.out, statistics(name, old_contents));
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_TRUE(read_bytes(path(name)) == (c.converted ? new_contents : old_contents));
-    EXPECT_EQ(names_in(folder_), name + "\n");
-    std::filesystem::remove(state_ + "/talven");
+    settings.user = kNobody;
+    ProgramRun r = talven({c.name}, settings);
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.out, statistics(c.name, old_contents));
+    EXPECT_EQ(r.err, "No recovery copy of " + c.name + " could be made beside it (" + c.beside +
+                         ") or in the private recovery folder (Permission denied), and nothing "
+                         "is rewritten without one; it was left as it was (free room, or let "
+                         "this user write there).\n");
+    EXPECT_TRUE(read_bytes(path(c.name)) == old_contents);
+    EXPECT_TRUE(has_old_date(path(c.name)));
+    EXPECT_EQ(names_in(std::filesystem::path(path(c.name)).parent_path().string()),
+              std::filesystem::path(c.name).filename().string() + "\n" +
+                  (c.name.find('/') == std::string::npos ? "theirs\n" : ""));
+    EXPECT_EQ(names_in(state_), "");
+    unlink(path(c.name).c_str());
+  }
+}
+
+// A file is known to be binary before any copy is made: the first window of
+// a streamed one shows its NUL bytes, and no copy of it is begun, cloned,
+// copied or named (strace sees every way a copy is made). Random bytes, and
+// a sparse file whose text is followed by a hole, which reads as NULs.
+TEST_F(Limits, AStreamedBinaryFileIsNeverCopied) {
+  std::string random(20 << 20, '\0');
+  uint32_t state = 12345;
+  for (char& byte : random) {  // a small generator: random bytes, NULs and CR LFs among them
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 24);
+  }
+  std::string sparse = tabbed_text(64 << 10);
+  const size_t text_size = sparse.size();
+  sparse.resize(20 << 20, '\0');
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+    size_t stored;  // the bytes written; the rest is a hole
+  };
+  const Case cases[] = {{"random.bin", random, random.size()}, {"sparse.txt", sparse, text_size}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(c.name, c.bytes.substr(0, c.stored));
+    ASSERT_EQ(truncate(path(c.name).c_str(), static_cast<off_t>(c.bytes.size())), 0);
+    set_old_date(path(c.name));
+    std::string trace = path("trace");
+    RunSettings settings;
+    settings.directory = folder_;
+    settings.environment = {leak_check_off()};
+    ProgramRun r = run_program(
+        "/usr/bin/strace",
+        {"strace", "-f", "-qq", "-o", trace, "-e",
+         "trace=copy_file_range,sendfile,ioctl,linkat,renameat2,openat", TALVEN_PATH, c.name},
+        settings);
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.out, statistics(c.name, c.bytes));
+    EXPECT_EQ(r.err, std::string(c.name) + " is a binary file; it was skipped (+b converts it).\n");
+    std::string calls = read_bytes(trace);
+    EXPECT_NE(calls.find(c.name), std::string::npos) << "strace recorded nothing";
+    for (const char* copying : {"copy_file_range(", "sendfile(", "FICLONE", "O_TMPFILE", "linkat(",
+                                "renameat2(", "talven-recovery", "talven-partial"}) {
+      EXPECT_EQ(calls.find(copying), std::string::npos) << copying << " in\n" << calls;
+    }
+    EXPECT_TRUE(read_bytes(path(c.name)) == c.bytes);
+    EXPECT_TRUE(has_old_date(path(c.name)));
+    EXPECT_EQ(names_in(folder_), std::string(c.name) + "\ntrace\n");
+    unlink(path(c.name).c_str());
   }
 }
 

@@ -3,8 +3,10 @@
 // put them back; another user's files among the user's own; a recovery copy
 // root leaves behind, which belongs to the file's owner; and the failures
 // that root never meets, met for real by running talven as another user.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -118,6 +120,93 @@ TEST_F(Ownership, ACopyLeftByRootBelongsToTheFilesOwner) {
   r = talven({"x.txt"}, settings);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_bytes(path("x.txt")), "x\r\n\x1a");
+}
+
+// A user of the file's group converts it and is killed while its copy is
+// there; the copy stays that user's, since only root may give a file away.
+// The owner's run must not take it for some stranger's file: it may be the
+// only whole version of the file, which may be damaged, and the run stops.
+TEST_F(Ownership, ACopyLeftByAnotherUserOfTheGroupIsSaidToBeOnePerhaps) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act for two users";
+  constexpr int kGroupMate = 1003;
+  ASSERT_EQ(chmod(folder_.c_str(), 0777), 0);
+  make("x.txt", "x  \n", 0664, kNobody);
+  ASSERT_EQ(chown(path("x.txt").c_str(), kNobody, kGroupMate), 0);
+  RunSettings settings;
+  settings.directory = folder_;
+  settings.user = kGroupMate;
+  settings.environment = {"TALVEN_TEST_SIGNAL=" + std::to_string(SIGKILL),
+                          "TALVEN_TEST_STEP=write"};
+  ProgramRun r = run_program(program_any_user_can_run(HOOKED_TALVEN_PATH),
+                             {"talven", "+d", "x.txt"}, settings);
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  EXPECT_EQ(status_of(path(".x.txt.talven-recovery")).st_uid, static_cast<uid_t>(kGroupMate));
+  settings = {};
+  settings.user = kNobody;
+  r = talven({"x.txt"}, settings);
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "The name .x.txt.talven-recovery, which the recovery copy of x.txt needs, is taken by "
+            "a file of user 1003: it may be the recovery copy of an interrupted conversion, and "
+            "x.txt may be damaged; the file was left as it was (compare them before removing "
+            "it).\n");
+  EXPECT_EQ(read_bytes(path("x.txt")), "x  \n");
+  EXPECT_EQ(read_bytes(path(".x.txt.talven-recovery")), "x  \n");
+}
+
+// The owner of a sticky folder may remove any file in it, the recovery copy
+// of a run included, while the run is between its rewrite and the copy's
+// removal (held there by SIGSTOP). The file is whole all the same; the run
+// says what became of the copy, rather than that it could not remove one
+// that stays.
+TEST_F(Ownership, ACopyTheStickyFoldersOwnerRemovedMidRunIsSaidForWhatHappened) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act for another user";
+  ASSERT_EQ(chown(folder_.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(folder_.c_str(), 01777), 0);
+  struct Case {
+    const char* owner_does;
+    int exit_code;
+    const char* err;
+    bool planted_stays;
+  };
+  const Case cases[] = {
+      {"rm .x.txt.talven-recovery", 0,
+       "Recovery copy .x.txt.talven-recovery was removed by another user or program while x.txt "
+       "was being converted; x.txt was converted all the same.\n",
+       false},
+      // Made before the copy goes, so that it cannot take the copy's inode.
+      {"echo planted > planted && mv -f planted .x.txt.talven-recovery", 8,
+       "Recovery copy .x.txt.talven-recovery was replaced by another file while x.txt was being "
+       "converted; x.txt was converted, and that file was left there.\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner_does);
+    unlink(path(".x.txt.talven-recovery").c_str());
+    make("x.txt", "x  \n", 0644);
+    int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    pid_t run = start_program(
+        HOOKED_TALVEN_PATH, {"talven", "x.txt"}, folder_, -1,
+        {"TALVEN_TEST_SIGNAL=" + std::to_string(SIGSTOP), "TALVEN_TEST_STEP=remove-copy"}, err);
+    close(err);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ProgramRun owner = shell(c.owner_does, folder_, kNobody);
+    EXPECT_EQ(owner.exit_code, 0) << owner.err;
+    kill(run, SIGCONT);
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+    EXPECT_EQ(read_bytes(path("err")), c.err);
+    EXPECT_EQ(read_bytes(path("x.txt")), "x\r\n\x1a");
+    EXPECT_EQ(file_exists(path(".x.txt.talven-recovery")), c.planted_stays);
+    unlink(path("err").c_str());
+  }
 }
 
 // Failures that root never meets, met for real by running talven as another
