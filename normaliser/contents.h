@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "host/file.h"
 #include "host/write_behind.h"
@@ -51,9 +52,51 @@ struct PassBuffers {
   size_t size = 0;
 };
 
+// Another program's change to the file while this one rewrites it. Every
+// change of ours (a write, the cut, the date, the permission bits) is made
+// only where the file's size, last-write and change times are still what our
+// last change left them, and they are taken again right after it: a change
+// by anyone else in between moves the change time at least (on Linux a
+// change after one that was looked at gets a time of its own, however soon
+// it follows), so only a change in the moment between one of ours and the
+// look after it goes unseen. Our writes come from up to three threads: one
+// at a time.
+struct WriteWatch {
+  const host::File* file = nullptr;  // looked at through
+  host::FileStatus after;            // as our last change left the file
+  bool other = false;                // another program changed it
+  bool blind = false;                // a look after our change failed: `after` is not known
+  std::mutex lock;
+};
+
+// Returned by a write the watch stopped: another program changed the file.
+constexpr int kOtherWriter = -300;
+
+// Whether the file is as our last change left it: 0, kOtherWriter, or the
+// failure of the look (which, as a failed look after our change, tells
+// nothing about another program). With the watch's lock held.
+int look_again(WriteWatch* watch);
+
+// Makes our own change `change` (a callable returning 0 or an error) to the
+// watched file, where it is still as our last change left it, and takes its
+// status again after it; without a watch, only makes it.
+template <typename Change>
+int watched_change(WriteWatch* watch, Change change) {
+  if (watch == nullptr)
+    return change();
+  std::lock_guard<std::mutex> hold(watch->lock);
+  int error = look_again(watch);
+  if (error != 0)
+    return error;
+  error = change();
+  watch->blind = host::query_open_status(*watch->file, &watch->after) != 0;
+  return error;
+}
+
 // Where the new contents go, and how.
 struct NewContents {
   const host::File* writer = nullptr;
+  WriteWatch* watch = nullptr;          // another program's writes meanwhile, where watched
   uint64_t unchanged = 0;               // the file holds them up to here already
   host::WriteBehind* writes = nullptr;  // the second thread's writes, or writes made at once
   PassBuffers buffers;

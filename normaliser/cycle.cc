@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -87,6 +88,7 @@ struct Conversion {
   Difference difference;   // between the new contents and the old ones
   host::WriteBehind* writes = nullptr;  // the run's second thread, or none for a small file
   host::WriteBehind no_thread;          // none: writes are made at once
+  WriteWatch watch;                     // another program's writes during the rewrite
   FileResult result;
 
   Conversion(const Job& given, CycleResources* kept, RunReport* said)
@@ -429,7 +431,9 @@ bool unchanged_since_read(const Conversion& c, int* error) {
   host::FileStatus now;
   if (*error == 0)
     *error = host::query_open_status(c.file, &now);
-  return *error == 0 && now.size == c.status.size && now.last_write == c.status.last_write;
+  // An edit whose author put the old date back still moved the change time.
+  return *error == 0 && now.size == c.status.size && now.last_write == c.status.last_write &&
+         now.changed == c.status.changed;
 }
 
 // Puts the old contents back after a failed rewrite, with the old date: the
@@ -462,20 +466,33 @@ void write_file(Conversion* c) {
     return;
   }
   c->result.copy_error = c->copy_error;  // said now that it is rewritten without one
+  // From the check on, each change of ours is made only where the file is as
+  // our last one left it (the check found it as it was read).
+  c->watch.file = &c->file;
+  c->watch.after = c->status;
   NewContents out;
   out.writer = &writer;
+  out.watch = &c->watch;
   out.unchanged = c->difference.at;
   out.writes = c->writes;
   out.buffers = pass_buffers(*c);
   error = write_new_contents(c->old, c->rules, c->read.counts, out);
   int date_error = 0;
   if (error == 0) {
-    if (!c->settings.update_date)
-      date_error = host::set_last_write(writer, c->status.last_write);
+    if (!c->settings.update_date) {
+      date_error = watched_change(
+          &c->watch, [&] { return host::set_last_write(writer, c->status.last_write); });
+    }
     // A close can report data that never reached the file.
-    error = host::close_file(&writer);
+    if (date_error != kOtherWriter)
+      error = host::close_file(&writer);
   }
-  if (error != 0) {
+  if (error == kOtherWriter || date_error == kOtherWriter) {
+    // Putting the old contents back would undo that program's work as well:
+    // the file stays as the two writers left it, the copy holds the old one.
+    host::close_file(&writer);
+    c->stop(FileFailure::OtherWriter);
+  } else if (error != 0) {
     c->result.put_back_failed = !put_back(c, &writer);
     c->stop(FileFailure::Write, error);
   } else if (date_error != 0) {
@@ -484,7 +501,15 @@ void write_file(Conversion* c) {
   // A write clears the set-user-ID and set-group-ID bits; the file keeps
   // every permission bit it had, and a forced read-only file its state.
   enter(CycleStep::RestoreAttributes);
-  host::restore_attributes(c->file, c->status);
+  if (watched_change(&c->watch, [&] { return host::restore_attributes(c->file, c->status); }) ==
+      kOtherWriter)
+    host::restore_attributes(c->file, c->status);
+  // The last look, just before success is reported.
+  if (c->result.outcome != FileOutcome::Stopped) {
+    std::lock_guard<std::mutex> hold(c->watch.lock);
+    if (look_again(&c->watch) == kOtherWriter)
+      c->stop(FileFailure::OtherWriter);
+  }
 }
 
 // Stores the old contents in the recovery copy, checks that nobody has been
@@ -539,7 +564,8 @@ void rewrite(Conversion* c) {
   // it must be closed first.
   if (c->copy_reader.handle >= 0)
     host::close_file(&c->copy_reader);
-  if (!c->result.put_back_failed && c->copy.published) {
+  if (!c->result.put_back_failed && c->result.failure != FileFailure::OtherWriter &&
+      c->copy.published) {
     enter(CycleStep::RemoveCopy);
     c->result.remove_error = remove_recovery_copy(&c->copy);
     if (c->result.remove_error != 0)

@@ -68,6 +68,7 @@ enum class FileFailure {
   Write,          // writing the new contents failed; the old ones were put back
   Date,           // the date could not be put back
   Memory,         // not enough memory to convert it
+  OtherWriter,    // another program wrote to it while it was rewritten: its copy stays
   // Skipped before anything was written, each with its reason:
   AppendOnly,      // it may only be appended to
   RunningProgram,  // it is a program that runs

@@ -119,6 +119,20 @@ void write_failure(const Job& job, const FileResult& result) {
     case FileFailure::Memory:
       say("Not enough memory to convert %s\n", operand);
       break;
+    case FileFailure::OtherWriter:
+      if (result.recovery.empty()) {
+        say("Another program wrote to %s while it was being rewritten, so it may hold part of "
+            "the new contents beside that program's changes; no recovery copy holds its old "
+            "contents.\n",
+            operand);
+      } else {
+        std::fprintf(stderr,
+                     "Another program wrote to %s while it was being rewritten, so it may hold "
+                     "part of the new contents beside that program's changes; its old contents "
+                     "are kept in %s.\n",
+                     operand, result.recovery.c_str());
+      }
+      break;
     case FileFailure::NoCopy:
       std::fprintf(stderr,
                    "No recovery copy of %s could be made (%s), and it is too large to rewrite "
