@@ -55,7 +55,15 @@ int status_of(HANDLE handle, FileStatus* status) {
                                        info.ftLastWriteTime.dwLowDateTime);
   status->last_write.seconds = ticks / kTicksPerSecond;
   status->last_write.nanoseconds = (ticks % kTicksPerSecond) * 100;
+  // The change time moves with any change, one that put the last-write time
+  // back included; where the file system gives none, the last write stands.
   status->changed = status->last_write;
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+      basic.ChangeTime.QuadPart != 0) {
+    status->changed.seconds = basic.ChangeTime.QuadPart / kTicksPerSecond;
+    status->changed.nanoseconds = (basic.ChangeTime.QuadPart % kTicksPerSecond) * 100;
+  }
   status->attributes = info.dwFileAttributes;
   status->identity.device = info.dwVolumeSerialNumber;
   status->identity.index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;

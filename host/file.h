@@ -58,7 +58,7 @@ struct FileStatus {
   bool writable = false;
   uint64_t size = 0;
   FileTime last_write;
-  FileTime changed;         // the last change of contents or status (Windows: the last write)
+  FileTime changed;         // the last change of contents or status (Windows: ChangeTime)
   uint32_t attributes = 0;  // the host's permission bits, kept so they can be put back exactly
   FileIdentity identity;
   uint32_t links = 1;  // how many names (hard links) the file has

@@ -44,7 +44,8 @@ void count_read(OldText* text, uint64_t offset, const uint8_t* data, uint64_t si
 
 int watched_write(WriteWatch* watch, const host::File& file, uint64_t offset, const uint8_t* data,
                   uint64_t size) {
-  return watched_change(watch, [&] { return host::write_at(file, offset, data, size); });
+  return watched_change(watch, offset + size, false,
+                        [&] { return host::write_at(file, offset, data, size); });
 }
 
 // The one pass over the old contents from `from` on, wherever they are:
@@ -321,7 +322,8 @@ int write_new_contents(const OldContents& old, const TextRules& rules, const Tex
   }
   if (length == size)
     return 0;
-  return watched_change(out.watch, [&] { return host::truncate_file(writer, length); });
+  return watched_change(out.watch, length, true,
+                        [&] { return host::truncate_file(writer, length); });
 }
 
 int put_back_old_contents(const OldContents& old, const host::File& writer) {

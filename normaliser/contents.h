@@ -6,6 +6,7 @@
 #ifndef NORMALISER_CONTENTS_H_
 #define NORMALISER_CONTENTS_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -79,17 +80,26 @@ int look_again(WriteWatch* watch);
 
 // Makes our own change `change` (a callable returning 0 or an error) to the
 // watched file, where it is still as our last change left it, and takes its
-// status again after it; without a watch, only makes it.
+// status again after it. That must show the size the change leaves: `end`
+// where it cuts the file there (`cut`), else the larger of the size before
+// and `end`, the end of what it writes (0 for a change of date or mode);
+// another program's append or cut in the moment after our change shows so.
+// Without a watch, only makes it.
 template <typename Change>
-int watched_change(WriteWatch* watch, Change change) {
+int watched_change(WriteWatch* watch, uint64_t end, bool cut, Change change) {
   if (watch == nullptr)
     return change();
   std::lock_guard<std::mutex> hold(watch->lock);
   int error = look_again(watch);
   if (error != 0)
     return error;
+  uint64_t size = cut ? end : std::max(watch->after.size, end);
   error = change();
   watch->blind = host::query_open_status(*watch->file, &watch->after) != 0;
+  if (error == 0 && !watch->blind && watch->after.size != size) {
+    watch->other = true;
+    return kOtherWriter;
+  }
   return error;
 }
 

@@ -481,7 +481,7 @@ void write_file(Conversion* c) {
   if (error == 0) {
     if (!c->settings.update_date) {
       date_error = watched_change(
-          &c->watch, [&] { return host::set_last_write(writer, c->status.last_write); });
+          &c->watch, 0, false, [&] { return host::set_last_write(writer, c->status.last_write); });
     }
     // A close can report data that never reached the file.
     if (date_error != kOtherWriter)
@@ -501,8 +501,8 @@ void write_file(Conversion* c) {
   // A write clears the set-user-ID and set-group-ID bits; the file keeps
   // every permission bit it had, and a forced read-only file its state.
   enter(CycleStep::RestoreAttributes);
-  if (watched_change(&c->watch, [&] { return host::restore_attributes(c->file, c->status); }) ==
-      kOtherWriter)
+  if (watched_change(&c->watch, 0, false,
+                     [&] { return host::restore_attributes(c->file, c->status); }) == kOtherWriter)
     host::restore_attributes(c->file, c->status);
   // The last look, just before success is reported.
   if (c->result.outcome != FileOutcome::Stopped) {
