@@ -90,11 +90,11 @@ int watched_change(WriteWatch* watch, uint64_t end, bool cut, Change change) {
   if (watch == nullptr)
     return change();
   std::lock_guard<std::mutex> hold(watch->lock);
-  int error = look_again(watch);
-  if (error != 0)
-    return error;
+  // A look that fails for its own reasons tells nothing: the change is made.
+  if (look_again(watch) == kOtherWriter)
+    return kOtherWriter;
   uint64_t size = cut ? end : std::max(watch->after.size, end);
-  error = change();
+  int error = change();
   watch->blind = host::query_open_status(*watch->file, &watch->after) != 0;
   if (error == 0 && !watch->blind && watch->after.size != size) {
     watch->other = true;

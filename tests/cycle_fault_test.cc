@@ -191,6 +191,9 @@ const SingleFault kSingleFaults[] = {
     // No descriptor to write through: nothing was written.
     {CycleStep::WriteFile, Call::DuplicateFile, true, Result::CannotOpenForOutput},
     {CycleStep::WriteFile, Call::SetLastWrite, true, Result::DateFails},
+    // The looks around each write, for another program's writes: one that
+    // fails tells nothing, and the rewrite goes on.
+    {CycleStep::WriteFile, Call::QueryOpenStatus, true, Result::Unaffected},
     // A block, the cut to length, or the close, where data may not have
     // reached the file.
     {CycleStep::WriteFile, {}, true, Result::WriteFails},
