@@ -178,6 +178,11 @@ bool is_resource_error(int error) {
          error == ERROR_NO_SYSTEM_RESOURCES || error == kNoMemory;
 }
 
+bool is_space_error(int error) {
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
+         error == ERROR_FILE_TOO_LARGE;
+}
+
 uint32_t new_file_permissions() {
   return FILE_ATTRIBUTE_ARCHIVE;
 }
@@ -358,7 +363,7 @@ int flush_file(const File& file) {
   return FlushFileBuffers(handle_of(file)) ? 0 : last_error();
 }
 
-int query_free_space(const File& file, uint64_t* free, bool* copy_on_write) {
+int query_free_space(const File& file, FreeSpace* space) {
   // The volume the file lies on, by its GUID name, whose root the free-space
   // query takes.
   wchar_t path[MAX_PATH + 64];
@@ -372,8 +377,9 @@ int query_free_space(const File& file, uint64_t* free, bool* copy_on_write) {
   ULARGE_INTEGER available;
   if (!GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr))
     return last_error();
-  *free = available.QuadPart;
-  *copy_on_write = false;  // NTFS writes over a file's own clusters
+  space->free = available.QuadPart;
+  space->copy_on_write = false;  // NTFS writes over a file's own clusters
+  space->in_memory = false;      // a RAM disk's memory is no job's
   return 0;
 }
 

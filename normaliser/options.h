@@ -77,6 +77,7 @@ enum class FileFailure {
   NameTaken,       // the recovery copy's name is taken by what is no copy
   SizeLimit,       // its old or new contents pass the file-size limit
   NoSpace,         // copy on write, and too little space to rewrite it and put it back
+  NoRoom,          // too little free space (or memory cgroup, on tmpfs) for it to grow
   NoCopy,          // no recovery copy anywhere, and too large to rewrite from memory
   CrLineEnds,      // its .editorconfig asks for line ends of a lone CR
   EditorConfig,    // its .editorconfig could not be read

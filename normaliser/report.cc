@@ -189,11 +189,25 @@ void write_failure(const Job& job, const FileResult& result) {
           "as it was.\n",
           operand);
       break;
+    case FileFailure::NoRoom:
+      std::fprintf(stderr,
+                   "%s would grow by %" PRIu64
+                   " bytes, which with the blocks that map them "
+                   "does not fit in the %" PRIu64 " bytes %s; it was left as it was.\n",
+                   operand, result.room.growth, result.room.free,
+                   result.room.memory
+                       ? "that this run's memory cgroup leaves (its file system keeps files in "
+                         "memory)"
+                       : "free on its file system");
+      break;
   }
   // A failure for want of descriptors, memory or the like says so: the
   // messages above do not tell it, but for the date's and the copy's, which
   // give the error themselves.
-  if (result.error != 0 && host::is_resource_error(result.error) &&
+  // A write that met a full disk, a quota or the file-size limit says which.
+  if (result.error != 0 &&
+      (host::is_resource_error(result.error) ||
+       (result.failure == FileFailure::Write && host::is_space_error(result.error))) &&
       result.failure != FileFailure::Date && result.failure != FileFailure::NoCopy)
     std::fprintf(stderr, "talven: %s: %s\n", operand, host::error_text(result.error).c_str());
 }

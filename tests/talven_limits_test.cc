@@ -4,9 +4,11 @@
 // either converted or left exactly as it was (contents, inode, permission
 // bits, date, no copy left), with one line saying why, and the run goes on.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -323,7 +325,7 @@ class FullFileSystem : public TalvenTest {
   bool mounted_ = false;
 };
 
-TEST_F(FullFileSystem, RewriteThatDoesNotFitKeepsTheOldContents) {
+TEST_F(FullFileSystem, ARewriteThatDoesNotFitIsNotBegun) {
   std::string old_contents;
   for (int i = 0; i < 500; ++i)
     old_contents += "\t\tx\n";  // 4 bytes a line now, 20 after expansion
@@ -350,13 +352,15 @@ TEST_F(FullFileSystem, RewriteThatDoesNotFitKeepsTheOldContents) {
     RunSettings settings;
     settings.directory = mount_point_;
     ProgramRun r = run_program(TALVEN_PATH, arguments, settings);
-    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(r.out, std::string(c.name) + ": size=2000 cr=0 lf=500 tab=1000 eof=0\n");
-    // The recovery copy does not fit beside the file: it goes to the
-    // private folder, on another file system, and is gone again once the
-    // old contents are back.
-    EXPECT_EQ(r.err, "Error writing to file " + std::string(c.name) + ".\n");
-    EXPECT_TRUE(std::filesystem::is_empty(recovery_folder()));
+    // The room is looked at before anything is written, or copied: the file
+    // would grow, and nothing is free.
+    EXPECT_EQ(r.err, std::string(c.name) +
+                         " would grow by 7501 bytes, which with the blocks that map them does "
+                         "not fit in the 0 bytes free on its file system; it was left as it "
+                         "was.\n");
+    EXPECT_FALSE(std::filesystem::exists(recovery_folder()));
     EXPECT_EQ(read_bytes(file), old_contents);
     EXPECT_FALSE(file_exists(mount_point_ + "/." + c.name + ".talven-recovery"));
     EXPECT_EQ(inode_of(file), inode);
@@ -366,35 +370,99 @@ TEST_F(FullFileSystem, RewriteThatDoesNotFitKeepsTheOldContents) {
 }
 
 // A file of some MiB, which two threads convert and write piece by piece,
-// meets the full file system at whichever block: the old contents go back
-// over the blocks the file had. A file large enough to be streamed from its
-// copy is streamed from the private folder, on another file system, and put
-// back from there.
-TEST_F(FullFileSystem, ALargeRewriteThatDoesNotFitKeepsTheOldContents) {
-  ASSERT_EQ(mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_REMOUNT, "size=40m"), 0)
+// meets a file system that another program fills after talven looked at the
+// room (the hooked talven stops at the last look before writing, the filler
+// runs, talven goes on): whichever block meets the full file system, the old
+// contents go back over the blocks the file had, and the reason is said. A
+// file large enough to be streamed from its copy is put back from there.
+TEST_F(FullFileSystem, ALargeRewriteThatMeetsAFullFileSystemKeepsTheOldContents) {
+  ASSERT_EQ(mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_REMOUNT, "size=80m"), 0)
       << std::strerror(errno);
   for (int lines : {1000000, 3000000}) {
     SCOPED_TRACE(std::to_string(lines) + " lines");
     std::string old_contents;
     for (int i = 0; i < lines; ++i)
-      old_contents += "\tline\n";  // grows to 18 bytes a line
+      old_contents += "\tline\n";  // grows to 14 bytes a line
     std::string file = mount_point_ + "/big.txt";
     write_bytes(file, old_contents);
     set_old_date(file);
     ino_t inode = inode_of(file);
+    int out = open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t run = start_program(
+        HOOKED_TALVEN_PATH, {"talven", "big.txt"}, mount_point_, out,
+        {"TALVEN_TEST_SIGNAL=" + std::to_string(SIGSTOP), "TALVEN_TEST_STEP=check"}, err);
+    close(out);
+    close(err);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << read_bytes(path("err"));
     fill_up();
-    RunSettings settings;
-    settings.directory = mount_point_;
-    ProgramRun r = run_program(TALVEN_PATH, {"talven", "big.txt"}, settings);
-    EXPECT_EQ(r.exit_code, 8);
-    EXPECT_EQ(r.out, "big.txt: size=" + std::to_string(6 * lines) + " cr=0 lf=" +
-                         std::to_string(lines) + " tab=" + std::to_string(lines) + " eof=0\n");
-    EXPECT_EQ(r.err, "Error writing to file big.txt.\n");
-    EXPECT_TRUE(std::filesystem::is_empty(recovery_folder()));
+    kill(run, SIGCONT);
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 8);
+    EXPECT_EQ(read_bytes(path("out")), "big.txt: size=" + std::to_string(6 * lines) +
+                                           " cr=0 lf=" + std::to_string(lines) +
+                                           " tab=" + std::to_string(lines) + " eof=0\n");
+    EXPECT_EQ(read_bytes(path("err")),
+              "Error writing to file big.txt.\ntalven: big.txt: No space left on device\n");
     EXPECT_TRUE(read_whole(file) == old_contents);
+    EXPECT_FALSE(file_exists(mount_point_ + "/.big.txt.talven-recovery"));
     EXPECT_EQ(inode_of(file), inode);
     EXPECT_TRUE(has_old_date(file));
     std::filesystem::remove(mount_point_ + "/filler");
+  }
+}
+
+// Where the file can grow but not beside its recovery copy, the copy goes to
+// the private folder, on another file system, and the file is converted;
+// where it cannot grow at all, it is left as it was with the figures. An
+// 8 MiB file that grows by 5.8 MiB, with the free space another file leaves.
+TEST_F(FullFileSystem, TheCopyGoesWhereItAndTheGrowthFit) {
+  ASSERT_EQ(mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_REMOUNT, "size=40m"), 0)
+      << std::strerror(errno);
+  const std::string old_contents = tabbed_text(8 << 20);
+  const uint64_t growth = old_contents.size() / 11 * 8 + 1;
+  struct Case {
+    const char* name;
+    uint64_t free;
+    int exit_code;
+  };
+  const Case kCases[] = {
+      {"room for both", 16 << 20, 0},
+      {"room for the growth, not for the copy beside it", 10 << 20, 0},
+      {"no room for the growth", 4 << 20, 4},
+  };
+  const std::string file = mount_point_ + "/big.txt";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(mount_point_ + "/filler");
+    write_bytes(file, old_contents);
+    set_old_date(file);
+    uint64_t free = free_space(mount_point_);
+    ASSERT_GT(free, c.free);
+    ProgramRun fill =
+        shell("fallocate -l " + std::to_string(free - c.free) + " filler", mount_point_);
+    ASSERT_EQ(fill.exit_code, 0) << fill.err;
+    ASSERT_EQ(free_space(mount_point_), c.free);
+    ProgramRun r = talven({"big.txt"}, in_folder(mount_point_));
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, statistics("big.txt", old_contents));
+    if (c.exit_code == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(read_whole(file).size(), old_contents.size() + growth);
+    } else {
+      EXPECT_EQ(r.err, "big.txt would grow by " + std::to_string(growth) +
+                           " bytes, which with the blocks that map them does not fit in the " +
+                           std::to_string(c.free) +
+                           " bytes free on its file system; it was left as it was.\n");
+      EXPECT_TRUE(read_whole(file) == old_contents);
+      EXPECT_TRUE(has_old_date(file));
+    }
+    EXPECT_FALSE(file_exists(mount_point_ + "/.big.txt.talven-recovery"));
+    EXPECT_TRUE(!std::filesystem::exists(recovery_folder()) ||
+                std::filesystem::is_empty(recovery_folder()));
   }
 }
 
