@@ -233,6 +233,71 @@ TEST_F(Limits, AFileLargerThanTheMemoryCgroupIsConvertedAWindowAtATime) {
   EXPECT_EQ(names_in(folder_), "after.txt\nbig.txt\n") << "no recovery copy left";
 }
 
+// A 40 MiB file in /dev/shm, run under a 48 MiB memory cgroup: a copy
+// beside it would be charged to the cgroup, and the out-of-memory killer
+// would end the run half-way. The room is known first: the copy goes to the
+// private folder, on disk, and a file that shrinks is converted; a file
+// whose growth the cgroup cannot hold is left as it was, with the figures.
+TEST_F(Limits, AFileKeptInMemoryCountsAgainstTheMemoryCgroup) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to make a memory cgroup";
+  MemoryCgroup cgroup;
+  if (!cgroup.made && cgroup.limit_file.empty())
+    GTEST_SKIP() << cgroup.why;
+  if (!cgroup.made)
+    FAIL() << cgroup.why;
+  write_bytes(cgroup.limit_file, std::to_string(48 << 20));
+  char shm[] = "/dev/shm/talven-test.XXXXXX";
+  ASSERT_NE(mkdtemp(shm), nullptr) << std::strerror(errno);
+  struct Case {
+    const char* name;
+    std::string line;
+    std::vector<std::string> options;
+    std::string new_line;  // empty: left as it was
+  };
+  const Case kCases[] = {
+      {"shrinks", "some text  \n", {"-r", "-z"}, "some text\n"},
+      {"grows past the cgroup", "\t\t\tx\n", {}, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string old_contents, new_contents;
+    while (old_contents.size() + c.line.size() <= (40u << 20)) {
+      old_contents += c.line;
+      new_contents += c.new_line;
+    }
+    const std::string file = std::string(shm) + "/big.txt";
+    write_bytes(file, old_contents);
+    set_old_date(file);
+    std::vector<std::string> arguments = {"sh", "-c", "echo $$ >\"$0\" && exec \"$@\"",
+                                          cgroup.folder + "/cgroup.procs", TALVEN_PATH};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("big.txt");
+    ProgramRun r = run_program("/bin/sh", arguments, in_folder(shm));
+    EXPECT_EQ(r.out, statistics("big.txt", old_contents));
+    if (!c.new_line.empty()) {
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(read_whole(file) == new_contents);
+    } else {
+      EXPECT_EQ(r.exit_code, 4);
+      const std::string start = "big.txt would grow by " +
+                                std::to_string(old_contents.size() / 5 * 22 + 1) +
+                                " bytes, which with the blocks that map them does not fit in the ";
+      const std::string end =
+          " bytes that this run's memory cgroup leaves (its file system keeps files in memory); "
+          "it was left as it was.\n";
+      EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+      EXPECT_TRUE(r.err.size() > end.size() && r.err.substr(r.err.size() - end.size()) == end)
+          << r.err;
+      EXPECT_TRUE(read_whole(file) == old_contents);
+      EXPECT_TRUE(has_old_date(file));
+    }
+    EXPECT_EQ(names_in(shm), "big.txt\n") << "no recovery copy left";
+  }
+  std::filesystem::remove_all(shm);
+}
+
 uint64_t free_space(const std::string& path) {
   struct statvfs space;
   if (statvfs(path.c_str(), &space) != 0)
@@ -244,39 +309,49 @@ uint64_t free_space(const std::string& path) {
 // 2 MiB file (whose recovery copy cannot lie beside it: its name is too long
 // for the copy's) is rewritten only where the free space holds its new
 // contents and room to put the old ones back; otherwise one line says so and
-// nothing is written. The copy goes to the private folder meanwhile.
+// nothing is written. The copy goes to the private folder meanwhile. Right
+// after the file is written, before anything flushed it, btrfs counts its
+// bytes as free still: the count is settled before it is trusted.
 TEST_F(LoopImage, OnAFullBtrfsAFileWithoutACopyIsLeftAsItWas) {
   mount_image("btrfs", "mkfs.btrfs -q", 256);
   if (HasFatalFailure() || IsSkipped())
     return;
   const std::string name(240, 'n');  // fits; ".NAME.talven-recovery" does not
   const std::string old_contents = tabbed_text(2 << 20);
+  const std::string no_space = "Not enough free space to rewrite " + name +
+                               " and put it back should that fail; it was left as it was.\n";
   struct Case {
     const char* name;
-    uint64_t free;  // left free for the run
+    uint64_t free;      // left free for the run, once the file's bytes are counted
+    bool just_written;  // the file written just before the run, not flushed
     int exit_code;
     std::string err;
   };
   const Case kCases[] = {
-      {"1 MiB free", 1 << 20, 4,
-       "Not enough free space to rewrite " + name +
-           " and put it back should that fail; it was left as it was.\n"},
-      {"64 MiB free", 64 << 20, 0, ""},
+      {"1 MiB free", 1 << 20, false, 4, no_space},
+      {"64 MiB free", 64 << 20, false, 0, ""},
+      // 2 MiB more where the file's bytes are not counted yet: enough to pass.
+      {"3 MiB free, the file just written", 3 << 20, true, 4, no_space},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(in_image("filler"));
-    write_bytes(in_image(name), old_contents);
-    set_old_date(in_image(name));
+    std::filesystem::remove(in_image(name));
     sync();
     uint64_t free = free_space(mount_point_);
-    ASSERT_GT(free, c.free + (4 << 20));
+    uint64_t leave = c.free + old_contents.size();
+    ASSERT_GT(free, leave + (4 << 20));
     ProgramRun fill =
-        shell("fallocate -l " + std::to_string(free - c.free) + " filler && sync", mount_point_);
+        shell("fallocate -l " + std::to_string(free - leave) + " filler && sync", mount_point_);
     ASSERT_EQ(fill.exit_code, 0) << fill.err;
+    write_bytes(in_image(name), old_contents);
+    set_old_date(in_image(name));
+    if (!c.just_written)
+      sync();
     free = free_space(mount_point_);
-    ASSERT_TRUE(free + (256 << 10) >= c.free && free <= c.free + (256 << 10))
-        << "btrfs left " << free << " bytes free, not " << c.free;
+    uint64_t seen = c.just_written ? leave : c.free;
+    ASSERT_TRUE(free + (256 << 10) >= seen && free <= seen + (256 << 10))
+        << "btrfs shows " << free << " bytes free, not " << seen;
     ProgramRun r = talven({name}, in_folder(mount_point_));
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.out, statistics(name, old_contents));
