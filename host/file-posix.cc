@@ -253,6 +253,10 @@ bool is_resource_error(int error) {
          error == ENOBUFS || error == ENOLCK || error == kNoMemory;
 }
 
+bool times_follow_each_write() {
+  return true;
+}
+
 bool is_space_error(int error) {
   return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }

@@ -178,6 +178,10 @@ bool is_resource_error(int error) {
          error == ERROR_NO_SYSTEM_RESOURCES || error == kNoMemory;
 }
 
+bool times_follow_each_write() {
+  return false;
+}
+
 bool is_space_error(int error) {
   return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
          error == ERROR_FILE_TOO_LARGE;

@@ -196,6 +196,12 @@ bool is_resource_error(int error);
 // bytes: a full disk, a used-up quota, the file-size limit.
 bool is_space_error(int error);
 
+// True where a write shows in the file's times at once, so that times taken
+// right after a write of this process's change only when someone else writes:
+// POSIX. NTFS may bring them up to date only when the file's handles are
+// closed (GetFileTime), so there only the size tells between two writes.
+bool times_follow_each_write();
+
 // True when `error`, from a query by name, says that nothing has the name.
 bool names_nothing(int error);
 

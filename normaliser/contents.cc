@@ -85,7 +85,8 @@ int look_again(WriteWatch* watch) {
     return 0;
   }
   const host::FileStatus& was = watch->after;
-  if (now.size == was.size && now.last_write == was.last_write && now.changed == was.changed)
+  if (now.size == was.size && (!host::times_follow_each_write() ||
+                               (now.last_write == was.last_write && now.changed == was.changed)))
     return 0;
   watch->other = true;
   return kOtherWriter;
