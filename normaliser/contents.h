@@ -59,9 +59,10 @@ struct PassBuffers {
 // last change left them, and they are taken again right after it: a change
 // by anyone else in between moves the change time at least (on Linux a
 // change after one that was looked at gets a time of its own, however soon
-// it follows), so only a change in the moment between one of ours and the
-// look after it goes unseen. Our writes come from up to three threads: one
-// at a time.
+// it follows). Within one change of ours, from the look before it to the
+// look after it, another's change shows only where it leaves the file a
+// size other than ours leaves (docs/design.md). Our writes come from up to
+// three threads: one at a time.
 struct WriteWatch {
   const host::File* file = nullptr;  // looked at through
   host::FileStatus after;            // as our last change left the file
