@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -493,10 +494,11 @@ TEST_F(FullFileSystem, ALargeRewriteThatMeetsAFullFileSystemKeepsTheOldContents)
 // Where the file can grow but not beside its recovery copy, the copy goes to
 // the private folder, on another file system, and the file is converted;
 // where it cannot grow at all, it is left as it was with the figures. An
-// 8 MiB file that grows by 5.8 MiB, with the free space another file leaves.
-TEST_F(FullFileSystem, TheCopyGoesWhereItAndTheGrowthFit) {
-  ASSERT_EQ(mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_REMOUNT, "size=40m"), 0)
-      << std::strerror(errno);
+// 8 MiB file that grows by 5.8 MiB, in `folder`, with the free space another
+// file leaves; `run` runs talven there.
+void the_copy_goes_where_it_and_the_growth_fit(
+    const std::string& folder, const std::string& recovery_folder,
+    const std::function<ProgramRun(const std::string& name)>& run) {
   const std::string old_contents = tabbed_text(8 << 20);
   const uint64_t growth = old_contents.size() / 11 * 8 + 1;
   struct Case {
@@ -509,19 +511,22 @@ TEST_F(FullFileSystem, TheCopyGoesWhereItAndTheGrowthFit) {
       {"room for the growth, not for the copy beside it", 10 << 20, 0},
       {"no room for the growth", 4 << 20, 4},
   };
-  const std::string file = mount_point_ + "/big.txt";
+  const std::string file = folder + "/big.txt";
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(mount_point_ + "/filler");
+    std::filesystem::remove(folder + "/filler");
     write_bytes(file, old_contents);
     set_old_date(file);
-    uint64_t free = free_space(mount_point_);
+    sync();
+    uint64_t free = free_space(folder);
     ASSERT_GT(free, c.free);
     ProgramRun fill =
-        shell("fallocate -l " + std::to_string(free - c.free) + " filler", mount_point_);
+        shell("fallocate -l " + std::to_string(free - c.free) + " filler && sync", folder);
     ASSERT_EQ(fill.exit_code, 0) << fill.err;
-    ASSERT_EQ(free_space(mount_point_), c.free);
-    ProgramRun r = talven({"big.txt"}, in_folder(mount_point_));
+    free = free_space(folder);
+    ASSERT_TRUE(free + (256 << 10) >= c.free && free <= c.free + (256 << 10))
+        << free << " bytes free, not " << c.free;
+    ProgramRun r = run("big.txt");
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.out, statistics("big.txt", old_contents));
     if (c.exit_code == 0) {
@@ -530,15 +535,32 @@ TEST_F(FullFileSystem, TheCopyGoesWhereItAndTheGrowthFit) {
     } else {
       EXPECT_EQ(r.err, "big.txt would grow by " + std::to_string(growth) +
                            " bytes, which with the blocks that map them does not fit in the " +
-                           std::to_string(c.free) +
+                           std::to_string(free) +
                            " bytes free on its file system; it was left as it was.\n");
       EXPECT_TRUE(read_whole(file) == old_contents);
       EXPECT_TRUE(has_old_date(file));
     }
-    EXPECT_FALSE(file_exists(mount_point_ + "/.big.txt.talven-recovery"));
-    EXPECT_TRUE(!std::filesystem::exists(recovery_folder()) ||
-                std::filesystem::is_empty(recovery_folder()));
+    EXPECT_FALSE(file_exists(folder + "/.big.txt.talven-recovery"));
+    EXPECT_TRUE(!std::filesystem::exists(recovery_folder) ||
+                std::filesystem::is_empty(recovery_folder));
   }
+}
+
+TEST_F(FullFileSystem, TheCopyGoesWhereItAndTheGrowthFit) {
+  ASSERT_EQ(mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_REMOUNT, "size=40m"), 0)
+      << std::strerror(errno);
+  the_copy_goes_where_it_and_the_growth_fit(
+      mount_point_, recovery_folder(),
+      [&](const std::string& name) { return talven({name}, in_folder(mount_point_)); });
+}
+
+TEST_F(LoopImage, OnExt4TheCopyGoesWhereItAndTheGrowthFit) {
+  mount_image("ext4", "mkfs.ext4 -q -m 0", 64);
+  if (HasFatalFailure() || IsSkipped())
+    return;
+  the_copy_goes_where_it_and_the_growth_fit(
+      mount_point_, recovery_folder(),
+      [&](const std::string& name) { return talven({name}, in_folder(mount_point_)); });
 }
 
 }  // namespace
