@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "host/file.h"
+#include "host/thread.h"
 #include "host/write_behind.h"
 #include "normaliser/text_rules.h"
 #include "normaliser/transform.h"
@@ -61,14 +61,23 @@ struct PassBuffers {
 // change after one that was looked at gets a time of its own, however soon
 // it follows). Within one change of ours, from the look before it to the
 // look after it, another's change shows only where it leaves the file a
-// size other than ours leaves (docs/design.md). Our writes come from up to
-// three threads: one at a time.
+// size other than ours leaves (docs/design.md).
 struct WriteWatch {
   const host::File* file = nullptr;  // looked at through
   host::FileStatus after;            // as our last change left the file
   bool other = false;                // another program changed it
   bool blind = false;                // a look after our change failed: `after` is not known
-  std::mutex lock;
+  // Our writes come from up to three threads: one at a time, under this.
+  host::Handover* lock = nullptr;
+};
+
+// Holds the watch's lock while it lives.
+struct WatchHold {
+  explicit WatchHold(WriteWatch* held) : watch(held) { host::lock(watch->lock); }
+  ~WatchHold() { host::unlock(watch->lock); }
+  WatchHold(const WatchHold&) = delete;
+  WatchHold& operator=(const WatchHold&) = delete;
+  WriteWatch* watch;
 };
 
 // Returned by a write the watch stopped: another program changed the file.
@@ -90,7 +99,7 @@ template <typename Change>
 int watched_change(WriteWatch* watch, uint64_t end, bool cut, Change change) {
   if (watch == nullptr)
     return change();
-  std::lock_guard<std::mutex> hold(watch->lock);
+  WatchHold hold(watch);
   // A look that fails for its own reasons tells nothing: the change is made.
   if (look_again(watch) == kOtherWriter)
     return kOtherWriter;

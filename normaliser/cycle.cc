@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -525,12 +524,15 @@ void write_file(Conversion* c) {
   }
   c->result.copy_error = c->copy_error;  // said now that it is rewritten without one
   // From the check on, each change of ours is made only where the file is as
-  // our last one left it (the check found it as it was read).
+  // our last one left it (the check found it as it was read). Without a
+  // lock for it (no memory), the rewrite goes on unwatched, as before.
   c->watch.file = &c->file;
   c->watch.after = c->status;
+  c->watch.lock = host::new_handover();
+  WriteWatch* watch = c->watch.lock != nullptr ? &c->watch : nullptr;
   NewContents out;
   out.writer = &writer;
-  out.watch = &c->watch;
+  out.watch = watch;
   out.unchanged = c->difference.at;
   out.writes = c->writes;
   out.buffers = pass_buffers(*c);
@@ -539,7 +541,7 @@ void write_file(Conversion* c) {
   if (error == 0) {
     if (!c->settings.update_date) {
       date_error = watched_change(
-          &c->watch, 0, false, [&] { return host::set_last_write(writer, c->status.last_write); });
+          watch, 0, false, [&] { return host::set_last_write(writer, c->status.last_write); });
     }
     // A close can report data that never reached the file.
     if (date_error != kOtherWriter)
@@ -559,15 +561,17 @@ void write_file(Conversion* c) {
   // A write clears the set-user-ID and set-group-ID bits; the file keeps
   // every permission bit it had, and a forced read-only file its state.
   enter(CycleStep::RestoreAttributes);
-  if (watched_change(&c->watch, 0, false,
+  if (watched_change(watch, 0, false,
                      [&] { return host::restore_attributes(c->file, c->status); }) == kOtherWriter)
     host::restore_attributes(c->file, c->status);
   // The last look, just before success is reported.
-  if (c->result.outcome != FileOutcome::Stopped) {
-    std::lock_guard<std::mutex> hold(c->watch.lock);
-    if (look_again(&c->watch) == kOtherWriter)
+  if (watch != nullptr && c->result.outcome != FileOutcome::Stopped) {
+    WatchHold hold(watch);
+    if (look_again(watch) == kOtherWriter)
       c->stop(FileFailure::OtherWriter);
   }
+  host::delete_handover(c->watch.lock);
+  c->watch.lock = nullptr;
 }
 
 // Stores the old contents in the recovery copy, checks that nobody has been
