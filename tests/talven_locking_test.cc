@@ -209,6 +209,8 @@ TEST_F(Locking, AnotherProgramWritingDuringTheRewriteIsNoticed) {
   const Case kCases[] = {
       {"an append between two blocks", "write/write_at#2", "printf 'appended line\\n' >> big.txt",
        other_wrote},
+      {"a cut as a block is written", "write/write_at#2", "truncate -s 1000000 big.txt",
+       other_wrote},
       {"a cut between two blocks", "write/query_open_status#3", "truncate -s 1000000 big.txt",
        other_wrote},
       {"an edit that puts the old date back", "check",
@@ -256,7 +258,7 @@ TEST_F(Locking, AnotherProgramWritingDuringTheRewriteIsNoticed) {
     if (c.other[0] == 'p') {
       EXPECT_EQ(now.size(), meanwhile.size());
       EXPECT_EQ(now.substr(now.size() - 14), "appended line\n");
-    } else {
+    } else if (std::string(c.stop_before).find("write_at") == std::string::npos) {
       EXPECT_TRUE(now == meanwhile) << "written after the cut";
     }
     ProgramRun next = talven({"big.txt"});
