@@ -254,6 +254,14 @@ bool is_resource_error(int error) {
          error == ENOBUFS || error == ENOLCK || error == kNoMemory;
 }
 
+bool times_follow_each_write() {
+  return true;
+}
+
+bool is_space_error(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
 size_t file_name_start(const char* path) {
   const char* slash = std::strrchr(path, '/');
   return slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
@@ -476,13 +484,24 @@ int flush_file(const File& file) {
   return 0;
 }
 
-int query_free_space(const File& file, uint64_t* free, bool* copy_on_write) {
+int query_free_space(const File& file, FreeSpace* space) {
   struct statfs fs;
-  struct statvfs space;
-  if (fstatfs(descriptor(file), &fs) != 0 || fstatvfs(descriptor(file), &space) != 0)
+  struct statvfs room;
+  if (fstatfs(descriptor(file), &fs) != 0)
     return error_or(EIO);
-  *free = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
-  *copy_on_write = is_copy_on_write(static_cast<unsigned long>(fs.f_type));
+  // btrfs gives bytes written but not yet flushed their blocks only when it
+  // flushes them, and counts them as free until then: a file written just
+  // before would pass for fitting where it does not. A flush of the file
+  // system settles the count (measured on a loop image: 0.38 s right after
+  // 80 MiB were written, 34 microseconds where nothing waits).
+  if (static_cast<unsigned long>(fs.f_type) == BTRFS_SUPER_MAGIC)
+    syncfs(descriptor(file));
+  if (fstatvfs(descriptor(file), &room) != 0)
+    return error_or(EIO);
+  space->free = static_cast<uint64_t>(room.f_bavail) * room.f_frsize;
+  space->copy_on_write = is_copy_on_write(static_cast<unsigned long>(fs.f_type));
+  space->in_memory = static_cast<unsigned long>(fs.f_type) == TMPFS_MAGIC ||
+                     static_cast<unsigned long>(fs.f_type) == RAMFS_MAGIC;
   return 0;
 }
 

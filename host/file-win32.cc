@@ -55,7 +55,15 @@ int status_of(HANDLE handle, FileStatus* status) {
                                        info.ftLastWriteTime.dwLowDateTime);
   status->last_write.seconds = ticks / kTicksPerSecond;
   status->last_write.nanoseconds = (ticks % kTicksPerSecond) * 100;
+  // The change time moves with any change, one that put the last-write time
+  // back included; where the file system gives none, the last write stands.
   status->changed = status->last_write;
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+      basic.ChangeTime.QuadPart != 0) {
+    status->changed.seconds = basic.ChangeTime.QuadPart / kTicksPerSecond;
+    status->changed.nanoseconds = (basic.ChangeTime.QuadPart % kTicksPerSecond) * 100;
+  }
   status->attributes = info.dwFileAttributes;
   status->identity.device = info.dwVolumeSerialNumber;
   status->identity.index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
@@ -168,6 +176,15 @@ bool is_resource_error(int error) {
   return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY ||
          error == ERROR_OUTOFMEMORY || error == ERROR_FILENAME_EXCED_RANGE ||
          error == ERROR_NO_SYSTEM_RESOURCES || error == kNoMemory;
+}
+
+bool times_follow_each_write() {
+  return false;
+}
+
+bool is_space_error(int error) {
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
+         error == ERROR_FILE_TOO_LARGE;
 }
 
 uint32_t new_file_permissions() {
@@ -350,7 +367,7 @@ int flush_file(const File& file) {
   return FlushFileBuffers(handle_of(file)) ? 0 : last_error();
 }
 
-int query_free_space(const File& file, uint64_t* free, bool* copy_on_write) {
+int query_free_space(const File& file, FreeSpace* space) {
   // The volume the file lies on, by its GUID name, whose root the free-space
   // query takes.
   wchar_t path[MAX_PATH + 64];
@@ -364,8 +381,9 @@ int query_free_space(const File& file, uint64_t* free, bool* copy_on_write) {
   ULARGE_INTEGER available;
   if (!GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr))
     return last_error();
-  *free = available.QuadPart;
-  *copy_on_write = false;  // NTFS writes over a file's own clusters
+  space->free = available.QuadPart;
+  space->copy_on_write = false;  // NTFS writes over a file's own clusters
+  space->in_memory = false;      // a RAM disk's memory is no job's
   return 0;
 }
 

@@ -58,7 +58,7 @@ struct FileStatus {
   bool writable = false;
   uint64_t size = 0;
   FileTime last_write;
-  FileTime changed;         // the last change of contents or status (Windows: the last write)
+  FileTime changed;         // the last change of contents or status (Windows: ChangeTime)
   uint32_t attributes = 0;  // the host's permission bits, kept so they can be put back exactly
   FileIdentity identity;
   uint32_t links = 1;  // how many names (hard links) the file has
@@ -114,6 +114,17 @@ struct Folder {
   std::string path;
 };
 
+// What a file's file system has room for, as query_free_space finds it.
+struct FreeSpace {
+  uint64_t free = 0;  // for this process
+  // It copies a block on write (btrfs, ZFS, bcachefs): there even writing old
+  // bytes back over the file needs free space.
+  bool copy_on_write = false;
+  // It keeps its files in memory (tmpfs, ramfs): their pages count against
+  // the memory cgroup of the process that writes them (memory_cgroup_available).
+  bool in_memory = false;
+};
+
 // Whether a new file is marked hidden, where the host marks files so.
 enum class Visibility : uint8_t { Shown, Hidden };
 
@@ -147,6 +158,10 @@ constexpr int kNoMemory = -8;
 // belongs neither to this process's user nor to the folder's owner.
 constexpr int kOthersLink = -9;
 
+// Returned where a file to be made would not fit in the free space there, as
+// the caller found before making it.
+constexpr int kNoRoom = -20;
+
 // The words for the errors above, which are this layer's own.
 inline const char* own_error_text(int error) {
   switch (error) {
@@ -166,6 +181,8 @@ inline const char* own_error_text(int error) {
       return "Not enough memory";
     case kOthersLink:
       return "It leads through another user's link in a shared sticky folder";
+    case kNoRoom:
+      return "Not enough free space";
     default:
       return "Unknown error";
   }
@@ -175,6 +192,16 @@ inline const char* own_error_text(int error) {
 // something (descriptors, memory, the length of a name) rather than
 // anything about the file.
 bool is_resource_error(int error);
+
+// True for the errors that say a file system or a limit had no room for more
+// bytes: a full disk, a used-up quota, the file-size limit.
+bool is_space_error(int error);
+
+// True where a write shows in the file's times at once, so that times taken
+// right after a write of this process's change only when someone else writes:
+// POSIX. NTFS may bring them up to date only when the file's handles are
+// closed (GetFileTime), so there only the size tells between two writes.
+bool times_follow_each_write();
 
 // True when `error`, from a query by name, says that nothing has the name.
 bool names_nothing(int error);

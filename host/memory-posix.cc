@@ -116,7 +116,9 @@ uint64_t headroom(uint64_t limit, uint64_t used) {
 }
 
 // What the process's memory cgroup and those above it leave: each one's
-// limit less what it holds, less the file cache it would give back first.
+// limit less what it holds, less the file cache it would give back first,
+// which the pages of files kept in memory (tmpfs, shared memory) are not:
+// with no swap they stay.
 uint64_t cgroup_headroom() {
   FILE* file = std::fopen("/proc/self/cgroup", "r");
   if (file == nullptr)
@@ -143,11 +145,14 @@ uint64_t cgroup_headroom() {
     const char* limit_file = version == 1 ? "/memory.limit_in_bytes" : "/memory.max";
     const char* usage_file = version == 1 ? "/memory.usage_in_bytes" : "/memory.current";
     const char* cache_key = version == 1 ? "total_cache" : "file";
+    const char* shared_key = version == 1 ? "total_shmem" : "shmem";
     // The cgroup, then each one above it up to the root.
     while (path.size() > root.size() && path.compare(0, root.size(), root) == 0) {
-      uint64_t limit = 0, used = 0, cache = 0;
+      uint64_t limit = 0, used = 0, cache = 0, shared = 0;
       if (read_number(path + limit_file, &limit) && read_number(path + usage_file, &used)) {
         read_value(path + "/memory.stat", cache_key, 1, &cache);
+        read_value(path + "/memory.stat", shared_key, 1, &shared);
+        cache -= std::min(cache, shared);
         room = std::min(room, headroom(limit, used - std::min(used, cache)));
       }
       path.resize(path.rfind('/'));
@@ -169,6 +174,10 @@ uint64_t memory_available() {
       read_value("/proc/self/status", "VmData", 1024, &used))
     room = std::min(room, headroom(limit.rlim_cur, used));
   return std::min(room, cgroup_headroom());
+}
+
+uint64_t memory_cgroup_available() {
+  return cgroup_headroom();
 }
 
 }  // namespace host

@@ -14,4 +14,8 @@ uint64_t memory_available() {
   return UINT64_MAX;  // a job object's limit is not looked at
 }
 
+uint64_t memory_cgroup_available() {
+  return UINT64_MAX;
+}
+
 }  // namespace host

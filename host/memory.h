@@ -32,6 +32,11 @@ void stop_prefault(Prefault* prefault);
 // the system may free its cache for it.
 uint64_t memory_available();
 
+// How many more bytes the process's memory cgroup (and those above it) may
+// take, as memory or as files it writes on a file system kept in memory
+// (tmpfs), whose pages count there too; UINT64_MAX where nothing limits it.
+uint64_t memory_cgroup_available();
+
 }  // namespace host
 
 #endif  // HOST_MEMORY_H_

@@ -20,7 +20,16 @@ struct State {
   const uint8_t* data = nullptr;
   uint64_t size = 0;
   int error = 0;
+  int (*write)(void* context, const File& file, uint64_t offset, const uint8_t* data,
+               uint64_t size) = nullptr;
+  void* context = nullptr;
 };
+
+int write_one(int (*write)(void*, const File&, uint64_t, const uint8_t*, uint64_t), void* context,
+              const File& file, uint64_t offset, const uint8_t* data, uint64_t size) {
+  return write != nullptr ? write(context, file, offset, data, size)
+                          : write_at(file, offset, data, size);
+}
 
 void run_writes(void* argument) {
   State* state = static_cast<State*>(argument);
@@ -33,7 +42,8 @@ void run_writes(void* argument) {
     int error = state->error;
     unlock(state->handover);
     if (error == 0)
-      error = write_at(*state->file, state->offset, state->data, state->size);
+      error = write_one(state->write, state->context, *state->file, state->offset, state->data,
+                        state->size);
     lock(state->handover);
     state->error = error;
     state->pending = false;
@@ -68,7 +78,7 @@ int write_behind(WriteBehind* writes, const File& file, uint64_t offset, const u
                  uint64_t size) {
   State* state = static_cast<State*>(writes->state);
   if (state == nullptr)
-    return write_at(file, offset, data, size);
+    return write_one(writes->write, writes->context, file, offset, data, size);
   lock(state->handover);
   wait_idle(state);
   int error = state->error;
@@ -77,6 +87,8 @@ int write_behind(WriteBehind* writes, const File& file, uint64_t offset, const u
     state->offset = offset;
     state->data = data;
     state->size = size;
+    state->write = writes->write;
+    state->context = writes->context;
     state->pending = true;
     wake_all(state->handover);
   }

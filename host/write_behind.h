@@ -12,6 +12,12 @@ namespace host {
 
 struct WriteBehind {
   void* state = nullptr;  // null: no second thread; the caller writes itself
+  // Where set, each write is made by `write` (given `context`) rather than by
+  // host::write_at: a caller that must look at the file around each of its
+  // own writes.
+  int (*write)(void* context, const File& file, uint64_t offset, const uint8_t* data,
+               uint64_t size) = nullptr;
+  void* context = nullptr;
 };
 
 // Starts the second thread, with every signal blocked in it, so that signals

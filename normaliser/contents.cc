@@ -42,6 +42,12 @@ void count_read(OldText* text, uint64_t offset, const uint8_t* data, uint64_t si
   text->length += size;
 }
 
+int watched_write(WriteWatch* watch, const host::File& file, uint64_t offset, const uint8_t* data,
+                  uint64_t size) {
+  return watched_change(watch, offset + size, false,
+                        [&] { return host::write_at(file, offset, data, size); });
+}
+
 // The one pass over the old contents from `from` on, wherever they are:
 // the transform reads windowed ones through the window, counting them into
 // `text` where given.
@@ -65,6 +71,26 @@ StreamedText pass_from(const OldContents& old, const TextRules& rules, uint64_t 
 }
 
 }  // namespace
+
+int look_again(WriteWatch* watch) {
+  if (watch->other)
+    return kOtherWriter;
+  host::FileStatus now;
+  int error = host::query_open_status(*watch->file, &now);
+  if (error != 0)
+    return error;
+  if (watch->blind) {
+    watch->after = now;
+    watch->blind = false;
+    return 0;
+  }
+  const host::FileStatus& was = watch->after;
+  if (now.size == was.size && (!host::times_follow_each_write() ||
+                               (now.last_write == was.last_write && now.changed == was.changed)))
+    return 0;
+  watch->other = true;
+  return kOtherWriter;
+}
 
 int read_old_contents(OldContents* old, OldText* text) {
   uint64_t size = old->size;
@@ -210,6 +236,21 @@ int write_new_contents(const OldContents& old, const TextRules& rules, const Tex
   uint64_t size = old.size;
   uint64_t unchanged = out.unchanged;
   const host::File& writer = *out.writer;
+  // The second thread's writes are watched as this one's are.
+  if (out.watch != nullptr) {
+    out.writes->write = [](void* watch, const host::File& file, uint64_t offset,
+                           const uint8_t* data, uint64_t length) {
+      return watched_write(static_cast<WriteWatch*>(watch), file, offset, data, length);
+    };
+    out.writes->context = out.watch;
+  }
+  struct Unwatch {
+    host::WriteBehind* writes;
+    ~Unwatch() {
+      writes->write = nullptr;
+      writes->context = nullptr;
+    }
+  } unwatch{out.writes};
   // On a large file two threads convert and write it piece by piece, each
   // writing its own; windowed old contents a window at a time. The pass is
   // then most of the rewrite's cost.
@@ -233,7 +274,7 @@ int write_new_contents(const OldContents& old, const TextRules& rules, const Tex
           if (offset + piece <= unchanged)
             return 0;
           uint64_t skip = offset < unchanged ? unchanged - offset : 0;
-          return host::write_at(writer, offset + skip, data + skip, piece - skip);
+          return watched_write(out.watch, writer, offset + skip, data + skip, piece - skip);
         });
     if (pieces.error != 0)
       return pieces.error;
@@ -276,13 +317,14 @@ int write_new_contents(const OldContents& old, const TextRules& rules, const Tex
     return text.error != 0 ? text.error : behind_error;
   uint64_t length = written + text.size;
   if (tail_size > 0 && tail_at < unchanged && tail_at + tail_size == length) {
-    int error = host::write_at(writer, tail_at, tail, tail_size);
+    int error = watched_write(out.watch, writer, tail_at, tail, tail_size);
     if (error != 0)
       return error;
   }
   if (length == size)
     return 0;
-  return host::truncate_file(writer, length);
+  return watched_change(out.watch, length, true,
+                        [&] { return host::truncate_file(writer, length); });
 }
 
 int put_back_old_contents(const OldContents& old, const host::File& writer) {

@@ -6,11 +6,13 @@
 #ifndef NORMALISER_CONTENTS_H_
 #define NORMALISER_CONTENTS_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "host/file.h"
+#include "host/thread.h"
 #include "host/write_behind.h"
 #include "normaliser/text_rules.h"
 #include "normaliser/transform.h"
@@ -51,9 +53,70 @@ struct PassBuffers {
   size_t size = 0;
 };
 
+// Another program's change to the file while this one rewrites it. Every
+// change of ours (a write, the cut, the date, the permission bits) is made
+// only where the file's size, last-write and change times are still what our
+// last change left them, and they are taken again right after it: a change
+// by anyone else in between moves the change time at least (on Linux a
+// change after one that was looked at gets a time of its own, however soon
+// it follows). Within one change of ours, from the look before it to the
+// look after it, another's change shows only where it leaves the file a
+// size other than ours leaves (docs/design.md).
+struct WriteWatch {
+  const host::File* file = nullptr;  // looked at through
+  host::FileStatus after;            // as our last change left the file
+  bool other = false;                // another program changed it
+  bool blind = false;                // a look after our change failed: `after` is not known
+  // Our writes come from up to three threads: one at a time, under this.
+  host::Handover* lock = nullptr;
+};
+
+// Holds the watch's lock while it lives.
+struct WatchHold {
+  explicit WatchHold(WriteWatch* held) : watch(held) { host::lock(watch->lock); }
+  ~WatchHold() { host::unlock(watch->lock); }
+  WatchHold(const WatchHold&) = delete;
+  WatchHold& operator=(const WatchHold&) = delete;
+  WriteWatch* watch;
+};
+
+// Returned by a write the watch stopped: another program changed the file.
+constexpr int kOtherWriter = -300;
+
+// Whether the file is as our last change left it: 0, kOtherWriter, or the
+// failure of the look (which, as a failed look after our change, tells
+// nothing about another program). With the watch's lock held.
+int look_again(WriteWatch* watch);
+
+// Makes our own change `change` (a callable returning 0 or an error) to the
+// watched file, where it is still as our last change left it, and takes its
+// status again after it. That must show the size the change leaves: `end`
+// where it cuts the file there (`cut`), else the larger of the size before
+// and `end`, the end of what it writes (0 for a change of date or mode);
+// another program's append or cut in the moment after our change shows so.
+// Without a watch, only makes it.
+template <typename Change>
+int watched_change(WriteWatch* watch, uint64_t end, bool cut, Change change) {
+  if (watch == nullptr)
+    return change();
+  WatchHold hold(watch);
+  // A look that fails for its own reasons tells nothing: the change is made.
+  if (look_again(watch) == kOtherWriter)
+    return kOtherWriter;
+  uint64_t size = cut ? end : std::max(watch->after.size, end);
+  int error = change();
+  watch->blind = host::query_open_status(*watch->file, &watch->after) != 0;
+  if (error == 0 && !watch->blind && watch->after.size != size) {
+    watch->other = true;
+    return kOtherWriter;
+  }
+  return error;
+}
+
 // Where the new contents go, and how.
 struct NewContents {
   const host::File* writer = nullptr;
+  WriteWatch* watch = nullptr;          // another program's writes meanwhile, where watched
   uint64_t unchanged = 0;               // the file holds them up to here already
   host::WriteBehind* writes = nullptr;  // the second thread's writes, or writes made at once
   PassBuffers buffers;

@@ -59,6 +59,10 @@ constexpr uint64_t kMemoryCheckSize = uint64_t{16} << 20;
 // file system that copies on write, for its own bookkeeping.
 constexpr uint64_t kSpaceMargin = uint64_t{1} << 20;
 
+// What the growth of a file takes besides its bytes, as the free-space check
+// counts it: the last block rounded up, the blocks that map the new ones.
+constexpr uint64_t kGrowthMargin = uint64_t{64} << 10;
+
 // How long the cycle waits quietly for a lock another program holds.
 constexpr int kQuietLockWaitMilliseconds = 1000;
 
@@ -87,6 +91,7 @@ struct Conversion {
   Difference difference;   // between the new contents and the old ones
   host::WriteBehind* writes = nullptr;  // the run's second thread, or none for a small file
   host::WriteBehind no_thread;          // none: writes are made at once
+  WriteWatch watch;                     // another program's writes during the rewrite
   FileResult result;
 
   Conversion(const Job& given, CycleResources* kept, RunReport* said)
@@ -294,6 +299,22 @@ void fill_copy_ahead(void* argument) {
   fill_recovery_copy_ahead(&c->copy, c->file, c->status);
 }
 
+// Whether the copy made ahead, beside the file, has room there: before the
+// file is counted its growth is not known, so only the copy's own bytes are
+// looked at, and on a file system kept in memory the window and buffers this
+// run is about to fill as well. room_to_grow looks again once it is known,
+// and lets a copy made ahead go where it does not fit.
+bool copy_fits_ahead(const Conversion& c) {
+  host::FreeSpace space;
+  if (host::query_free_space(c.file, &space) != 0 || space.copy_on_write)
+    return true;  // where a copy is a clone, it takes next to no room
+  uint64_t need = c.status.size + kGrowthMargin;
+  if (space.in_memory &&
+      host::memory_cgroup_available() < need + kStreamWindow + 2 * kRewriteBuffer)
+    return false;
+  return space.free >= need;
+}
+
 // Reads the file and counts it, says its statistics line, and leaves alone
 // what is no text. A file too large for memory is read through a window,
 // once: it is compared as it is counted, and where it will change, its copy
@@ -335,7 +356,8 @@ bool read_file(Conversion* c) {
     // it is copied.
     if (c->compared && c->difference.differs && !c->settings.list_only &&
         (c->settings.convert_binary ||
-         !looks_binary(c->read.head, c->read.head_size, c->read.counts)))
+         !looks_binary(c->read.head, c->read.head_size, c->read.counts)) &&
+        copy_fits_ahead(*c))
       ahead.running = host::start_thread(&ahead.thread, fill_copy_ahead, &ahead);
   }
   int read_error = read_old_contents(&old, &c->read);
@@ -407,20 +429,58 @@ uint64_t new_size(const Conversion& c, uint64_t at_most) {
   return new_length(c.old, c.rules, c.read.counts, pass_buffers(c), &length) == 0 ? length : bound;
 }
 
+// Whether the file has room to grow to its new contents, and its copy room
+// beside it as well, both found before either takes a byte. A file system
+// that keeps its files in memory has as much room as the run's memory
+// cgroup leaves, where that is less: the copy and the growth count there,
+// and the out-of-memory killer would end the run half-way. A copy that does
+// not fit beside the file goes to the private folder, where
+// make_recovery_copy looks at the room again; growth that does not fit
+// leaves the file as it was, with the figures.
+bool room_to_grow(Conversion* c, const host::FreeSpace& space) {
+  uint64_t room = space.free;
+  bool memory = false;
+  if (space.in_memory) {
+    uint64_t headroom = host::memory_cgroup_available();
+    memory = headroom < room;
+    room = std::min(room, headroom);
+  }
+  uint64_t free = room;
+  room = room > kGrowthMargin ? room - kGrowthMargin : 0;
+  uint64_t size = c->status.size;
+  // Exact only where the bound passes the room.
+  uint64_t grown = new_size(*c, room);
+  uint64_t growth = grown > size ? grown - size : 0;
+  if (growth > room) {
+    c->result.room = {growth, free, memory};
+    return c->skip(FileFailure::NoRoom);
+  }
+  c->copy.growth = growth;
+  c->copy.growth_in_memory = space.in_memory;
+  if (size + growth > room) {
+    c->copy.beside_room = memory ? host::kNoMemory : host::kNoRoom;
+    drop_recovery_copy(&c->copy);  // one made ahead, beside the file, gives its room back
+  }
+  return true;
+}
+
 // Whether the rewrite can be finished whatever fails: no file-size limit is
 // met half-way, and on a file system that copies on write, where even the
 // old bytes put back over the file take new blocks, there is room for the
-// new contents and for the old ones after them.
+// new contents and for the old ones after them; elsewhere, room for the file
+// to grow (room_to_grow).
 bool can_be_finished(Conversion* c) {
   uint64_t limit = host::file_size_limit();
   if (c->status.size > limit || new_size(*c, limit) > limit) {
     c->result.size_limit = limit;
     return c->skip(FileFailure::SizeLimit);
   }
-  uint64_t free = 0;
-  bool copy_on_write = false;
-  if (host::query_free_space(c->file, &free, &copy_on_write) != 0 || !copy_on_write)
+  host::FreeSpace space;
+  if (host::query_free_space(c->file, &space) != 0)
     return true;
+  if (!space.copy_on_write)
+    return room_to_grow(c, space);
+  uint64_t free = space.free;
   if (free < c->status.size + kSpaceMargin ||
       new_size(*c, free - kSpaceMargin) > free - kSpaceMargin)
     return c->skip(FileFailure::NoSpace);
@@ -440,7 +500,9 @@ bool unchanged_since_read(const Conversion& c, int* error) {
   host::FileStatus now;
   if (*error == 0)
     *error = host::query_open_status(c.file, &now);
-  return *error == 0 && now.size == c.status.size && now.last_write == c.status.last_write;
+  // An edit whose author put the old date back still moved the change time.
+  return *error == 0 && now.size == c.status.size && now.last_write == c.status.last_write &&
+         now.changed == c.status.changed;
 }
 
 // Puts the old contents back after a failed rewrite, with the old date: the
@@ -472,20 +534,36 @@ void write_file(Conversion* c) {
     c->stop(FileFailure::OpenOutput, error);  // nothing was written
     return;
   }
+  // From the check on, each change of ours is made only where the file is as
+  // our last one left it (the check found it as it was read). Without a
+  // lock for it (no memory), the rewrite goes on unwatched, as before.
+  c->watch.file = &c->file;
+  c->watch.after = c->status;
+  c->watch.lock = host::new_handover();
+  WriteWatch* watch = c->watch.lock != nullptr ? &c->watch : nullptr;
   NewContents out;
   out.writer = &writer;
+  out.watch = watch;
   out.unchanged = c->difference.at;
   out.writes = c->writes;
   out.buffers = pass_buffers(*c);
   error = write_new_contents(c->old, c->rules, c->read.counts, out);
   int date_error = 0;
   if (error == 0) {
-    if (!c->settings.update_date)
-      date_error = host::set_last_write(writer, c->status.last_write);
+    if (!c->settings.update_date) {
+      date_error = watched_change(
+          watch, 0, false, [&] { return host::set_last_write(writer, c->status.last_write); });
+    }
     // A close can report data that never reached the file.
-    error = host::close_file(&writer);
+    if (date_error != kOtherWriter)
+      error = host::close_file(&writer);
   }
-  if (error != 0) {
+  if (error == kOtherWriter || date_error == kOtherWriter) {
+    // Putting the old contents back would undo that program's work as well:
+    // the file stays as the two writers left it, the copy holds the old one.
+    host::close_file(&writer);
+    c->stop(FileFailure::OtherWriter);
+  } else if (error != 0) {
     c->result.put_back_failed = !put_back(c, &writer);
     c->stop(FileFailure::Write, error);
   } else if (date_error != 0) {
@@ -494,7 +572,17 @@ void write_file(Conversion* c) {
   // A write clears the set-user-ID and set-group-ID bits; the file keeps
   // every permission bit it had, and a forced read-only file its state.
   enter(CycleStep::RestoreAttributes);
-  host::restore_attributes(c->file, c->status);
+  if (watched_change(watch, 0, false,
+                     [&] { return host::restore_attributes(c->file, c->status); }) == kOtherWriter)
+    host::restore_attributes(c->file, c->status);
+  // The last look, just before success is reported.
+  if (watch != nullptr && c->result.outcome != FileOutcome::Stopped) {
+    WatchHold hold(watch);
+    if (look_again(watch) == kOtherWriter)
+      c->stop(FileFailure::OtherWriter);
+  }
+  host::delete_handover(c->watch.lock);
+  c->watch.lock = nullptr;
 }
 
 // Stores the old contents in the recovery copy, checks that nobody has been
@@ -550,7 +638,8 @@ void rewrite(Conversion* c) {
   // it must be closed first.
   if (c->copy_reader.handle >= 0)
     host::close_file(&c->copy_reader);
-  if (!c->result.put_back_failed && c->copy.published) {
+  if (!c->result.put_back_failed && c->result.failure != FileFailure::OtherWriter &&
+      c->copy.published) {
     enter(CycleStep::RemoveCopy);
     int remove_error = remove_recovery_copy(&c->copy);
     // Whoever may remove files in the copy's folder (a sticky folder's owner)

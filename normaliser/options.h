@@ -68,6 +68,7 @@ enum class FileFailure {
   Write,          // writing the new contents failed; the old ones were put back
   Date,           // the date could not be put back
   Memory,         // not enough memory to convert it
+  OtherWriter,    // another program wrote to it while it was rewritten: its copy stays
   // Skipped before anything was written, each with its reason:
   AppendOnly,      // it may only be appended to
   RunningProgram,  // it is a program that runs
@@ -76,6 +77,7 @@ enum class FileFailure {
   NameTaken,       // the recovery copy's name is taken by what is no copy
   SizeLimit,       // its old or new contents pass the file-size limit
   NoSpace,         // copy on write, and too little space to rewrite it and put it back
+  NoRoom,          // too little free space (or memory cgroup, on tmpfs) for it to grow
   NoCopy,          // no recovery copy anywhere, and none is rewritten without one
   CrLineEnds,      // its .editorconfig asks for line ends of a lone CR
   EditorConfig,    // its .editorconfig could not be read

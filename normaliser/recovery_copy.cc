@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "host/memory.h"
+
 void name_recovery_copy(RecoveryCopy* copy, const char* operand, const host::Folder& beside) {
   size_t start = host::file_name_start(operand);
   std::string own = std::string(".") + (operand + start);
@@ -17,6 +19,10 @@ void name_recovery_copy(RecoveryCopy* copy, const char* operand, const host::Fol
 }
 
 namespace {
+
+// What a copy takes besides its bytes, as the free-space checks count it:
+// its blocks rounded up, its inode, the blocks that map it.
+constexpr uint64_t kCopyMargin = uint64_t{64} << 10;
 
 // A regular file of the runner's or of the file's owner: what a run on this
 // file may have left. Anything else under a copy's name was put there by
@@ -212,6 +218,28 @@ int write_note(const host::Folder& folder, const std::string& name, const std::s
   return error;
 }
 
+// Whether a copy of `size` bytes fits in the private folder `folder`: 0, or
+// why not. On the file's own file system the file's growth shares the room;
+// on one kept in memory the copy counts against the memory cgroup, as the
+// file's growth does where it lies in memory too.
+int room_in_private(const RecoveryCopy& copy, const host::Folder& folder,
+                    const host::FileStatus& file, uint64_t size) {
+  host::FreeSpace space;
+  if (host::query_free_space(folder.file, &space) != 0)
+    return 0;  // a look that fails tells nothing: the copy is tried
+  uint64_t need = size + kCopyMargin;
+  if (folder.file.identity.device == file.identity.device)
+    need += copy.growth;
+  if (space.free < need)
+    return host::kNoRoom;
+  if (space.in_memory) {
+    uint64_t charged = size + kCopyMargin + (copy.growth_in_memory ? copy.growth : 0);
+    if (host::memory_cgroup_available() < charged)
+      return host::kNoMemory;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int fill_recovery_copy_ahead(RecoveryCopy* copy, const host::File& source,
@@ -222,11 +250,18 @@ int fill_recovery_copy_ahead(RecoveryCopy* copy, const host::File& source,
 int make_recovery_copy(RecoveryCopy* copy, const char* operand, PrivateFolder* private_folder,
                        const host::File& source, const host::FileStatus& status,
                        const uint8_t* contents, uint64_t size) {
-  int error = make_copy_in_its_folder(copy, source, status, contents, size);
+  int error = copy->beside_room;
+  if (error == 0)
+    error = make_copy_in_its_folder(copy, source, status, contents, size);
   if (error == 0 || error == host::kNameTaken)
     return error;
   if (!open_private(private_folder, true)) {
     copy->private_error = private_folder->error;
+    return error;
+  }
+  int room = room_in_private(*copy, private_folder->folder, status, size);
+  if (room != 0) {
+    copy->private_error = room;
     return error;
   }
   // Beside the file no copy could be made: the private folder takes it,

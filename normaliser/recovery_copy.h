@@ -52,6 +52,14 @@ struct RecoveryCopy {
   // Where make_recovery_copy made no copy: why none could be made in the
   // private folder either.
   int private_error = 0;
+  // The room it needs, found by the caller before make_recovery_copy: why it
+  // does not fit beside the file (host::kNoRoom, or host::kNoMemory where
+  // the file system keeps files in memory and the memory cgroup is the
+  // limit), 0 where it does; and what the file's own growth takes of the
+  // same room, which a private folder on that file system shares.
+  int beside_room = 0;
+  uint64_t growth = 0;
+  bool growth_in_memory = false;  // counted against the memory cgroup
 };
 
 // What has a name a copy needs, where it is no copy of this file's.

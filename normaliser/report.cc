@@ -120,6 +120,20 @@ void write_failure(const Job& job, const FileResult& result) {
     case FileFailure::Memory:
       say("Not enough memory to convert %s\n", operand);
       break;
+    case FileFailure::OtherWriter:
+      if (result.recovery.empty()) {
+        say("Another program wrote to %s while it was being rewritten, so it may hold part of "
+            "the new contents beside that program's changes; no recovery copy holds its old "
+            "contents.\n",
+            operand);
+      } else {
+        std::fprintf(stderr,
+                     "Another program wrote to %s while it was being rewritten, so it may hold "
+                     "part of the new contents beside that program's changes; its old contents "
+                     "are kept in %s.\n",
+                     operand, result.recovery.c_str());
+      }
+      break;
     case FileFailure::NoCopy:
       std::fprintf(stderr,
                    "No recovery copy of %s could be made beside it (%s) or in the private "
@@ -193,11 +207,25 @@ void write_failure(const Job& job, const FileResult& result) {
           "as it was.\n",
           operand);
       break;
+    case FileFailure::NoRoom:
+      std::fprintf(stderr,
+                   "%s would grow by %" PRIu64
+                   " bytes, which with the blocks that map them "
+                   "does not fit in the %" PRIu64 " bytes %s; it was left as it was.\n",
+                   operand, result.room.growth, result.room.free,
+                   result.room.memory
+                       ? "that this run's memory cgroup leaves (its file system keeps files in "
+                         "memory)"
+                       : "free on its file system");
+      break;
   }
   // A failure for want of descriptors, memory or the like says so: the
   // messages above do not tell it, but for the date's and the copy's, which
   // give the error themselves.
-  if (result.error != 0 && host::is_resource_error(result.error) &&
+  // A write that met a full disk, a quota or the file-size limit says which.
+  if (result.error != 0 &&
+      (host::is_resource_error(result.error) ||
+       (result.failure == FileFailure::Write && host::is_space_error(result.error))) &&
       result.failure != FileFailure::Date && result.failure != FileFailure::NoCopy)
     std::fprintf(stderr, "talven: %s: %s\n", operand, host::error_text(result.error).c_str());
 }

@@ -41,6 +41,11 @@ struct FileResult {
   uint64_t size_limit = 0;  // SizeLimit: the file-size limit the contents pass
   // +w: what would change in it and where, listed in place of its name.
   FileFindings findings;
+  struct Room {
+    uint64_t growth = 0;  // how many bytes the file would grow by
+    uint64_t free = 0;    // how many it may
+    bool memory = false;  // its file system keeps files in memory; the memory cgroup is the limit
+  } room;                 // NoRoom
 };
 
 // The run's reports so far.

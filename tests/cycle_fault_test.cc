@@ -190,6 +190,9 @@ const SingleFault kSingleFaults[] = {
     // No descriptor to write through: nothing was written.
     {CycleStep::WriteFile, Call::DuplicateFile, true, Result::CannotOpenForOutput},
     {CycleStep::WriteFile, Call::SetLastWrite, true, Result::DateFails},
+    // The looks around each write, for another program's writes: one that
+    // fails tells nothing, and the rewrite goes on.
+    {CycleStep::WriteFile, Call::QueryOpenStatus, true, Result::Unaffected},
     // A block, the cut to length, or the close, where data may not have
     // reached the file.
     {CycleStep::WriteFile, {}, true, Result::WriteFails},
@@ -470,6 +473,19 @@ class CycleFaults : public TempFolderTest {
   int damaged_ = 0;
 };
 
+// Another program's edit of the first byte, its size kept, after which it puts
+// the file's old dates back, as a tool that keeps dates does.
+void edit_keeping_date(const std::string& name) {
+  struct stat before;
+  ASSERT_EQ(stat(name.c_str(), &before), 0);
+  int fd = open(name.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pwrite(fd, "X", 1, 0), 1);
+  const struct timespec dates[2] = {before.st_atim, before.st_mtim};
+  EXPECT_EQ(futimens(fd, dates), 0);
+  close(fd);
+}
+
 // Each scenario runs twice: with files without a name, as here, and as on a
 // host or file system that has none, where the copy is made from memory once
 // the file is read.
@@ -743,7 +759,7 @@ TEST_F(CycleFaults, AnotherProgramActingAtEveryStep) {
   const std::string decoy = path("decoy");
   const std::string moved = path("moved.txt");
 
-  enum class Action { LinkToDecoy, EditorSave, Append, Truncate };
+  enum class Action { LinkToDecoy, EditorSave, Append, Truncate, EditKeepingDate };
   struct Other {
     Action action;
     const char* name;
@@ -753,11 +769,15 @@ TEST_F(CycleFaults, AnotherProgramActingAtEveryStep) {
   };
   const std::string appended = s.old_contents + "appended line  \n";
   const std::string truncated = s.old_contents.substr(0, s.old_contents.size() / 2);
+  const std::string edited = "X" + s.old_contents.substr(1);
   const Other kOthers[] = {
-      {Action::LinkToDecoy, "link to a decoy", true, Call::CheckName, "DECOY  \n"},
-      {Action::EditorSave, "editor's save", true, Call::CheckName, "SAVED  \n"},
+      // Renamed or unlinked, the file that was opened has a new change time.
+      {Action::LinkToDecoy, "link to a decoy", true, Call::QueryOpenStatus, "DECOY  \n"},
+      {Action::EditorSave, "editor's save", true, Call::QueryOpenStatus, "SAVED  \n"},
       {Action::Append, "append", false, Call::QueryOpenStatus, appended},
       {Action::Truncate, "truncate", false, Call::QueryOpenStatus, truncated},
+      {Action::EditKeepingDate, "edit that puts the old date back", false, Call::QueryOpenStatus,
+       edited},
   };
 
   int acts = 0;
@@ -808,6 +828,9 @@ TEST_F(CycleFaults, AnotherProgramActingAtEveryStep) {
             case Action::Truncate:
               EXPECT_EQ(truncate(file().c_str(), static_cast<off_t>(truncated.size())), 0);
               break;
+            case Action::EditKeepingDate:
+              edit_keeping_date(file());
+              break;
           }
         });
         CycleRun run = convert(options);
@@ -854,6 +877,112 @@ TEST_F(CycleFaults, AnotherProgramActingAtEveryStep) {
     }
   }
   std::printf("another program acted at %d calls\n", acts);
+}
+
+// Another program acting while the file is rewritten: before each call from
+// the first write to the last look, it appends a line, cuts the file short or
+// edits it and puts its old date back. The run notices it before it reports
+// success: it stops, keeps the recovery copy with the old contents, writes
+// no more and says so. The one moment left is between a change of the run's
+// own and its look right after it, where an edit of the same size that puts
+// the date back goes unseen: there the file is converted.
+TEST_F(CycleFaults, AnotherProgramWritingDuringTheRewrite) {
+  enum class Action { Append, Truncate, EditKeepingDate };
+  struct Other {
+    Action action;
+    const char* name;
+  };
+  const Other kOthers[] = {
+      {Action::Append, "append"},
+      {Action::Truncate, "truncate"},
+      {Action::EditKeepingDate, "edit that puts the old date back"},
+  };
+  auto other_wrote = [&] {
+    return "Another program wrote to " + file() +
+           " while it was being rewritten, so it may hold part of the new contents beside that "
+           "program's changes; its old contents are kept in " +
+           recovery() + ".\n";
+  };
+  // A small file written in one request, and one written in blocks by a
+  // second thread.
+  for (const Scenario* s : {&kScenarios[0], &kScenarios[5]}) {
+    SCOPED_TRACE(s->name);
+    const Options options = parse_options(s->options);
+    const std::vector<faulty::CallRecord> clean = clean_run(*s, {});
+    int acted_at = 0;
+    for (const Other& other : kOthers) {
+      SCOPED_TRACE(other.name);
+      for (size_t at = 0; at < clean.size(); ++at) {
+        const faulty::CallRecord& call = clean[at];
+        if (!call.step ||
+            (*call.step != CycleStep::WriteFile && *call.step != CycleStep::RestoreAttributes))
+          continue;
+        SCOPED_TRACE("before " + faulty::record_name(call));
+        // The look right after a change of the run's own.
+        // Within a change of the run's own: after the look before it, up to
+        // the look right after it.
+        auto is_change = [](Call c) {
+          return c == Call::WriteAt || c == Call::TruncateFile || c == Call::SetLastWrite ||
+                 c == Call::RestoreAttributes;
+        };
+        bool in_the_moment = is_change(call.call) || (call.call == Call::QueryOpenStatus &&
+                                                      at > 0 && is_change(clean[at - 1].call));
+        prepare(*s);
+        faulty::arm({});
+        bool acted = false;
+        faulty::before_each_call([&](const faulty::CallRecord& next) {
+          if (!(next == call) || acted)
+            return;
+          acted = true;
+          switch (other.action) {
+            case Action::Append: {
+              int fd = open(file().c_str(), O_WRONLY | O_APPEND);
+              EXPECT_EQ(write(fd, "appended line  \n", 16), 16);
+              close(fd);
+              break;
+            }
+            case Action::Truncate:
+              EXPECT_EQ(truncate(file().c_str(), 100), 0);
+              break;
+            case Action::EditKeepingDate:
+              edit_keeping_date(file());
+              break;
+          }
+        });
+        CycleRun run = convert(options);
+        faulty::arm({});
+        ASSERT_TRUE(acted);
+        ++acted_at;
+        std::string now = read_bytes(file());
+        // There a change that leaves the size the run's own leaves goes
+        // unseen; the run then says nothing, and removes its copy.
+        if (in_the_moment && run.outcome == FileOutcome::Converted) {
+          EXPECT_EQ(run.err, "");
+          EXPECT_FALSE(file_exists(recovery()));
+          continue;
+        }
+        EXPECT_EQ(run.outcome, FileOutcome::Stopped);
+        EXPECT_EQ(run.err, other_wrote());
+        EXPECT_TRUE(same_bytes(read_bytes(recovery()), s->old_contents));
+        // Nothing of the run's own is written after that program's change
+        // (within a change, that one write is).
+        if (in_the_moment)
+          continue;
+        switch (other.action) {
+          case Action::Append:
+            EXPECT_EQ(now.substr(now.size() - 16), "appended line  \n");
+            break;
+          case Action::Truncate:
+            EXPECT_EQ(now.size(), 100u);
+            break;
+          case Action::EditKeepingDate:
+            EXPECT_EQ(now[0], 'X');
+            break;
+        }
+      }
+    }
+    EXPECT_GT(acted_at, 0);
+  }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 // either converted or left exactly as it was (contents, inode, permission
 // bits, date, no copy left), with one line saying why, and the run goes on.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -267,6 +270,71 @@ TEST_F(Limits, AFileLargerThanTheMemoryCgroupIsConvertedAWindowAtATime) {
   EXPECT_EQ(names_in(folder_), "after.txt\nbig.txt\n") << "no recovery copy left";
 }
 
+// A 40 MiB file in /dev/shm, run under a 48 MiB memory cgroup: a copy
+// beside it would be charged to the cgroup, and the out-of-memory killer
+// would end the run half-way. The room is known first: the copy goes to the
+// private folder, on disk, and a file that shrinks is converted; a file
+// whose growth the cgroup cannot hold is left as it was, with the figures.
+TEST_F(Limits, AFileKeptInMemoryCountsAgainstTheMemoryCgroup) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to make a memory cgroup";
+  MemoryCgroup cgroup;
+  if (!cgroup.made && cgroup.limit_file.empty())
+    GTEST_SKIP() << cgroup.why;
+  if (!cgroup.made)
+    FAIL() << cgroup.why;
+  write_bytes(cgroup.limit_file, std::to_string(48 << 20));
+  char shm[] = "/dev/shm/talven-test.XXXXXX";
+  ASSERT_NE(mkdtemp(shm), nullptr) << std::strerror(errno);
+  struct Case {
+    const char* name;
+    std::string line;
+    std::vector<std::string> options;
+    std::string new_line;  // empty: left as it was
+  };
+  const Case kCases[] = {
+      {"shrinks", "some text  \n", {"-r", "-z"}, "some text\n"},
+      {"grows past the cgroup", "\t\t\tx\n", {}, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string old_contents, new_contents;
+    while (old_contents.size() + c.line.size() <= (40u << 20)) {
+      old_contents += c.line;
+      new_contents += c.new_line;
+    }
+    const std::string file = std::string(shm) + "/big.txt";
+    write_bytes(file, old_contents);
+    set_old_date(file);
+    std::vector<std::string> arguments = {"sh", "-c", "echo $$ >\"$0\" && exec \"$@\"",
+                                          cgroup.folder + "/cgroup.procs", TALVEN_PATH};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("big.txt");
+    ProgramRun r = run_program("/bin/sh", arguments, in_folder(shm));
+    EXPECT_EQ(r.out, statistics("big.txt", old_contents));
+    if (!c.new_line.empty()) {
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(read_whole(file) == new_contents);
+    } else {
+      EXPECT_EQ(r.exit_code, 4);
+      const std::string start = "big.txt would grow by " +
+                                std::to_string(old_contents.size() / 5 * 22 + 1) +
+                                " bytes, which with the blocks that map them does not fit in the ";
+      const std::string end =
+          " bytes that this run's memory cgroup leaves (its file system keeps files in memory); "
+          "it was left as it was.\n";
+      EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+      EXPECT_TRUE(r.err.size() > end.size() && r.err.substr(r.err.size() - end.size()) == end)
+          << r.err;
+      EXPECT_TRUE(read_whole(file) == old_contents);
+      EXPECT_TRUE(has_old_date(file));
+    }
+    EXPECT_EQ(names_in(shm), "big.txt\n") << "no recovery copy left";
+  }
+  std::filesystem::remove_all(shm);
+}
+
 uint64_t free_space(const std::string& path) {
   struct statvfs space;
   if (statvfs(path.c_str(), &space) != 0)
@@ -278,39 +346,49 @@ uint64_t free_space(const std::string& path) {
 // 2 MiB file (whose recovery copy cannot lie beside it: its name is too long
 // for the copy's) is rewritten only where the free space holds its new
 // contents and room to put the old ones back; otherwise one line says so and
-// nothing is written. The copy goes to the private folder meanwhile.
+// nothing is written. The copy goes to the private folder meanwhile. Right
+// after the file is written, before anything flushed it, btrfs counts its
+// bytes as free still: the count is settled before it is trusted.
 TEST_F(LoopImage, OnAFullBtrfsAFileWithoutACopyIsLeftAsItWas) {
   mount_image("btrfs", "mkfs.btrfs -q", 256);
   if (HasFatalFailure() || IsSkipped())
     return;
   const std::string name(240, 'n');  // fits; ".NAME.talven-recovery" does not
   const std::string old_contents = tabbed_text(2 << 20);
+  const std::string no_space = "Not enough free space to rewrite " + name +
+                               " and put it back should that fail; it was left as it was.\n";
   struct Case {
     const char* name;
-    uint64_t free;  // left free for the run
+    uint64_t free;      // left free for the run, once the file's bytes are counted
+    bool just_written;  // the file written just before the run, not flushed
     int exit_code;
     std::string err;
   };
   const Case kCases[] = {
-      {"1 MiB free", 1 << 20, 4,
-       "Not enough free space to rewrite " + name +
-           " and put it back should that fail; it was left as it was.\n"},
-      {"64 MiB free", 64 << 20, 0, ""},
+      {"1 MiB free", 1 << 20, false, 4, no_space},
+      {"64 MiB free", 64 << 20, false, 0, ""},
+      // 2 MiB more where the file's bytes are not counted yet: enough to pass.
+      {"3 MiB free, the file just written", 3 << 20, true, 4, no_space},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(in_image("filler"));
-    write_bytes(in_image(name), old_contents);
-    set_old_date(in_image(name));
+    std::filesystem::remove(in_image(name));
     sync();
     uint64_t free = free_space(mount_point_);
-    ASSERT_GT(free, c.free + (4 << 20));
+    uint64_t leave = c.free + old_contents.size();
+    ASSERT_GT(free, leave + (4 << 20));
     ProgramRun fill =
-        shell("fallocate -l " + std::to_string(free - c.free) + " filler && sync", mount_point_);
+        shell("fallocate -l " + std::to_string(free - leave) + " filler && sync", mount_point_);
     ASSERT_EQ(fill.exit_code, 0) << fill.err;
+    write_bytes(in_image(name), old_contents);
+    set_old_date(in_image(name));
+    if (!c.just_written)
+      sync();
     free = free_space(mount_point_);
-    ASSERT_TRUE(free + (256 << 10) >= c.free && free <= c.free + (256 << 10))
-        << "btrfs left " << free << " bytes free, not " << c.free;
+    uint64_t seen = c.just_written ? leave : c.free;
+    ASSERT_TRUE(free + (256 << 10) >= seen && free <= seen + (256 << 10))
+        << "btrfs shows " << free << " bytes free, not " << seen;
     ProgramRun r = talven({name}, in_folder(mount_point_));
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.out, statistics(name, old_contents));
@@ -359,7 +437,7 @@ class FullFileSystem : public TalvenTest {
   bool mounted_ = false;
 };
 
-TEST_F(FullFileSystem, RewriteThatDoesNotFitKeepsTheOldContents) {
+TEST_F(FullFileSystem, ARewriteThatDoesNotFitIsNotBegun) {
   std::string old_contents;
   for (int i = 0; i < 500; ++i)
     old_contents += "\t\tx\n";  // 4 bytes a line now, 20 after expansion
@@ -386,13 +464,15 @@ TEST_F(FullFileSystem, RewriteThatDoesNotFitKeepsTheOldContents) {
     RunSettings settings;
     settings.directory = mount_point_;
     ProgramRun r = run_program(TALVEN_PATH, arguments, settings);
-    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(r.out, std::string(c.name) + ": size=2000 cr=0 lf=500 tab=1000 eof=0\n");
-    // The recovery copy does not fit beside the file: it goes to the
-    // private folder, on another file system, and is gone again once the
-    // old contents are back.
-    EXPECT_EQ(r.err, "Error writing to file " + std::string(c.name) + ".\n");
-    EXPECT_TRUE(std::filesystem::is_empty(recovery_folder()));
+    // The room is looked at before anything is written, or copied: the file
+    // would grow, and nothing is free.
+    EXPECT_EQ(r.err, std::string(c.name) +
+                         " would grow by 7501 bytes, which with the blocks that map them does "
+                         "not fit in the 0 bytes free on its file system; it was left as it "
+                         "was.\n");
+    EXPECT_FALSE(std::filesystem::exists(recovery_folder()));
     EXPECT_EQ(read_bytes(file), old_contents);
     EXPECT_FALSE(file_exists(mount_point_ + "/." + c.name + ".talven-recovery"));
     EXPECT_EQ(inode_of(file), inode);
@@ -402,36 +482,121 @@ TEST_F(FullFileSystem, RewriteThatDoesNotFitKeepsTheOldContents) {
 }
 
 // A file of some MiB, which two threads convert and write piece by piece,
-// meets the full file system at whichever block: the old contents go back
-// over the blocks the file had. A file large enough to be streamed from its
-// copy is streamed from the private folder, on another file system, and put
-// back from there.
-TEST_F(FullFileSystem, ALargeRewriteThatDoesNotFitKeepsTheOldContents) {
-  ASSERT_EQ(mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_REMOUNT, "size=40m"), 0)
+// meets a file system that another program fills after talven looked at the
+// room (the hooked talven stops at the last look before writing, the filler
+// runs, talven goes on): whichever block meets the full file system, the old
+// contents go back over the blocks the file had, and the reason is said. A
+// file large enough to be streamed from its copy is put back from there.
+TEST_F(FullFileSystem, ALargeRewriteThatMeetsAFullFileSystemKeepsTheOldContents) {
+  ASSERT_EQ(mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_REMOUNT, "size=80m"), 0)
       << std::strerror(errno);
   for (int lines : {1000000, 3000000}) {
     SCOPED_TRACE(std::to_string(lines) + " lines");
     std::string old_contents;
     for (int i = 0; i < lines; ++i)
-      old_contents += "\tline\n";  // grows to 18 bytes a line
+      old_contents += "\tline\n";  // grows to 14 bytes a line
     std::string file = mount_point_ + "/big.txt";
     write_bytes(file, old_contents);
     set_old_date(file);
     ino_t inode = inode_of(file);
+    int out = open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t run = start_program(
+        HOOKED_TALVEN_PATH, {"talven", "big.txt"}, mount_point_, out,
+        {"TALVEN_TEST_SIGNAL=" + std::to_string(SIGSTOP), "TALVEN_TEST_STEP=check"}, err);
+    close(out);
+    close(err);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, WUNTRACED), run);
+    ASSERT_TRUE(WIFSTOPPED(status)) << read_bytes(path("err"));
     fill_up();
-    RunSettings settings;
-    settings.directory = mount_point_;
-    ProgramRun r = run_program(TALVEN_PATH, {"talven", "big.txt"}, settings);
-    EXPECT_EQ(r.exit_code, 8);
-    EXPECT_EQ(r.out, "big.txt: size=" + std::to_string(6 * lines) + " cr=0 lf=" +
-                         std::to_string(lines) + " tab=" + std::to_string(lines) + " eof=0\n");
-    EXPECT_EQ(r.err, "Error writing to file big.txt.\n");
-    EXPECT_TRUE(std::filesystem::is_empty(recovery_folder()));
+    kill(run, SIGCONT);
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 8);
+    EXPECT_EQ(read_bytes(path("out")), "big.txt: size=" + std::to_string(6 * lines) +
+                                           " cr=0 lf=" + std::to_string(lines) +
+                                           " tab=" + std::to_string(lines) + " eof=0\n");
+    EXPECT_EQ(read_bytes(path("err")),
+              "Error writing to file big.txt.\ntalven: big.txt: No space left on device\n");
     EXPECT_TRUE(read_whole(file) == old_contents);
+    EXPECT_FALSE(file_exists(mount_point_ + "/.big.txt.talven-recovery"));
     EXPECT_EQ(inode_of(file), inode);
     EXPECT_TRUE(has_old_date(file));
     std::filesystem::remove(mount_point_ + "/filler");
   }
+}
+
+// Where the file can grow but not beside its recovery copy, the copy goes to
+// the private folder, on another file system, and the file is converted;
+// where it cannot grow at all, it is left as it was with the figures. An
+// 8 MiB file that grows by 5.8 MiB, in `folder`, with the free space another
+// file leaves; `run` runs talven there.
+void the_copy_goes_where_it_and_the_growth_fit(
+    const std::string& folder, const std::string& recovery_folder,
+    const std::function<ProgramRun(const std::string& name)>& run) {
+  const std::string old_contents = tabbed_text(8 << 20);
+  const uint64_t growth = old_contents.size() / 11 * 8 + 1;
+  struct Case {
+    const char* name;
+    uint64_t free;
+    int exit_code;
+  };
+  const Case kCases[] = {
+      {"room for both", 16 << 20, 0},
+      {"room for the growth, not for the copy beside it", 10 << 20, 0},
+      {"no room for the growth", 4 << 20, 4},
+  };
+  const std::string file = folder + "/big.txt";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(folder + "/filler");
+    write_bytes(file, old_contents);
+    set_old_date(file);
+    sync();
+    uint64_t free = free_space(folder);
+    ASSERT_GT(free, c.free);
+    ProgramRun fill =
+        shell("fallocate -l " + std::to_string(free - c.free) + " filler && sync", folder);
+    ASSERT_EQ(fill.exit_code, 0) << fill.err;
+    free = free_space(folder);
+    ASSERT_TRUE(free + (256 << 10) >= c.free && free <= c.free + (256 << 10))
+        << free << " bytes free, not " << c.free;
+    ProgramRun r = run("big.txt");
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, statistics("big.txt", old_contents));
+    if (c.exit_code == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(read_whole(file).size(), old_contents.size() + growth);
+    } else {
+      EXPECT_EQ(r.err, "big.txt would grow by " + std::to_string(growth) +
+                           " bytes, which with the blocks that map them does not fit in the " +
+                           std::to_string(free) +
+                           " bytes free on its file system; it was left as it was.\n");
+      EXPECT_TRUE(read_whole(file) == old_contents);
+      EXPECT_TRUE(has_old_date(file));
+    }
+    EXPECT_FALSE(file_exists(folder + "/.big.txt.talven-recovery"));
+    EXPECT_TRUE(!std::filesystem::exists(recovery_folder) ||
+                std::filesystem::is_empty(recovery_folder));
+  }
+}
+
+TEST_F(FullFileSystem, TheCopyGoesWhereItAndTheGrowthFit) {
+  ASSERT_EQ(mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_REMOUNT, "size=40m"), 0)
+      << std::strerror(errno);
+  the_copy_goes_where_it_and_the_growth_fit(
+      mount_point_, recovery_folder(),
+      [&](const std::string& name) { return talven({name}, in_folder(mount_point_)); });
+}
+
+TEST_F(LoopImage, OnExt4TheCopyGoesWhereItAndTheGrowthFit) {
+  mount_image("ext4", "mkfs.ext4 -q -m 0", 64);
+  if (HasFatalFailure() || IsSkipped())
+    return;
+  the_copy_goes_where_it_and_the_growth_fit(
+      mount_point_, recovery_folder(),
+      [&](const std::string& name) { return talven({name}, in_folder(mount_point_)); });
 }
 
 }  // namespace

@@ -180,4 +180,93 @@ TEST_F(Locking, ALockHeldElsewhereIsSaidAfterASecond) {
   }
 }
 
+// Another program at the file while talven rewrites it, made deterministic:
+// the hooked talven stops itself at a chosen call (the second block's write;
+// the look before it), the other program acts, and talven goes on. An
+// append or a cut between two blocks of a 40 MiB
+// rewrite is noticed before success is reported: talven writes no more,
+// keeps the recovery copy with the old contents, says so and ends with 8;
+// the next run names the copy. An edit that puts the file's old date back,
+// made after the file was read, is noticed by its change time before
+// anything is written.
+TEST_F(Locking, AnotherProgramWritingDuringTheRewriteIsNoticed) {
+  std::string old_contents;
+  const std::string line = "\tsome text  \n";
+  while (old_contents.size() + line.size() <= (40u << 20))
+    old_contents += line;
+  const std::string other_wrote =
+      "Another program wrote to big.txt while it was being rewritten, so it may hold part of "
+      "the new contents beside that program's changes; its old contents are kept in "
+      ".big.txt.talven-recovery.\n";
+  const std::string changed =
+      "File big.txt changed while it was being converted; it was left as it was.\n";
+  struct Case {
+    const char* name;
+    const char* stop_before;  // the call, as the hooked talven names it
+    const char* other;        // the other program, a shell command
+    std::string err;
+  };
+  const Case kCases[] = {
+      {"an append between two blocks", "write/write_at#2", "printf 'appended line\\n' >> big.txt",
+       other_wrote},
+      {"a cut as a block is written", "write/write_at#2", "truncate -s 1000000 big.txt",
+       other_wrote},
+      {"a cut between two blocks", "write/query_open_status#3", "truncate -s 1000000 big.txt",
+       other_wrote},
+      {"an edit that puts the old date back", "check",
+       "printf X | dd of=big.txt conv=notrunc status=none && "
+       "touch -d @1000000000.123456789 big.txt",
+       changed},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::remove(path(".big.txt.talven-recovery").c_str());
+    make("big.txt", old_contents, 0644);
+    int out = open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t run = start_program(HOOKED_TALVEN_PATH, {"talven", "big.txt"}, folder_, out,
+                              {"TALVEN_TEST_SIGNAL=" + std::to_string(SIGSTOP),
+                               std::string("TALVEN_TEST_STEP=") + c.stop_before},
+                              err);
+    close(out);
+    close(err);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, WUNTRACED), run);
+    if (!WIFSTOPPED(status)) {
+      ADD_FAILURE() << "talven never came to " << c.stop_before << ": " << read_bytes(path("err"));
+      continue;
+    }
+    ProgramRun other = shell(c.other, folder_);
+    EXPECT_EQ(other.exit_code, 0) << other.err;
+    const std::string meanwhile = read_whole(path("big.txt"));
+    kill(run, SIGCONT);
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 8);
+    EXPECT_EQ(read_bytes(path("out")), statistics("big.txt", old_contents));
+    EXPECT_EQ(read_bytes(path("err")), c.err);
+    const std::string now = read_whole(path("big.txt"));
+    if (c.err == changed) {
+      EXPECT_TRUE(now == meanwhile) << "the edited file was written";
+      EXPECT_FALSE(file_exists(path(".big.txt.talven-recovery")));
+      continue;
+    }
+    EXPECT_TRUE(read_whole(path(".big.txt.talven-recovery")) == old_contents);
+    // Nothing of talven's was written after the other program's change, but
+    // for the block it came before where that block was under way (after
+    // the look before it).
+    if (c.other[0] == 'p') {
+      EXPECT_EQ(now.size(), meanwhile.size());
+      EXPECT_EQ(now.substr(now.size() - 14), "appended line\n");
+    } else if (std::string(c.stop_before).find("write_at") == std::string::npos) {
+      EXPECT_TRUE(now == meanwhile) << "written after the cut";
+    }
+    ProgramRun next = talven({"big.txt"});
+    EXPECT_EQ(next.exit_code, 8);
+    EXPECT_EQ(next.err,
+              "Recovery copy .big.txt.talven-recovery holds the contents of big.txt "
+              "from an interrupted conversion; compare them and remove it.\n");
+  }
+}
+
 }  // namespace
