@@ -15,6 +15,7 @@
 #include "host/write_behind.h"
 #include "normaliser/contents.h"
 #include "normaliser/recovery_copy.h"
+#include "normaliser/recovery_mark.h"
 #include "normaliser/transform.h"
 
 namespace {
@@ -79,6 +80,7 @@ struct Conversion {
   host::File locked;        // written through (a duplicate of it), holding the lock
   int open_error = 0;       // why there is no `locked`
   RecoveryCopy copy;
+  FileMark mark;           // the file's own record of its rewrite
   int copy_error = 0;      // why no recovery copy could be made
   host::File copy_reader;  // the published copy, which a windowed file's contents come from
   OldContents old;         // whole in memory, or read through a window
@@ -200,6 +202,9 @@ int open_output(Conversion* c) {
     return error;
   host::hold_interrupts();
   host::make_writable(c->file, c->status);
+  // The mark keeps the old bits from now until the file is whole: a process
+  // ended before they are back has the next run put them back.
+  set_recovery_mark(&c->mark, c->file, c->status, false, std::string(), host::current_user());
   error = host::open_for_rewrite(c->folder, c->name, c->file, &c->locked);
   host::restore_attributes(c->file, c->status);
   host::release_interrupts();
@@ -255,12 +260,74 @@ bool lock_file(Conversion* c) {
   return true;
 }
 
+// The file's own mark, whatever name it was rewritten through and by
+// whom: a copy it names stops the cycle as a copy found by name does. A mark
+// whose copy is gone puts back the bits it kept and goes. Another file's mark
+// (carried over by a copy of the file with its attributes) is said once and
+// kept until its copy is gone.
+bool look_at_mark(Conversion* c) {
+  std::string text;
+  int error = host::read_mark(c->file, &text);
+  RecoveryMark mark;
+  if (error != 0 || !parse_mark(text, &mark)) {
+    c->mark.unsupported = error != 0 && error != host::kNoMark;
+    return true;
+  }
+  uint32_t owner = 0;
+  MarkedCopy copy = look_at_marked_copy(mark, &owner);
+  c->mark.on = true;
+  if (!mark_is_files(mark, c->file, c->status)) {
+    if (copy == MarkedCopy::Gone) {
+      clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
+    } else {
+      if (!mark.reported) {
+        c->result.foreign_copy = mark.copy;
+        mark.reported = true;
+        host::write_mark(c->file, mark_text(mark));
+      }
+      // A rewrite's own mark takes its place for the while, then gives it back.
+      c->mark.on = false;
+      c->mark.carried = mark_text(mark);
+    }
+    return true;
+  }
+  if (copy != MarkedCopy::Gone) {
+    c->result.recovery = mark.copy;
+    c->result.recovery_marked = true;
+    c->result.recovery_owner = owner;
+    c->result.recovery_unreadable = copy == MarkedCopy::Unreadable;
+    return c->stop(FileFailure::RecoveryFound);
+  }
+  // Its copy is gone: the user compared and removed it, or the process
+  // ended before one was made, maybe with a forced read-only file writable.
+  host::FileStatus old = c->status;
+  old.attributes = mark.attributes;
+  host::hold_interrupts();
+  clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
+  if (old.attributes != c->status.attributes) {
+    host::restore_attributes(c->file, old);
+    c->result.mode_restored = true;
+  }
+  host::release_interrupts();
+  if (c->result.mode_restored) {
+    error = host::query_open_status(c->file, &c->status);
+    if (error != 0)
+      return c->stop(FileFailure::Open, error);
+    c->read_only = !c->status.writable;
+    if (c->read_only && !c->settings.force)
+      return c->skip(FileFailure::ReadOnly);
+  }
+  return true;
+}
+
 // A copy left by an interrupted run may hold the only whole version of the
 // file: the user decides which one to keep; nothing is restored unasked.
 bool look_for_copy(Conversion* c) {
   if (c->settings.list_only)
     return true;
   enter(CycleStep::LookForCopy);
+  if (!look_at_mark(c))
+    return false;
   name_recovery_copy(&c->copy, c->operand, c->folder);
   TakenName taken;
   int found = look_for_recovery_copy(&c->copy, c->operand, c->status, &c->resources->private_folder,
@@ -514,6 +581,10 @@ void rewrite(Conversion* c) {
       return;
   } else {
     c->result.recovery = c->copy.name;
+    // Before the first byte is overwritten, the file records where its copy
+    // is, for a run through any of its names.
+    set_recovery_mark(&c->mark, c->file, c->status, c->read_only, full_copy_name(c->copy),
+                      copy_reader(c->copy, c->status));
   }
   // Old contents read through a window come from the copy from now on: the
   // file itself is about to be written over.
@@ -541,6 +612,8 @@ void rewrite(Conversion* c) {
     host::close_file(&c->copy_reader);
   if (!c->result.put_back_failed && c->copy.published) {
     enter(CycleStep::RemoveCopy);
+    // The mark first: a copy without a mark lies beside a whole file.
+    clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
     c->result.remove_error = remove_recovery_copy(&c->copy);
     if (c->result.remove_error != 0)
       c->result.outcome = FileOutcome::Stopped;
@@ -552,6 +625,13 @@ void rewrite(Conversion* c) {
 void close_files(Conversion* c) {
   enter(CycleStep::CloseFile);
   drop_recovery_copy(&c->copy);
+  // A mark of a rewrite that never began (the file needed no change, or was
+  // left as it was) goes; one whose copy is kept stays.
+  if (c->mark.on && !c->copy.published && c->result.failure != FileFailure::RecoveryFound) {
+    host::hold_interrupts();
+    clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
+    host::release_interrupts();
+  }
   if (c->copy_reader.handle >= 0)
     host::close_file(&c->copy_reader);
   if (c->locked.handle >= 0)
