@@ -292,7 +292,8 @@ bool look_at_mark(Conversion* c) {
     return true;
   }
   if (copy != MarkedCopy::Gone) {
-    c->result.recovery = mark.copy;
+    // The copy beside this very name is named as the user gave it.
+    c->result.recovery = full_copy_name(c->copy) == mark.copy ? c->copy.name : mark.copy;
     c->result.recovery_marked = true;
     c->result.recovery_owner = owner;
     c->result.recovery_unreadable = copy == MarkedCopy::Unreadable;
@@ -326,9 +327,9 @@ bool look_for_copy(Conversion* c) {
   if (c->settings.list_only)
     return true;
   enter(CycleStep::LookForCopy);
+  name_recovery_copy(&c->copy, c->operand, c->folder);
   if (!look_at_mark(c))
     return false;
-  name_recovery_copy(&c->copy, c->operand, c->folder);
   TakenName taken;
   int found = look_for_recovery_copy(&c->copy, c->operand, c->status, &c->resources->private_folder,
                                      &taken);
@@ -612,9 +613,11 @@ void rewrite(Conversion* c) {
     host::close_file(&c->copy_reader);
   if (!c->result.put_back_failed && c->copy.published) {
     enter(CycleStep::RemoveCopy);
-    // The mark first: a copy without a mark lies beside a whole file.
-    clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
-    c->result.remove_error = remove_recovery_copy(&c->copy);
+    // The mark first: a copy without a mark lies beside a whole file. A mark
+    // that stays keeps its copy, which the next run then names.
+    c->result.remove_error = clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
+    if (c->result.remove_error == 0)
+      c->result.remove_error = remove_recovery_copy(&c->copy);
     if (c->result.remove_error != 0)
       c->result.outcome = FileOutcome::Stopped;
   }

@@ -1,5 +1,6 @@
 #include "normaliser/recovery_mark.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 
@@ -85,7 +86,7 @@ template <typename Change>
 int change_mark(const host::File& file, const host::FileStatus& status, bool read_only,
                 Change change) {
   int error = change();
-  if (error == 0 || error == host::kNoMark || !read_only)
+  if (!read_only || (error != EACCES && error != EPERM))
     return error;
   if (host::make_writable(file, status) != 0)
     return error;
