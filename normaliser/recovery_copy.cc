@@ -129,6 +129,15 @@ int give_old_contents(const host::File& file, const host::File& source, const ui
   return host::rewrite_contents(file, contents, size);
 }
 
+// A copy beside the file goes to the file's owner, where the runner may
+// give it away; one in the private folder stays the runner's, as only the
+// runner may enter there.
+void give_to_owner(const RecoveryCopy& copy, const host::File& file,
+                   const host::FileStatus& status) {
+  if (copy.note.empty())
+    host::set_owner(file, status);
+}
+
 // Makes the copy anew under its partial name, flushes it and only then gives
 // it its name.
 int make_named_copy(RecoveryCopy* copy, const host::File& source, const host::FileStatus& status,
@@ -140,7 +149,7 @@ int make_named_copy(RecoveryCopy* copy, const host::File& source, const host::Fi
   if (error != 0)
     return error == host::kNameTaken ? host::kOtherFile : error;
   host::FileIdentity identity = written.identity;
-  host::set_owner(written, status);
+  give_to_owner(*copy, written, status);
   error = give_old_contents(written, source, contents, size);
   if (error == 0)
     error = host::flush_file(written);
@@ -164,8 +173,7 @@ int fill_unnamed_copy(RecoveryCopy* copy, const host::File& source, const host::
   if (error != 0)
     return error;
   copy->identity = copy->file.identity;
-  // Where the runner may not give it away, it stays the runner's.
-  host::set_owner(copy->file, status);
+  give_to_owner(*copy, copy->file, status);
   error = give_old_contents(copy->file, source, contents, size);
   if (error != 0)
     drop_recovery_copy(copy);

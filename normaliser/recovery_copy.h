@@ -20,8 +20,10 @@
 // hold the only whole version of the file; the next run on the file finds it
 // and stops.
 //
-// The copy belongs to the file's owner, where the runner may give it so, and
-// only the owner may read it: the owner can then follow the message about it.
+// A copy beside the file belongs to the file's owner, where the runner may
+// give it so, and only the owner may read it: the owner can then follow the
+// message about it. A copy in the private folder stays the runner's, whose
+// folder only the runner may enter; the file's mark says so to the others.
 #ifndef NORMALISER_RECOVERY_COPY_H_
 #define NORMALISER_RECOVERY_COPY_H_
 
