@@ -317,7 +317,9 @@ TEST_F(Kill, AFileKilledThroughOneNameStopsTheRunThroughAnother) {
   for (const Names& names : kNames) {
     SCOPED_TRACE(names.how);
     ProgramRun made =
-        shell(std::string("rm -rf dotfiles home && mkdir dotfiles && ") + names.link, folder_);
+        shell(std::string("rm -rf dotfiles home && mkdir dotfiles && : >dotfiles/notes.txt && ") +
+                  names.link,
+              folder_);
     ASSERT_EQ(made.exit_code, 0) << made.err;
     write_bytes(path("dotfiles/notes.txt"), old_contents);
     ProgramRun r = killed_mid_write(folder_, names.killed);
