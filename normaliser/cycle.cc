@@ -203,8 +203,11 @@ int open_output(Conversion* c) {
   host::hold_interrupts();
   host::make_writable(c->file, c->status);
   // The mark keeps the old bits from now until the file is whole: a process
-  // ended before they are back has the next run put them back.
-  set_recovery_mark(&c->mark, c->file, c->status, false, std::string(), host::current_user());
+  // ended before they are back has the next run put them back. A mark the
+  // file has already (an ended run's) is left for the look at it.
+  std::string earlier;
+  if (host::read_mark(c->file, &earlier) == host::kNoMark)
+    set_recovery_mark(&c->mark, c->file, c->status, false, std::string(), host::current_user());
   error = host::open_for_rewrite(c->folder, c->name, c->file, &c->locked);
   host::restore_attributes(c->file, c->status);
   host::release_interrupts();
@@ -266,6 +269,8 @@ bool lock_file(Conversion* c) {
 // (carried over by a copy of the file with its attributes) is said once and
 // kept until its copy is gone.
 bool look_at_mark(Conversion* c) {
+  if (c->mark.on)
+    return true;  // this run's own, made as the file was opened, where it had none
   std::string text;
   int error = host::read_mark(c->file, &text);
   RecoveryMark mark;

@@ -304,4 +304,28 @@ TEST_F(NotTheOwner, AForcedReadOnlyFileKilledWhileWritableGetsItsModeBack) {
   EXPECT_EQ(read_bytes(path("text.txt")), "x\r\n\x1a");
 }
 
+// The same file killed half-way through its rewrite, then run with +f
+// through another name: making it writable to be opened again never writes
+// over the mark of the ended run, which stops this one.
+TEST_F(NotTheOwner, AForcedReadOnlyFileKilledMidRewriteStopsARunThroughAnotherName) {
+  make("text.txt", "x  \ny  \n", 0444, true);
+  ASSERT_EQ(link(path("text.txt").c_str(), path("other.txt").c_str()), 0);
+  RunSettings settings;
+  settings.directory = folder_;
+  settings.user = kNobody;
+  settings.environment = {"TALVEN_TEST_KILL_PART_WAY=write/write_at#1"};
+  ProgramRun r = run_program(program_any_user_can_run(HOOKED_TALVEN_PATH),
+                             {"talven", "+f", "text.txt"}, settings);
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  const std::string half = read_bytes(path("text.txt"));
+  ASSERT_NE(half, "x  \ny  \n");
+  r = talven({"+f", "other.txt"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err, "Recovery copy " + path(".text.txt.talven-recovery") +
+                       " holds the contents of other.txt from an interrupted conversion; compare "
+                       "them and remove it.\n");
+  EXPECT_EQ(read_bytes(path("text.txt")), half);
+  EXPECT_EQ(permission_bits(path("text.txt")), 0444u);
+}
+
 }  // namespace
