@@ -160,6 +160,23 @@ int open_trusted_path(const std::string& path, uid_t user, int* result) {
   return 0;
 }
 
+// Opens `base` as open_trusted_path does, where it is the user's own and
+// writable by nobody else (or sticky).
+int open_own_base(const std::string& base, uid_t user, int* result) {
+  int fd = -1;
+  int error = open_trusted_path(base, user, &fd);
+  if (error != 0)
+    return error;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_uid != user ||
+      ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+    close(fd);
+    return EACCES;
+  }
+  *result = fd;
+  return 0;
+}
+
 // Takes the new descriptor `fd` as `file`, with the identity of the file it
 // leads to; `st` receives that file's status. Closes it on failure.
 int adopt(int fd, File* file, struct stat* st) {
@@ -384,25 +401,23 @@ int open_state_folder(const char* name, bool create, Folder* folder) {
     struct passwd* entry = getpwuid(0);
     home = entry != nullptr ? entry->pw_dir : nullptr;
   }
+  // A state folder that is not the user's own (one sudo -E kept) gives way
+  // to the home.
   std::string below = name;
-  if (state != nullptr && state[0] == '/') {
+  int fd = -1;
+  int error = ENOENT;
+  if (state != nullptr && state[0] == '/')
+    error = open_own_base(state, user, &fd);
+  if (error == 0) {
     base = state;
   } else if (home != nullptr && home[0] == '/') {
     base = home;
     below = ".local/state/" + below;
-  } else {
-    return ENOENT;
+    error = open_own_base(base, user, &fd);
   }
-  int fd = -1;
-  int error = open_trusted_path(base, user, &fd);
   if (error != 0)
     return error;
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_uid != user ||
-      ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)) {
-    close(fd);
-    return EACCES;
-  }
   // Below the base every folder is the user's own, writable by nobody else;
   // only the last one is closed to others, as the folders above may be
   // shared by other tools. Each is made and entered through its parent's

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -167,10 +168,11 @@ TEST_F(Ownership, AnotherUsersRunIsToldWhoCanReadTheCopy) {
   EXPECT_EQ(read_bytes(path(name)), half);
 }
 
-// Root run with a user's HOME (sudo -E, su keeping it) and no XDG_STATE_HOME
-// keeps its copies in its own home, as the password database names it, and
-// makes nothing in the user's. Run in a mount namespace of its own, where
-// root's home is an empty tmpfs, so that the machine's is never touched.
+// Root run with a user's HOME (sudo -E, su keeping it), with the user's
+// XDG_STATE_HOME or none, keeps its copies in its own home, as the password
+// database names it, and makes nothing in the user's. Run in a mount
+// namespace of its own, where root's home is an empty tmpfs, so that the
+// machine's is never touched.
 TEST_F(Ownership, RootWithAUsersHomeMakesNothingThere) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to act for another user";
@@ -178,20 +180,23 @@ TEST_F(Ownership, RootWithAUsersHomeMakesNothingThere) {
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
   ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
   const std::string name = std::string(240, 'r') + ".txt";
-  make(name, "x  \n");
   struct passwd* root = getpwuid(0);
   ASSERT_NE(root, nullptr);
   const std::string root_home = root->pw_dir;
-  ProgramRun r =
-      shell("unshare -m sh -c 'mount -t tmpfs none " + root_home +
-                " && env -u XDG_STATE_HOME HOME=" + home +
-                " TALVEN_TEST_KILL_PART_WAY=write/write_at#1 " + HOOKED_TALVEN_PATH + " " + name +
-                " >/dev/null; ls -A " + root_home + "/.local/state/talven/recovery'",
-            folder_);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, identity_name(path(name)) + ".name\n" + identity_name(path(name)) +
-                       ".talven-recovery\n");
-  EXPECT_EQ(names_in(home), "");
+  for (const std::string& state : {std::string("-u XDG_STATE_HOME"), "XDG_STATE_HOME=" + home}) {
+    SCOPED_TRACE(state);
+    make(name, "x  \n");
+    ProgramRun r = shell("unshare -m sh -c 'mount -t tmpfs none " + root_home + " && env " + state +
+                             " HOME=" + home + " TALVEN_TEST_KILL_PART_WAY=write/write_at#1 " +
+                             HOOKED_TALVEN_PATH + " " + name + " >/dev/null; ls -A " + root_home +
+                             "/.local/state/talven/recovery'",
+                         folder_);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, identity_name(path(name)) + ".name\n" + identity_name(path(name)) +
+                         ".talven-recovery\n");
+    EXPECT_EQ(names_in(home), "");
+    std::filesystem::remove(path(name));
+  }
 }
 
 // A state folder in which another user owns talven/ (a shared 1777 folder
