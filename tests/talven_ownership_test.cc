@@ -311,7 +311,8 @@ TEST_F(NotTheOwner, AForcedReadOnlyFileKilledWhileWritableGetsItsModeBack) {
 
 // The same file killed half-way through its rewrite, then run with +f
 // through another name: making it writable to be opened again never writes
-// over the mark of the ended run, which stops this one.
+// over the mark of the ended run, which stops this one, and root's run too,
+// which is told whose the copy is.
 TEST_F(NotTheOwner, AForcedReadOnlyFileKilledMidRewriteStopsARunThroughAnotherName) {
   make("text.txt", "x  \ny  \n", 0444, true);
   ASSERT_EQ(link(path("text.txt").c_str(), path("other.txt").c_str()), 0);
@@ -331,6 +332,13 @@ TEST_F(NotTheOwner, AForcedReadOnlyFileKilledMidRewriteStopsARunThroughAnotherNa
                        "them and remove it.\n");
   EXPECT_EQ(read_bytes(path("text.txt")), half);
   EXPECT_EQ(permission_bits(path("text.txt")), 0444u);
+  // Root's run is told whose the copy is.
+  r = TalvenTest::talven({"+f", "other.txt"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err, "Recovery copy " + path(".text.txt.talven-recovery") +
+                       " of user 65534 holds the contents of other.txt from an interrupted "
+                       "conversion; compare them and remove it.\n");
+  EXPECT_EQ(read_bytes(path("text.txt")), half);
 }
 
 }  // namespace
