@@ -8,6 +8,7 @@
 // effect.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -403,10 +404,15 @@ TEST_F(RemountedImage, ACopyInThePrivateFolderIsFoundAfterAMountOnAnotherDevice)
   ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
   const std::string half = read_bytes(in_image(name));
   ASSERT_NE(half, old_contents);
-  // The loop device the image had is held by another image meanwhile.
+  // The loop device the image had is held by another image meanwhile (or
+  // by whoever took it first: other tests use loop devices too).
+  const std::string device = "/dev/loop" + std::to_string(minor(before.st_dev));
   ProgramRun moved = shell(
-      "umount fs && truncate -s 1M hold.img && losetup -f hold.img && "
-      "mount -o loop ext4.img fs",
+      "umount fs && truncate -s 1M hold.img && for try in $(seq 50); do "
+      "losetup " +
+          device +
+          " hold.img 2>/dev/null && break; "
+          "sleep 0.1; done; mount -o loop ext4.img fs",
       folder_);
   ASSERT_EQ(moved.exit_code, 0) << moved.err;
   struct stat after = status_of(in_image(name));
