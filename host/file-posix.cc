@@ -4,6 +4,7 @@
 #include <linux/capability.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -123,6 +124,58 @@ void fill_status_by_name(int folder, const char* name, const struct stat& st, Fi
       (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
     status->writable = false;
   }
+}
+
+// Opens the folder `path` (absolute) one component at a time from the root,
+// never through a symbolic link, each folder on the way one that nobody but
+// its owner, this user or root, could swap for another: as ssh checks the
+// folders above its keys, none writable by group or others, but for a
+// sticky folder (/tmp), in which nobody may rename or remove what is not
+// theirs.
+int open_trusted_path(const std::string& path, uid_t user, int* result) {
+  int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return error_or(ENOENT);
+  for (size_t begin = 1; begin <= path.size();) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (st.st_uid != user && st.st_uid != 0) ||
+        ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+      close(fd);
+      return EACCES;
+    }
+    size_t slash = path.find('/', begin);
+    if (slash == std::string::npos)
+      slash = path.size();
+    std::string part = path.substr(begin, slash - begin);
+    begin = slash + 1;
+    if (part.empty() || part == ".")
+      continue;
+    int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int error = error_or(ENOENT);
+    close(fd);
+    if (next < 0)
+      return error == ELOOP || error == ENOTDIR ? EACCES : error;
+    fd = next;
+  }
+  *result = fd;
+  return 0;
+}
+
+// Opens `base` as open_trusted_path does, where it is the user's own and
+// writable by nobody else (or sticky).
+int open_own_base(const std::string& base, uid_t user, int* result) {
+  int fd = -1;
+  int error = open_trusted_path(base, user, &fd);
+  if (error != 0)
+    return error;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_uid != user ||
+      ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+    close(fd);
+    return EACCES;
+  }
+  *result = fd;
+  return 0;
 }
 
 // Takes the new descriptor `fd` as `file`, with the identity of the file it
@@ -347,40 +400,64 @@ int open_folder_of(const char* path, Folder* folder) {
 int open_state_folder(const char* name, bool create, Folder* folder) {
   native::close_file(&folder->file);
   folder->path.clear();
-  std::string path;
+  // The base must be this user's own. Root never takes another user's
+  // (sudo -E, su keeping HOME): its own home is the password database's.
+  uid_t user = geteuid();
+  std::string base;
   const char* state = std::getenv("XDG_STATE_HOME");
-  const char* home = std::getenv("HOME");
-  if (state != nullptr && state[0] == '/') {
-    path = state;
+  const char* home = user == 0 ? nullptr : std::getenv("HOME");
+  if (user == 0) {
+    struct passwd* entry = getpwuid(0);
+    home = entry != nullptr ? entry->pw_dir : nullptr;
+  }
+  // A state folder that is not the user's own (one sudo -E kept) gives way
+  // to the home.
+  std::string below = name;
+  int fd = -1;
+  int error = ENOENT;
+  if (state != nullptr && state[0] == '/')
+    error = open_own_base(state, user, &fd);
+  if (error == 0) {
+    base = state;
   } else if (home != nullptr && home[0] == '/') {
-    path = std::string(home) + "/.local/state";
-  } else {
-    return ENOENT;
+    base = home;
+    below = ".local/state/" + below;
+    error = open_own_base(base, user, &fd);
   }
-  path += std::string("/") + name;
-  // Made a folder at a time, each as the user's own; only the last one is
-  // closed to others, as the folders above may be shared by other tools.
-  if (create) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-      if (mkdir(path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST)
-        return error_or(EACCES);
-    }
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-      return error_or(EACCES);
-  }
-  int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    return error_or(ENOENT);
-  struct stat st;
-  int error = adopt(fd, &folder->file, &st);
   if (error != 0)
     return error;
-  if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    native::close_file(&folder->file);
-    return EACCES;
+  struct stat st;
+  // Below the base every folder is the user's own, writable by nobody else;
+  // only the last one is closed to others, as the folders above may be
+  // shared by other tools. Each is made and entered through its parent's
+  // descriptor, never followed as a link.
+  for (size_t begin = 0; begin < below.size();) {
+    size_t slash = below.find('/', begin);
+    if (slash == std::string::npos)
+      slash = below.size();
+    std::string part = below.substr(begin, slash - begin);
+    bool last = slash == below.size();
+    begin = slash + 1;
+    if (create && mkdirat(fd, part.c_str(), last ? 0700 : 0755) != 0 && errno != EEXIST) {
+      error = error_or(EACCES);
+      close(fd);
+      return error;
+    }
+    int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    error = error_or(ENOENT);
+    close(fd);
+    if (next < 0)
+      return error == ELOOP || error == ENOTDIR ? EACCES : error;
+    fd = next;
+    if (fstat(fd, &st) != 0 || st.st_uid != user || (st.st_mode & (last ? 077 : 022)) != 0) {
+      close(fd);
+      return EACCES;
+    }
   }
-  folder->path = path + "/";
+  error = adopt(fd, &folder->file, &st);
+  if (error != 0)
+    return error;
+  folder->path = base + "/" + below + "/";
   return 0;
 }
 
@@ -935,6 +1012,43 @@ int lock_folder(const char* folder, File* lock) {
 
 std::string system_error_text(int error) {
   return std::strerror(error);
+}
+
+// The mark's name: the user namespace, which the file's owner and anyone
+// who may write the file may set, and every reader may read.
+constexpr char kMarkName[] = "user.talven.recovery";
+
+int read_mark(const File& file, std::string* text) {
+  char value[4096];
+  ssize_t got = fgetxattr(descriptor(file), kMarkName, value, sizeof value);
+  if (got < 0)
+    return errno == ENODATA ? kNoMark : error_or(ENOTSUP);
+  text->assign(value, static_cast<size_t>(got));
+  return 0;
+}
+
+int write_mark(const File& file, const std::string& text) {
+  if (fsetxattr(descriptor(file), kMarkName, text.data(), text.size(), 0) != 0)
+    return error_or(ENOTSUP);
+  return 0;
+}
+
+int remove_mark(const File& file) {
+  if (fremovexattr(descriptor(file), kMarkName) != 0)
+    return errno == ENODATA ? kNoMark : error_or(ENOTSUP);
+  return 0;
+}
+
+int query_birth(const File& file, FileTime* born) {
+  *born = FileTime();
+  struct statx st;
+  if (statx(descriptor(file), "", AT_EMPTY_PATH, STATX_BTIME, &st) != 0)
+    return error_or(EIO);
+  if ((st.stx_mask & STATX_BTIME) != 0) {
+    born->seconds = st.stx_btime.tv_sec;
+    born->nanoseconds = st.stx_btime.tv_nsec;
+  }
+  return 0;
 }
 
 }  // namespace native

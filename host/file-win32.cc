@@ -720,6 +720,31 @@ std::string system_error_text(int error) {
   return result;
 }
 
+// No marks yet: the copies are found by their names, as on a file system
+// without extended attributes.
+int read_mark(const File&, std::string*) {
+  return ERROR_NOT_SUPPORTED;
+}
+
+int write_mark(const File&, const std::string&) {
+  return ERROR_NOT_SUPPORTED;
+}
+
+int remove_mark(const File&) {
+  return ERROR_NOT_SUPPORTED;
+}
+
+int query_birth(const File& file, FileTime* born) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle_of(file), &info))
+    return last_error();
+  int64_t ticks = static_cast<int64_t>((uint64_t{info.ftCreationTime.dwHighDateTime} << 32) |
+                                       info.ftCreationTime.dwLowDateTime);
+  born->seconds = ticks / kTicksPerSecond;
+  born->nanoseconds = (ticks % kTicksPerSecond) * 100;
+  return 0;
+}
+
 }  // namespace native
 
 size_t file_name_start(const char* path) {

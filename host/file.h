@@ -161,6 +161,8 @@ constexpr int kOthersLink = -9;
 // Returned where a file to be made would not fit in the free space there, as
 // the caller found before making it.
 constexpr int kNoRoom = -20;
+// Returned when a file carries no mark (read_mark, remove_mark).
+constexpr int kNoMark = -10;
 
 // The words for the errors above, which are this layer's own.
 inline const char* own_error_text(int error) {
@@ -183,6 +185,8 @@ inline const char* own_error_text(int error) {
       return "It leads through another user's link in a shared sticky folder";
     case kNoRoom:
       return "Not enough free space";
+    case kNoMark:
+      return "The file carries no mark";
     default:
       return "Unknown error";
   }

@@ -16,6 +16,7 @@
 #include "normaliser/contents.h"
 #include "normaliser/findings.h"
 #include "normaliser/recovery_copy.h"
+#include "normaliser/recovery_mark.h"
 #include "normaliser/transform.h"
 
 namespace {
@@ -84,6 +85,7 @@ struct Conversion {
   host::File locked;        // written through (a duplicate of it), holding the lock
   int open_error = 0;       // why there is no `locked`
   RecoveryCopy copy;
+  FileMark mark;           // the file's own record of its rewrite
   host::File copy_reader;  // the published copy, which a windowed file's contents come from
   OldContents old;         // whole in memory, or read through a window
   OldText read;            // what reading them found
@@ -205,6 +207,12 @@ int open_output(Conversion* c) {
     return error;
   host::hold_interrupts();
   host::make_writable(c->file, c->status);
+  // The mark keeps the old bits from now until the file is whole: a process
+  // ended before they are back has the next run put them back. A mark the
+  // file has already (an ended run's) is left for the look at it.
+  std::string earlier;
+  if (host::read_mark(c->file, &earlier) == host::kNoMark)
+    set_recovery_mark(&c->mark, c->file, c->status, false, std::string(), host::current_user());
   error = host::open_for_rewrite(c->folder, c->name, c->file, &c->locked);
   host::restore_attributes(c->file, c->status);
   host::release_interrupts();
@@ -260,6 +268,69 @@ bool lock_file(Conversion* c) {
   return true;
 }
 
+// The file's own mark, whatever name it was rewritten through and by
+// whom: a copy it names stops the cycle as a copy found by name does. A mark
+// whose copy is gone puts back the bits it kept and goes. Another file's mark
+// (carried over by a copy of the file with its attributes) is said once and
+// kept until its copy is gone.
+bool look_at_mark(Conversion* c) {
+  if (c->mark.on)
+    return true;  // this run's own, made as the file was opened, where it had none
+  std::string text;
+  int error = host::read_mark(c->file, &text);
+  RecoveryMark mark;
+  if (error != 0 || !parse_mark(text, &mark)) {
+    c->mark.unsupported = error != 0 && error != host::kNoMark;
+    return true;
+  }
+  uint32_t owner = 0;
+  MarkedCopy copy = look_at_marked_copy(mark, &owner);
+  c->mark.on = true;
+  if (!mark_is_files(mark, c->file, c->status)) {
+    if (copy == MarkedCopy::Gone) {
+      clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
+    } else {
+      if (!mark.reported) {
+        c->result.foreign_copy = mark.copy;
+        mark.reported = true;
+        host::write_mark(c->file, mark_text(mark));
+      }
+      // A rewrite's own mark takes its place for the while, then gives it back.
+      c->mark.on = false;
+      c->mark.carried = mark_text(mark);
+    }
+    return true;
+  }
+  if (copy != MarkedCopy::Gone) {
+    // The copy beside this very name is named as the user gave it.
+    c->result.recovery = full_copy_name(c->copy) == mark.copy ? c->copy.name : mark.copy;
+    c->result.recovery_marked = true;
+    c->result.recovery_owner = owner;
+    c->result.recovery_unreadable = copy == MarkedCopy::Unreadable;
+    return c->stop(FileFailure::RecoveryFound);
+  }
+  // Its copy is gone: the user compared and removed it, or the process
+  // ended before one was made, maybe with a forced read-only file writable.
+  host::FileStatus old = c->status;
+  old.attributes = mark.attributes;
+  host::hold_interrupts();
+  clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
+  if (old.attributes != c->status.attributes) {
+    host::restore_attributes(c->file, old);
+    c->result.mode_restored = true;
+  }
+  host::release_interrupts();
+  if (c->result.mode_restored) {
+    error = host::query_open_status(c->file, &c->status);
+    if (error != 0)
+      return c->stop(FileFailure::Open, error);
+    c->read_only = !c->status.writable;
+    if (c->read_only && !c->settings.force)
+      return c->skip(FileFailure::ReadOnly);
+  }
+  return true;
+}
+
 // A copy left by an interrupted run may hold the only whole version of the
 // file: the user decides which one to keep; nothing is restored unasked.
 bool look_for_copy(Conversion* c) {
@@ -267,6 +338,8 @@ bool look_for_copy(Conversion* c) {
     return true;
   enter(CycleStep::LookForCopy);
   name_recovery_copy(&c->copy, c->operand, c->folder);
+  if (!look_at_mark(c))
+    return false;
   TakenName taken;
   int found = look_for_recovery_copy(&c->copy, c->operand, c->status, &c->resources->private_folder,
                                      &taken);
@@ -614,6 +687,17 @@ void rewrite(Conversion* c) {
     return;
   }
   c->result.recovery = c->copy.name;
+  // Before the first byte is overwritten, the file records where its copy
+  // is, for a run through any of its names. Writing the mark moves the file's
+  // change time: the one it leaves is what the check and the watch compare
+  // from now on, taken where size and date are still as read.
+  if (set_recovery_mark(&c->mark, c->file, c->status, c->read_only, full_copy_name(c->copy),
+                        copy_reader(c->copy, c->status)) == 0) {
+    host::FileStatus marked;
+    if (host::query_open_status(c->file, &marked) == 0 && marked.size == c->status.size &&
+        marked.last_write == c->status.last_write)
+      c->status.changed = marked.changed;
+  }
   // Old contents read through a window come from the copy from now on: the
   // file itself is about to be written over.
   int error = 0;
@@ -641,17 +725,21 @@ void rewrite(Conversion* c) {
   if (!c->result.put_back_failed && c->result.failure != FileFailure::OtherWriter &&
       c->copy.published) {
     enter(CycleStep::RemoveCopy);
-    int remove_error = remove_recovery_copy(&c->copy);
+    // The mark first: a copy without a mark lies beside a whole file. A mark
+    // that stays keeps its copy, which the next run then names.
+    int mark_error = clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
+    int remove_error = mark_error != 0 ? mark_error : remove_recovery_copy(&c->copy);
     // Whoever may remove files in the copy's folder (a sticky folder's owner)
     // may have removed it or put another file under its name meanwhile: the
     // file is whole all the same, and what is under the name now is not ours.
-    if (host::names_nothing(remove_error))
+    bool gone = mark_error == 0 && host::names_nothing(remove_error);
+    if (gone)
       c->result.copy_gone = CopyGone::Removed;
-    else if (remove_error == host::kOtherFile)
+    else if (mark_error == 0 && remove_error == host::kOtherFile)
       c->result.copy_gone = CopyGone::Replaced;
     else
       c->result.remove_error = remove_error;
-    if (remove_error != 0 && !host::names_nothing(remove_error))
+    if (remove_error != 0 && !gone)
       c->result.outcome = FileOutcome::Stopped;
   }
 }
@@ -661,6 +749,13 @@ void rewrite(Conversion* c) {
 void close_files(Conversion* c) {
   enter(CycleStep::CloseFile);
   drop_recovery_copy(&c->copy);
+  // A mark of a rewrite that never began (the file needed no change, or was
+  // left as it was) goes; one whose copy is kept stays.
+  if (c->mark.on && !c->copy.published && c->result.failure != FileFailure::RecoveryFound) {
+    host::hold_interrupts();
+    clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
+    host::release_interrupts();
+  }
   if (c->copy_reader.handle >= 0)
     host::close_file(&c->copy_reader);
   if (c->locked.handle >= 0)

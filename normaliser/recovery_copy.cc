@@ -49,10 +49,16 @@ bool open_private(PrivateFolder* place, bool create) {
 }
 
 // A file's names in the private folder, after its identity: two files on
-// one machine never share one.
-std::string identity_name(const host::FileIdentity& identity) {
-  char name[48];
+// one machine never share one at a time. A name that a stale entry holds (a
+// copy of a file gone, whose inode was given again; a partial copy an ended
+// run left) is passed over for the next, "-1" to "-7" added.
+constexpr int kIdentityNames = 8;
+
+std::string identity_name(const host::FileIdentity& identity, int nth) {
+  char name[64];
   std::snprintf(name, sizeof name, "%016" PRIx64 "-%016" PRIx64, identity.device, identity.index);
+  if (nth > 0)
+    std::snprintf(name + 33, sizeof name - 33, "-%d", nth);
   return name;
 }
 
@@ -105,14 +111,16 @@ int look_for_recovery_copy(RecoveryCopy* copy, const char* operand, const host::
   // this file: a file that had the same identity before is another file.
   if (!open_private(private_folder, false))
     return 0;
-  std::string base = identity_name(file.identity);
   std::string note;
-  if (host::query_link_status(private_folder->folder, (base + ".talven-recovery").c_str(),
-                              &found) == 0 &&
-      host::is_regular(found) && found.owner == host::current_user() &&
-      read_note(private_folder->folder, base + ".name", &note) && note == note_of(operand)) {
-    copy->name = private_folder->folder.path + base + ".talven-recovery";
-    return host::kNameTaken;
+  for (int nth = 0; nth < kIdentityNames; ++nth) {
+    std::string base = identity_name(file.identity, nth);
+    if (host::query_link_status(private_folder->folder, (base + ".talven-recovery").c_str(),
+                                &found) == 0 &&
+        host::is_regular(found) && found.owner == host::current_user() &&
+        read_note(private_folder->folder, base + ".name", &note) && note == note_of(operand)) {
+      copy->name = private_folder->folder.path + base + ".talven-recovery";
+      return host::kNameTaken;
+    }
   }
   return 0;
 }
@@ -130,6 +138,15 @@ int give_old_contents(const host::File& file, const host::File& source, const ui
   return host::rewrite_contents(file, contents, size);
 }
 
+// A copy beside the file goes to the file's owner, where the runner may
+// give it away; one in the private folder stays the runner's, as only the
+// runner may enter there.
+void give_to_owner(const RecoveryCopy& copy, const host::File& file,
+                   const host::FileStatus& status) {
+  if (copy.note.empty())
+    host::set_owner(file, status);
+}
+
 // Makes the copy anew under its partial name, flushes it and only then gives
 // it its name.
 int make_named_copy(RecoveryCopy* copy, const host::File& source, const host::FileStatus& status,
@@ -141,7 +158,7 @@ int make_named_copy(RecoveryCopy* copy, const host::File& source, const host::Fi
   if (error != 0)
     return error == host::kNameTaken ? host::kOtherFile : error;
   host::FileIdentity identity = written.identity;
-  host::set_owner(written, status);
+  give_to_owner(*copy, written, status);
   error = give_old_contents(written, source, contents, size);
   if (error == 0)
     error = host::flush_file(written);
@@ -165,8 +182,7 @@ int fill_unnamed_copy(RecoveryCopy* copy, const host::File& source, const host::
   if (error != 0)
     return error;
   copy->identity = copy->file.identity;
-  // Where the runner may not give it away, it stays the runner's.
-  host::set_owner(copy->file, status);
+  give_to_owner(*copy, copy->file, status);
   error = give_old_contents(copy->file, source, contents, size);
   if (error != 0)
     drop_recovery_copy(copy);
@@ -197,13 +213,10 @@ int make_copy_in_its_folder(RecoveryCopy* copy, const host::File& source,
   return error;
 }
 
-// Writes the note of a copy in the private folder; one an ended run left
-// without its copy is replaced.
+// Writes the note of a copy in the private folder, exclusively: a note
+// already there belongs to another copy, or may, and is never removed.
 int write_note(const host::Folder& folder, const std::string& name, const std::string& text,
                host::FileIdentity* identity) {
-  host::FileStatus old;
-  if (host::query_link_status(folder, name.c_str(), &old) == 0)
-    host::remove_file(folder, name.c_str(), old.identity);
   host::File note;
   int error = host::create_new_file(folder, name.c_str(), nullptr, host::Visibility::Shown, &note);
   if (error != 0)
@@ -265,25 +278,35 @@ int make_recovery_copy(RecoveryCopy* copy, const char* operand, PrivateFolder* p
     return error;
   }
   // Beside the file no copy could be made: the private folder takes it,
-  // named after the file's identity, with a note of the file's full name.
-  RecoveryCopy there;
-  std::string base = identity_name(status.identity);
-  there.in_folder = base + ".talven-recovery";
-  there.partial = base + ".talven-partial";
-  there.note = base + ".name";
-  there.name = private_folder->folder.path + there.in_folder;
-  there.folder = &private_folder->folder;
-  copy->private_error =
-      write_note(*there.folder, there.note, note_of(operand), &there.note_identity);
-  if (copy->private_error != 0)
-    return error;
-  copy->private_error = make_copy_in_its_folder(&there, source, status, contents, size);
-  if (copy->private_error != 0) {
-    host::remove_file(*there.folder, there.note.c_str(), there.note_identity);
-    return error;
+  // named after the file's identity, with a note of the file's full name,
+  // under the first of its names that nothing holds.
+  for (int nth = 0; nth < kIdentityNames; ++nth) {
+    RecoveryCopy there;
+    std::string base = identity_name(status.identity, nth);
+    there.in_folder = base + ".talven-recovery";
+    there.partial = base + ".talven-partial";
+    there.note = base + ".name";
+    there.name = private_folder->folder.path + there.in_folder;
+    there.folder = &private_folder->folder;
+    copy->private_error =
+        write_note(*there.folder, there.note, note_of(operand), &there.note_identity);
+    if (copy->private_error == host::kNameTaken)
+      continue;
+    if (copy->private_error != 0)
+      return error;
+    // A copy without a name made ahead lies beside the file; this one is
+    // made here.
+    copy->private_error = make_copy_in_its_folder(&there, source, status, contents, size);
+    if (copy->private_error != 0) {
+      host::remove_file(*there.folder, there.note.c_str(), there.note_identity);
+      if (copy->private_error == host::kNameTaken || copy->private_error == host::kOtherFile)
+        continue;
+      return error;
+    }
+    *copy = std::move(there);
+    return 0;
   }
-  *copy = std::move(there);
-  return 0;
+  return error;
 }
 
 int open_recovery_copy(const RecoveryCopy& copy, host::File* reader) {
@@ -340,4 +363,22 @@ int remove_recovery_copy(RecoveryCopy* copy) {
 void drop_recovery_copy(RecoveryCopy* copy) {
   if (copy->file.handle >= 0)
     host::close_file(&copy->file);
+}
+
+std::string full_copy_name(const RecoveryCopy& copy) {
+  std::string folder = copy.name.substr(0, copy.name.size() - copy.in_folder.size());
+  if (!copy.note.empty())
+    return copy.name;  // in the private folder, named in full already
+  std::string full;
+  if (host::final_path(folder.empty() ? "." : folder.c_str(), &full) != 0)
+    return std::string();
+  if (full.empty() || (full.back() != '/' && full.back() != '\\'))
+    full += '/';
+  return full + copy.in_folder;
+}
+
+uint32_t copy_reader(const RecoveryCopy& copy, const host::FileStatus& status) {
+  if (copy.note.empty() && host::may_give_owner(status))
+    return status.owner;
+  return host::current_user();
 }

@@ -20,8 +20,10 @@
 // hold the only whole version of the file; the next run on the file finds it
 // and stops.
 //
-// The copy belongs to the file's owner, where the runner may give it so, and
-// only the owner may read it: the owner can then follow the message about it.
+// A copy beside the file belongs to the file's owner, where the runner may
+// give it so, and only the owner may read it: the owner can then follow the
+// message about it. A copy in the private folder stays the runner's, whose
+// folder only the runner may enter; the file's mark says so to the others.
 #ifndef NORMALISER_RECOVERY_COPY_H_
 #define NORMALISER_RECOVERY_COPY_H_
 
@@ -116,6 +118,15 @@ int copy_old_contents(const host::File& source, const host::File& target, uint64
 
 // Removes the published copy (and its note) while its name still leads to it.
 int remove_recovery_copy(RecoveryCopy* copy);
+
+// The published copy's full name, for the file's mark; empty where it
+// cannot be had.
+std::string full_copy_name(const RecoveryCopy& copy);
+
+// The user who may read the published copy of the file whose status is
+// `status`: the file's owner, where the copy was given to them beside the
+// file; the runner, whose private folder only they may enter.
+uint32_t copy_reader(const RecoveryCopy& copy, const host::FileStatus& status);
 
 // Lets an unpublished copy vanish.
 void drop_recovery_copy(RecoveryCopy* copy);

@@ -101,7 +101,22 @@ void write_failure(const Job& job, const FileResult& result) {
       say("Unable to open for output %s.\n", operand);
       break;
     case FileFailure::RecoveryFound:
-      say_recovery_found(result.recovery, operand);
+      // Found through the file's mark, the copy may be another user's.
+      if (result.recovery_unreadable) {
+        std::fprintf(stderr,
+                     "File %s may be half-written by an interrupted conversion; its recovery copy "
+                     "%s, which only user %u can read, holds the old contents.\n",
+                     operand, result.recovery.c_str(),
+                     static_cast<unsigned>(result.recovery_owner));
+      } else if (result.recovery_marked && result.recovery_owner != host::current_user()) {
+        std::fprintf(stderr,
+                     "Recovery copy %s of user %u holds the contents of %s from an interrupted "
+                     "conversion; compare them and remove it.\n",
+                     result.recovery.c_str(), static_cast<unsigned>(result.recovery_owner),
+                     operand);
+      } else {
+        say_recovery_found(result.recovery, operand);
+      }
       break;
     case FileFailure::Write:
       say("Error writing to file %s.\n", operand);
@@ -242,6 +257,15 @@ void report_unsupported_option(char letter) {
 
 FileOutcome report_file(const Job& job, const FileResult& result, RunReport* report) {
   const char* operand = job.operand;
+  if (!result.foreign_copy.empty()) {
+    std::fprintf(stderr,
+                 "File %s carries the recovery mark of another file, whose copy %s is still "
+                 "there; the mark was left on it.\n",
+                 operand, result.foreign_copy.c_str());
+  }
+  if (result.mode_restored)
+    say("The permission bits of %s, left changed by an interrupted conversion, were put back.\n",
+        operand);
   write_failure(job, result);
   // A copy left behind would stop the next run on this file.
   if (result.remove_error != 0) {

@@ -29,6 +29,15 @@ struct FileResult {
   int private_copy_error = 0;
   // The recovery copy's name, where one was made or found.
   std::string recovery;
+  // The user whose copy it is, and whether this user may not read it (a
+  // copy found through the file's mark).
+  bool recovery_marked = false;
+  uint32_t recovery_owner = 0;
+  bool recovery_unreadable = false;
+  // The copy another file's mark on this one names (said once).
+  std::string foreign_copy;
+  // The permission bits an interrupted run left were put back.
+  bool mode_restored = false;
   // After a failed write the old contents could not be put back either: the
   // recovery copy holds the only whole version.
   bool put_back_failed = false;

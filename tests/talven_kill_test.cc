@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -300,6 +302,160 @@ TEST_F(Kill, ASparseFilesCopyKeepsItsHoles) {
   EXPECT_LT(copy.st_blocks * 512, 32 << 20) << "the holes were copied as bytes";
   std::string kept = read_whole(path(".sparse.txt.talven-recovery"));
   EXPECT_TRUE(kept == read_whole(path("sparse.txt"))) << "the copy is not the file";
+}
+
+// The mark of a rewrite, as the file carries it: empty where it has none.
+std::string mark_on(const std::string& path) {
+  char value[4096];
+  ssize_t got = getxattr(path.c_str(), "user.talven.recovery", value, sizeof value);
+  return got > 0 ? std::string(value, static_cast<size_t>(got)) : std::string();
+}
+
+// Killed half-way through its first write, by the hooked talven run on `name`
+// in the test's folder with `arguments` before it.
+ProgramRun killed_mid_write(const std::string& folder, const std::string& name,
+                            std::vector<std::string> arguments = {"-r"}) {
+  RunSettings settings;
+  settings.directory = folder;
+  settings.environment = {"TALVEN_TEST_KILL_PART_WAY=write/write_at#1"};
+  arguments.insert(arguments.begin(), "talven");
+  arguments.push_back(name);
+  return run_program(HOOKED_TALVEN_PATH, arguments, settings);
+}
+
+// A file killed mid-rewrite through one of its names, then run through
+// another: a hard link beside it, or the file a symbolic link in another
+// folder leads to. The file carries the mark of its rewrite, so the run
+// through any name stops and names the copy, and touches nothing; once the
+// user has removed the copy, the mark goes and the file is converted.
+TEST_F(Kill, AFileKilledThroughOneNameStopsTheRunThroughAnother) {
+  struct Names {
+    const char* how;
+    const char* link;    // a shell command that makes the second name
+    const char* killed;  // the name the killed run was given
+    const char* other;   // the name the next run is given
+    const char* copy;    // where the copy lies
+  };
+  const Names kNames[] = {
+      {"hard link", "ln dotfiles/notes.txt dotfiles/other.txt", "dotfiles/notes.txt",
+       "dotfiles/other.txt", "dotfiles/.notes.txt.talven-recovery"},
+      {"symbolic link", "mkdir home && ln -s ../dotfiles/notes.txt home/notes.txt",
+       "home/notes.txt", "dotfiles/notes.txt", "home/.notes.txt.talven-recovery"},
+  };
+  const std::string old_contents = sample_text(4000);
+  const std::string full = std::filesystem::canonical(folder_).string() + "/";
+  for (const Names& names : kNames) {
+    SCOPED_TRACE(names.how);
+    ProgramRun made =
+        shell(std::string("rm -rf dotfiles home && mkdir dotfiles && : >dotfiles/notes.txt && ") +
+                  names.link,
+              folder_);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    write_bytes(path("dotfiles/notes.txt"), old_contents);
+    ProgramRun r = killed_mid_write(folder_, names.killed);
+    ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+    const std::string half = read_bytes(path("dotfiles/notes.txt"));
+    ASSERT_NE(half, old_contents) << "killed before anything was written";
+    EXPECT_TRUE(read_bytes(path(names.copy)) == old_contents);
+
+    r = talven({"-r", names.other});
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Recovery copy " + full + names.copy + " holds the contents of " +
+                         names.other +
+                         " from an interrupted conversion; compare them and remove it.\n");
+    EXPECT_TRUE(read_bytes(path("dotfiles/notes.txt")) == half);
+
+    ASSERT_EQ(unlink(path(names.copy).c_str()), 0);
+    r = talven({"-r", names.other});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(mark_on(path("dotfiles/notes.txt")), "");
+  }
+}
+
+// A marked file copied with its attributes (cp -a, rsync -X, a restore from
+// a backup) carries the mark to a file it was not made for: that file is
+// converted as any other, the mark said once and left on it until its copy
+// is gone; the file it was made for still stops its next run.
+TEST_F(Kill, AMarkCarriedToAnotherFileIsSaidOnceAndNeverStopsIt) {
+  const std::string old_contents = sample_text(4000);
+  write_bytes(path("a.txt"), old_contents);
+  ProgramRun r = killed_mid_write(folder_, "a.txt");
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  ProgramRun copied = shell("cp -a a.txt b.txt", folder_);
+  ASSERT_EQ(copied.exit_code, 0) << copied.err;
+  ASSERT_NE(mark_on(path("b.txt")), "") << "cp -a took no extended attributes along";
+  const std::string copy = std::filesystem::canonical(folder_).string() + "/.a.txt.talven-recovery";
+  const std::string half = read_bytes(path("b.txt"));
+
+  r = talven({"-r", "b.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, statistics("b.txt", half));
+  EXPECT_EQ(r.err, "File b.txt carries the recovery mark of another file, whose copy " + copy +
+                       " is still there; the mark was left on it.\n");
+  EXPECT_NE(read_bytes(path("b.txt")), half);
+  EXPECT_NE(mark_on(path("b.txt")), "");
+  write_bytes(path("b.txt"), half);
+  r = talven({"-r", "b.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+
+  r = talven({"-r", "a.txt"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err,
+            "Recovery copy .a.txt.talven-recovery holds the contents of a.txt from an interrupted "
+            "conversion; compare them and remove it.\n");
+
+  ASSERT_EQ(unlink(path(".a.txt.talven-recovery").c_str()), 0);
+  r = talven({"-r", "b.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(mark_on(path("b.txt")), "");
+}
+
+// A file on an ext4 image whose copy lies in the private folder, killed
+// mid-rewrite; the image is mounted again on another loop device, which
+// gives the file another device number: the mark still knows the file (by
+// its inode and birth), and the next run names the copy.
+class RemountedImage : public LoopImage {};
+
+TEST_F(RemountedImage, ACopyInThePrivateFolderIsFoundAfterAMountOnAnotherDevice) {
+  mount_image("ext4", "mkfs.ext4 -q", 16);
+  if (HasFatalFailure() || IsSkipped())
+    return;
+  // Too long a name for a copy beside it.
+  const std::string name = std::string(240, 'k') + ".txt";
+  const std::string old_contents = sample_text(4000);
+  write_bytes(in_image(name), old_contents);
+  struct stat before = status_of(in_image(name));
+  ProgramRun r = killed_mid_write(mount_point_, name);
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  const std::string half = read_bytes(in_image(name));
+  ASSERT_NE(half, old_contents);
+  // The loop device the image had is held by another image meanwhile (or
+  // by whoever took it first: other tests use loop devices too).
+  const std::string device = "/dev/loop" + std::to_string(minor(before.st_dev));
+  ProgramRun moved = shell(
+      "umount fs && truncate -s 1M hold.img && for try in $(seq 50); do "
+      "losetup " +
+          device +
+          " hold.img 2>/dev/null && break; "
+          "sleep 0.1; done; mount -o loop ext4.img fs",
+      folder_);
+  ASSERT_EQ(moved.exit_code, 0) << moved.err;
+  struct stat after = status_of(in_image(name));
+  EXPECT_NE(after.st_dev, before.st_dev);
+  r = run_program(TALVEN_PATH, {"talven", "-r", name}, in_folder(mount_point_));
+  shell("losetup -j hold.img -O NAME --noheadings | xargs -r -n1 losetup -d", folder_);
+  EXPECT_EQ(r.exit_code, 8);
+  char id[64];
+  std::snprintf(id, sizeof id, "%016llx-%016llx", static_cast<unsigned long long>(before.st_dev),
+                static_cast<unsigned long long>(before.st_ino));
+  EXPECT_EQ(r.err, "Recovery copy " + recovery_folder() + "/" + id +
+                       ".talven-recovery holds the contents of " + name +
+                       " from an interrupted conversion; compare them and remove it.\n");
+  EXPECT_TRUE(read_bytes(in_image(name)) == half);
 }
 
 // ---------------------------------------------------------------------------

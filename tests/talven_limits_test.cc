@@ -234,6 +234,44 @@ TEST_F(Limits, AStreamedBinaryFileIsNeverCopied) {
   }
 }
 
+// A file whose copy can go only to the private folder, where entries under
+// its identity's name are there already: another file's copy and note (a
+// file gone whose inode was given again, or entries planted there). They are
+// never taken for this file's, never removed or changed, and never keep a
+// copy from being made: it takes the next name, and the next run finds it.
+TEST_F(Limits, StaleEntriesInThePrivateFolderTakeNoCopysPlace) {
+  const std::string name = std::string(240, 's') + ".txt";
+  make(name, "x  \n");
+  struct stat st = status_of(path(name));
+  char id[64];
+  std::snprintf(id, sizeof id, "%016llx-%016llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::filesystem::create_directories(recovery_folder());
+  ASSERT_EQ(chmod(recovery_folder().c_str(), 0700), 0);
+  const std::string stale = recovery_folder() + "/" + id;
+  write_bytes(stale + ".talven-recovery", "another file's old contents\n");
+  write_bytes(stale + ".name", "/somewhere/else.txt\n");
+
+  RunSettings settings = in_folder(folder_);
+  settings.environment = {"TALVEN_TEST_KILL_PART_WAY=write/write_at#1"};
+  ProgramRun r = run_program(HOOKED_TALVEN_PATH, {"talven", name}, settings);
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  const std::string next = recovery_folder() + "/" + id + "-1";
+  EXPECT_EQ(read_bytes(next + ".talven-recovery"), "x  \n");
+  r = talven({name});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err, "Recovery copy " + next + ".talven-recovery holds the contents of " + name +
+                       " from an interrupted conversion; compare them and remove it.\n");
+  ASSERT_EQ(unlink((next + ".talven-recovery").c_str()), 0);
+  write_bytes(path(name), "x  \n");
+  r = talven({name});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_bytes(path(name)), "x\r\n\x1a");
+  EXPECT_EQ(read_bytes(stale + ".talven-recovery"), "another file's old contents\n");
+  EXPECT_EQ(read_bytes(stale + ".name"), "/somewhere/else.txt\n");
+}
+
 // A file larger than the run's memory cgroup may hold is converted a window at
 // a time, its new contents streamed from its recovery copy: the run is not
 // ended by the out-of-memory killer, and the next file is converted too.

@@ -4,11 +4,14 @@
 // root leaves behind, which belongs to the file's owner; and the failures
 // that root never meets, met for real by running talven as another user.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -209,6 +212,98 @@ TEST_F(Ownership, ACopyTheStickyFoldersOwnerRemovedMidRunIsSaidForWhatHappened) 
   }
 }
 
+// The name of a file's copy in a private folder, after its identity.
+std::string identity_name(const std::string& path) {
+  struct stat st = status_of(path);
+  char id[64];
+  std::snprintf(id, sizeof id, "%016llx-%016llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return id;
+}
+
+// Root converts a user's file whose copy can go only to root's private
+// folder (the name is too long for one beside it) and is killed half-way
+// through the rewrite. The user's next run finds the mark on the file: it
+// stops and says who alone can read the copy; root's run names the copy.
+TEST_F(Ownership, AnotherUsersRunIsToldWhoCanReadTheCopy) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act for another user";
+  ASSERT_EQ(chmod(folder_.c_str(), 01777), 0);
+  const std::string name = std::string(240, 'u') + ".txt";
+  make(name, "x  \ny  \n", 0644, kNobody);
+  RunSettings settings;
+  settings.directory = folder_;
+  settings.environment = {"TALVEN_TEST_KILL_PART_WAY=write/write_at#1"};
+  ProgramRun r = run_program(HOOKED_TALVEN_PATH, {"talven", name}, settings);
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  const std::string half = read_bytes(path(name));
+  ASSERT_NE(half, "x  \ny  \n");
+  const std::string copy = recovery_folder() + "/" + identity_name(path(name)) + ".talven-recovery";
+  EXPECT_EQ(read_bytes(copy), "x  \ny  \n");
+
+  settings = {};
+  settings.user = kNobody;
+  r = talven({name}, settings);
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "File " + name + " may be half-written by an interrupted conversion; its " +
+                       "recovery copy " + copy + ", which only user 0 can read, holds the old " +
+                       "contents.\n");
+  EXPECT_EQ(read_bytes(path(name)), half);
+  r = talven({name});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err, "Recovery copy " + copy + " holds the contents of " + name +
+                       " from an interrupted conversion; compare them and remove it.\n");
+  EXPECT_EQ(read_bytes(path(name)), half);
+}
+
+// Root run with a user's HOME (sudo -E, su keeping it), with the user's
+// XDG_STATE_HOME or none, keeps its copies in its own home, as the password
+// database names it, and makes nothing in the user's. Run in a mount
+// namespace of its own, where root's home is an empty tmpfs, so that the
+// machine's is never touched.
+TEST_F(Ownership, RootWithAUsersHomeMakesNothingThere) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act for another user";
+  const std::string home = path("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+  const std::string name = std::string(240, 'r') + ".txt";
+  struct passwd* root = getpwuid(0);
+  ASSERT_NE(root, nullptr);
+  const std::string root_home = root->pw_dir;
+  for (const std::string& state : {std::string("-u XDG_STATE_HOME"), "XDG_STATE_HOME=" + home}) {
+    SCOPED_TRACE(state);
+    make(name, "x  \n");
+    ProgramRun r = shell("unshare -m sh -c 'mount -t tmpfs none " + root_home + " && env " + state +
+                             " HOME=" + home + " TALVEN_TEST_KILL_PART_WAY=write/write_at#1 " +
+                             HOOKED_TALVEN_PATH + " " + name + " >/dev/null; ls -A " + root_home +
+                             "/.local/state/talven/recovery'",
+                         folder_);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, identity_name(path(name)) + ".name\n" + identity_name(path(name)) +
+                         ".talven-recovery\n");
+    EXPECT_EQ(names_in(home), "");
+    std::filesystem::remove(path(name));
+  }
+}
+
+// A state folder in which another user owns talven/ (a shared 1777 folder
+// named by XDG_STATE_HOME): that user could rename what root made there and
+// put their own in its place. Nothing is made in it, and no copy goes there.
+TEST_F(Ownership, AStateFolderAnotherUserHoldsIsNeverUsed) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act for another user";
+  const std::string theirs = state_ + "/talven";
+  ASSERT_EQ(mkdir(theirs.c_str(), 0777), 0);
+  ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+  const std::string name = std::string(240, 'h') + ".txt";
+  make(name, "x  \n");
+  ProgramRun r = talven({name});
+  EXPECT_EQ(r.err.find(state_), std::string::npos) << r.err;
+  EXPECT_EQ(names_in(theirs), "");
+}
+
 // Failures that root never meets, met for real by running talven as another
 // user: a file it may not read, a read-only file it may not make writable, and
 // a file it may write but whose date only its owner may set.
@@ -270,6 +365,69 @@ TEST_F(NotTheOwner, RealFailuresOfOpenMakeWritableAndSetDate) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_bytes(path("shared.txt")), "c\r\n\x1a");
   EXPECT_EQ(permission_bits(path("shared.txt")), 0666u);
+}
+
+// +f on a read-only file of the user's own: it is made writable to be
+// opened and read-only again at once. A process killed between the two finds
+// the old bits in the file's mark: the next run puts them back (and without
+// +f then leaves the file alone); with +f it converts it and keeps them.
+TEST_F(NotTheOwner, AForcedReadOnlyFileKilledWhileWritableGetsItsModeBack) {
+  make("text.txt", "x  \n", 0444, true);
+  RunSettings settings;
+  settings.directory = folder_;
+  settings.user = kNobody;
+  settings.environment = {"TALVEN_TEST_SIGNAL=9", "TALVEN_TEST_STEP=lock/open_for_rewrite#2"};
+  ProgramRun r = run_program(program_any_user_can_run(HOOKED_TALVEN_PATH),
+                             {"talven", "+f", "text.txt"}, settings);
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  ASSERT_EQ(permission_bits(path("text.txt")), 0644u) << "not killed while writable";
+
+  r = talven({"text.txt"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(
+      r.err,
+      "The permission bits of text.txt, left changed by an interrupted conversion, were put "
+      "back.\nError: file \"text.txt\" is readonly and force (-f) option is not specified.\n");
+  EXPECT_EQ(permission_bits(path("text.txt")), 0444u);
+  EXPECT_EQ(read_bytes(path("text.txt")), "x  \n");
+  r = talven({"+f", "text.txt"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(permission_bits(path("text.txt")), 0444u);
+  EXPECT_EQ(read_bytes(path("text.txt")), "x\r\n\x1a");
+}
+
+// The same file killed half-way through its rewrite, then run with +f
+// through another name: making it writable to be opened again never writes
+// over the mark of the ended run, which stops this one, and root's run too,
+// which is told whose the copy is.
+TEST_F(NotTheOwner, AForcedReadOnlyFileKilledMidRewriteStopsARunThroughAnotherName) {
+  make("text.txt", "x  \ny  \n", 0444, true);
+  ASSERT_EQ(link(path("text.txt").c_str(), path("other.txt").c_str()), 0);
+  RunSettings settings;
+  settings.directory = folder_;
+  settings.user = kNobody;
+  settings.environment = {"TALVEN_TEST_KILL_PART_WAY=write/write_at#1"};
+  ProgramRun r = run_program(program_any_user_can_run(HOOKED_TALVEN_PATH),
+                             {"talven", "+f", "text.txt"}, settings);
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  const std::string half = read_bytes(path("text.txt"));
+  ASSERT_NE(half, "x  \ny  \n");
+  r = talven({"+f", "other.txt"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err, "Recovery copy " + path(".text.txt.talven-recovery") +
+                       " holds the contents of other.txt from an interrupted conversion; compare "
+                       "them and remove it.\n");
+  EXPECT_EQ(read_bytes(path("text.txt")), half);
+  EXPECT_EQ(permission_bits(path("text.txt")), 0444u);
+  // Root's run is told whose the copy is.
+  r = TalvenTest::talven({"+f", "other.txt"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err, "Recovery copy " + path(".text.txt.talven-recovery") +
+                       " of user 65534 holds the contents of other.txt from an interrupted "
+                       "conversion; compare them and remove it.\n");
+  EXPECT_EQ(read_bytes(path("text.txt")), half);
 }
 
 }  // namespace
