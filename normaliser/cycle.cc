@@ -85,12 +85,13 @@ struct Conversion {
   host::File locked;        // written through (a duplicate of it), holding the lock
   int open_error = 0;       // why there is no `locked`
   RecoveryCopy copy;
-  FileMark mark;           // the file's own record of its rewrite
-  host::File copy_reader;  // the published copy, which a windowed file's contents come from
-  OldContents old;         // whole in memory, or read through a window
-  OldText read;            // what reading them found
-  bool compared = false;   // compared while they were read
-  Difference difference;   // between the new contents and the old ones
+  FileMark mark;                 // the file's own record of its rewrite
+  bool changed_unknown = false;  // the change time the mark left could not be looked at
+  host::File copy_reader;        // the published copy, which a windowed file's contents come from
+  OldContents old;               // whole in memory, or read through a window
+  OldText read;                  // what reading them found
+  bool compared = false;         // compared while they were read
+  Difference difference;         // between the new contents and the old ones
   host::WriteBehind* writes = nullptr;  // the run's second thread, or none for a small file
   host::WriteBehind no_thread;          // none: writes are made at once
   WriteWatch watch;                     // another program's writes during the rewrite
@@ -268,6 +269,20 @@ bool lock_file(Conversion* c) {
   return true;
 }
 
+// A change of our own to the file (its mark, its bits) moves its change time:
+// the one it leaves is what the later looks compare, where size and date are
+// still as read. A look that fails for its own reasons tells nothing: the
+// change time is then taken from the first look the rewrite makes.
+void take_change_time(Conversion* c) {
+  host::FileStatus now;
+  if (host::query_open_status(c->file, &now) != 0) {
+    c->changed_unknown = true;
+    return;
+  }
+  if (now.size == c->status.size && now.last_write == c->status.last_write)
+    c->status.changed = now.changed;
+}
+
 // The file's own mark, whatever name it was rewritten through and by
 // whom: a copy it names stops the cycle as a copy found by name does. A mark
 // whose copy is gone puts back the bits it kept and goes. Another file's mark
@@ -289,11 +304,13 @@ bool look_at_mark(Conversion* c) {
   if (!mark_is_files(mark, c->file, c->status)) {
     if (copy == MarkedCopy::Gone) {
       clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
+      take_change_time(c);
     } else {
       if (!mark.reported) {
         c->result.foreign_copy = mark.copy;
         mark.reported = true;
         host::write_mark(c->file, mark_text(mark));
+        take_change_time(c);
       }
       // A rewrite's own mark takes its place for the while, then gives it back.
       c->mark.on = false;
@@ -320,6 +337,8 @@ bool look_at_mark(Conversion* c) {
     c->result.mode_restored = true;
   }
   host::release_interrupts();
+  if (!c->result.mode_restored)
+    take_change_time(c);
   if (c->result.mode_restored) {
     error = host::query_open_status(c->file, &c->status);
     if (error != 0)
@@ -575,7 +594,7 @@ bool unchanged_since_read(const Conversion& c, int* error) {
     *error = host::query_open_status(c.file, &now);
   // An edit whose author put the old date back still moved the change time.
   return *error == 0 && now.size == c.status.size && now.last_write == c.status.last_write &&
-         now.changed == c.status.changed;
+         (c.changed_unknown || now.changed == c.status.changed);
 }
 
 // Puts the old contents back after a failed rewrite, with the old date: the
@@ -612,6 +631,7 @@ void write_file(Conversion* c) {
   // lock for it (no memory), the rewrite goes on unwatched, as before.
   c->watch.file = &c->file;
   c->watch.after = c->status;
+  c->watch.blind = c->changed_unknown;
   c->watch.lock = host::new_handover();
   WriteWatch* watch = c->watch.lock != nullptr ? &c->watch : nullptr;
   NewContents out;
@@ -658,6 +678,29 @@ void write_file(Conversion* c) {
   c->watch.lock = nullptr;
 }
 
+// Before the first byte is overwritten, the file records where its copy is,
+// for a run through any of its names. Writing the mark moves the file's
+// change time, so it is made as the writes are: only where a look finds the
+// file as read, and the change time a look after it finds is the one compared
+// from then on. Between those two looks an edit that keeps the size and puts
+// the date back goes unseen, as it does around each write.
+bool mark_file(Conversion* c) {
+  if (c->mark.unsupported)
+    return true;
+  std::string copy = full_copy_name(c->copy);
+  uint32_t reader = copy_reader(c->copy, c->status);
+  host::FileStatus now;
+  if (host::query_open_status(c->file, &now) == 0 &&
+      !(now.size == c->status.size && now.last_write == c->status.last_write &&
+        (c->changed_unknown || now.changed == c->status.changed)))
+    return c->stop(FileFailure::Changed);
+  if (set_recovery_mark(&c->mark, c->file, c->status, c->read_only, copy, reader) != 0 &&
+      !c->mark.on)
+    return true;  // nothing written: the file is as the look found it
+  take_change_time(c);
+  return true;
+}
+
 // Stores the old contents in the recovery copy, checks that nobody has been
 // at the file since it was read, writes the new contents over them, puts its
 // date and permission bits back and removes the copy. Whatever fails, at any
@@ -687,17 +730,7 @@ void rewrite(Conversion* c) {
     return;
   }
   c->result.recovery = c->copy.name;
-  // Before the first byte is overwritten, the file records where its copy
-  // is, for a run through any of its names. Writing the mark moves the file's
-  // change time: the one it leaves is what the check and the watch compare
-  // from now on, taken where size and date are still as read.
-  if (set_recovery_mark(&c->mark, c->file, c->status, c->read_only, full_copy_name(c->copy),
-                        copy_reader(c->copy, c->status)) == 0) {
-    host::FileStatus marked;
-    if (host::query_open_status(c->file, &marked) == 0 && marked.size == c->status.size &&
-        marked.last_write == c->status.last_write)
-      c->status.changed = marked.changed;
-  }
+  bool marked = mark_file(c);
   // Old contents read through a window come from the copy from now on: the
   // file itself is about to be written over.
   int error = 0;
@@ -708,7 +741,9 @@ void rewrite(Conversion* c) {
   // Another program may have written, grown, cut or replaced the file since it
   // was read; rewriting it now would lose that program's work.
   enter(CycleStep::CheckFile);
-  if (error != 0)
+  if (!marked) {
+    // stopped: another program was at the file before it was marked
+  } else if (error != 0)
     c->stop(FileFailure::Read, error);
   else if (unchanged_since_read(*c, &error))
     write_file(c);

@@ -839,6 +839,13 @@ TEST_F(CycleFaults, AnotherProgramActingAtEveryStep) {
 
         EXPECT_TRUE(acted) << "the cycle never made that call";
         Act act = other.swap ? row->swap : row->edit;
+        // Writing the mark moves the change time; the looks before and after
+        // it (the step's first and second status) catch every change but an
+        // edit of the same size made between them that puts the date back.
+        if (other.action == Action::EditKeepingDate && *call.step == CycleStep::MakeCopy &&
+            (call.call == Call::QueryBirth || call.call == Call::WriteMark ||
+             (call.call == Call::QueryOpenStatus && call.nth == 2)))
+          act = Act::Missed;
         if (act == Act::CaughtByALaterLook) {
           act = Act::Missed;
           for (size_t later = at; later < clean.size() && clean[later].step == call.step; ++later) {

@@ -150,11 +150,10 @@ TEST_F(Ownership, ACopyLeftByAnotherUserOfTheGroupIsSaidToBeOnePerhaps) {
   r = talven({"x.txt"}, settings);
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_EQ(r.out, "");
+  // The mark on the file says what the file under the copy's name is.
   EXPECT_EQ(r.err,
-            "The name .x.txt.talven-recovery, which the recovery copy of x.txt needs, is taken by "
-            "a file of user 1003: it may be the recovery copy of an interrupted conversion, and "
-            "x.txt may be damaged; the file was left as it was (compare them before removing "
-            "it).\n");
+            "File x.txt may be half-written by an interrupted conversion; its recovery copy "
+            ".x.txt.talven-recovery, which only user 1003 can read, holds the old contents.\n");
   EXPECT_EQ(read_bytes(path("x.txt")), "x  \n");
   EXPECT_EQ(read_bytes(path(".x.txt.talven-recovery")), "x  \n");
 }
