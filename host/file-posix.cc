@@ -395,6 +395,11 @@ int open_for_reading(const Folder& folder, const char* name, File* file) {
   return open_regular(at(folder), name, O_RDONLY, file);
 }
 
+int open_for_reading_no_link(const Folder& folder, const char* name, File* file) {
+  int error = open_regular(at(folder), name, O_RDONLY | O_NOFOLLOW, file);
+  return error == ELOOP ? kIsLink : error;
+}
+
 int query_open_status(const File& file, FileStatus* status) {
   struct stat st;
   if (fstat(descriptor(file), &st) != 0)

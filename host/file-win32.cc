@@ -110,13 +110,15 @@ int adopt(HANDLE handle, File* file, FileStatus* status) {
 }
 
 // Opens a disk file (never a folder, pipe, device or volume) with `access`.
-int open_disk_file(const char* name, DWORD access, DWORD share, File* file) {
+// With FILE_FLAG_OPEN_REPARSE_POINT in `flags`, a reparse point (a symbolic
+// link among them) is opened itself, not followed, and refused: kIsLink.
+int open_disk_file(const char* name, DWORD access, DWORD share, File* file, DWORD flags = 0) {
   std::wstring path = path_of_file(name);
   if (path.empty())
     return ERROR_INVALID_FUNCTION;
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened: as wanted.
   HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return last_error();
   if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -125,6 +127,11 @@ int open_disk_file(const char* name, DWORD access, DWORD share, File* file) {
   }
   FileStatus status;
   int error = adopt(handle, file, &status);
+  if (error == 0 && (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 &&
+      (status.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    native::close_file(file);
+    return kIsLink;
+  }
   if (error == 0 && !is_regular(status)) {
     native::close_file(file);
     error = ERROR_ACCESS_DENIED;
@@ -297,6 +304,11 @@ int open_for_reading(const Folder& folder, const char* name, File* file) {
   // rename or delete it while talven holds it.
   return open_disk_file(whole_name(folder, name).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, file);
+}
+
+int open_for_reading_no_link(const Folder& folder, const char* name, File* file) {
+  return open_disk_file(whole_name(folder, name).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, file, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 int query_open_status(const File& file, FileStatus* status) {

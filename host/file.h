@@ -146,6 +146,9 @@ constexpr int kNoMemory = -8;
 // belongs neither to this process's user nor to the folder's owner.
 constexpr int kOthersLink = -9;
 
+// Returned when a name that was not to be followed is a symbolic link.
+constexpr int kIsLink = -10;
+
 // The words for the errors above, which are this layer's own.
 inline const char* own_error_text(int error) {
   switch (error) {
@@ -165,6 +168,8 @@ inline const char* own_error_text(int error) {
       return "Not enough memory";
     case kOthersLink:
       return "It leads through another user's link in a shared sticky folder";
+    case kIsLink:
+      return "The name is a symbolic link";
     default:
       return "Unknown error";
   }

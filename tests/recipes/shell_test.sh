@@ -56,9 +56,9 @@ expect_bytes "check: notes.txt untouched" 'a  \r\n' notes.txt
 expect_bytes "check: -r.txt untouched" 'dash  \n' ./-r.txt
 
 # Every tracked file fixed, names beginning with - and + too; the binary file
-# skipped (talven's 4, xargs's 123).
+# skipped, which is no failure.
 run_recipe "$fix_tracked"
-expect "fix tracked files: exit code" 123 "$code"
+expect "fix tracked files: exit code" 0 "$code"
 expect_bytes "fix tracked files: the binary file said" "$binary_line" "$err"
 expect_bytes "fix tracked files: statistics lines" './+f: size=7 cr=0 lf=1 tab=1 eof=0\n./-r.txt: size=7 cr=0 lf=1 tab=0 eof=0\n./clean.txt: size=6 cr=0 lf=1 tab=0 eof=0\n./image.png: size=16 cr=2 lf=2 tab=0 eof=0\n./notes.txt: size=5 cr=1 lf=1 tab=0 eof=0\n./sub/deep.txt: size=6 cr=1 lf=1 tab=0 eof=0\n' "$out"
 expect_tree "fix tracked files" untouched
@@ -72,7 +72,7 @@ expect_bytes "check after fixing: nothing listed" '' "$out"
 # whose config is indented with tabs.
 new_tree
 run_recipe "$fix_all"
-expect "fix every file: exit code" 1 "$code"
+expect "fix every file: exit code" 0 "$code"
 expect_bytes "fix every file: the binary file said" "$binary_line" "$err"
 expect_tree "fix every file" converted
 expect "fix every file: .git left alone" 1 "$(grep -c "$(printf '^\trepositoryformatversion')" .git/config)"
@@ -109,7 +109,7 @@ expect_bytes ".editorconfig check: src/main.c untouched" \
   'int main(void)\r\n{\r\n\treturn 0;  \r\n}\r\n\032' src/main.c
 
 run_recipe "$fix_editorconfig"
-expect ".editorconfig fix: exit code" 123 "$code"
+expect ".editorconfig fix: exit code" 0 "$code"
 expect_bytes ".editorconfig fix: the binary file said" "$binary_line" "$err"
 expect_bytes ".editorconfig fix: src/main.c" 'int main(void)\n{\n    return 0;\n}\n' src/main.c
 expect_bytes ".editorconfig fix: Makefile" 'all:\n\techo  "a   b"\n' Makefile
