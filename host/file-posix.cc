@@ -174,6 +174,12 @@ int at(const Folder& folder) {
   return folder.file.handle >= 0 ? descriptor(folder.file) : AT_FDCWD;
 }
 
+// The held folder's descriptor can only name it: it is opened again, through
+// itself, for what needs a readable one.
+int reopen_folder(const Folder& folder) {
+  return openat(at(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // The extended attributes of a file: names and values. `path` reaches them
 // through a descriptor's link under /proc when the descriptor is an O_PATH
 // one, which the f...xattr calls refuse.
@@ -679,16 +685,16 @@ int rename_exclusively(const Folder& folder, const char* from, const char* to) {
   return 0;
 }
 
-int exchange_files(const char* fresh, const char* target) {
-  if (renameat2(AT_FDCWD, fresh, AT_FDCWD, target, RENAME_EXCHANGE) != 0)
+int exchange_files(const Folder& folder, const char* fresh, const char* target) {
+  if (renameat2(at(folder), fresh, at(folder), target, RENAME_EXCHANGE) != 0)
     return error_or(EIO);
   return 0;
 }
 
-int carry_over_identity(const char* original, const FileIdentity& identity, const File& file,
-                        bool* owner_kept) {
+int carry_over_identity(const Folder& folder, const char* original, const FileIdentity& identity,
+                        const File& file, bool* owner_kept) {
   *owner_kept = false;
-  int old_fd = open(original, O_PATH | O_CLOEXEC);
+  int old_fd = openat(at(folder), original, O_PATH | O_CLOEXEC);
   if (old_fd < 0)
     return error_or(ENOENT);
   File old;
@@ -766,8 +772,8 @@ int may_create_in(const char* folder) {
   return 0;
 }
 
-int flush_folder(const char* folder) {
-  int fd = open(*folder != '\0' ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int flush_folder(const Folder& folder) {
+  int fd = reopen_folder(folder);
   if (fd < 0)
     return error_or(EIO);
   File held;
@@ -874,8 +880,8 @@ int lock_for_run(const File& file) {
   return 0;
 }
 
-int lock_folder(const char* folder, File* lock) {
-  int fd = open(*folder != '\0' ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int lock_folder(const Folder& folder, File* lock) {
+  int fd = reopen_folder(folder);
   if (fd < 0)
     return error_or(EACCES);
   native::close_file(lock);

@@ -556,12 +556,13 @@ int rename_exclusively(const Folder& folder, const char* from, const char* to) {
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? kNameTaken : last_error();
 }
 
-int exchange_files(const char* fresh, const char* target) {
+int exchange_files(const Folder& folder, const char* fresh, const char* target) {
   // ReplaceFileW replaces whatever has the backup name: it is made here
   // first, exclusively, so that it can only be this call's own.
-  std::wstring aside = to_long_path((std::string(fresh) + "~").c_str());
-  std::wstring fresh_path = to_long_path(fresh);
-  std::wstring target_path = to_long_path(target);
+  std::string fresh_name = whole_name(folder, fresh);
+  std::wstring aside = to_long_path((fresh_name + "~").c_str());
+  std::wstring fresh_path = to_long_path(fresh_name.c_str());
+  std::wstring target_path = to_long_path(whole_name(folder, target).c_str());
   HANDLE reserved = CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (reserved == INVALID_HANDLE_VALUE) {
@@ -585,10 +586,10 @@ int exchange_files(const char* fresh, const char* target) {
   return 0;
 }
 
-int carry_over_identity(const char* original, const FileIdentity& identity, const File& file,
-                        bool* owner_kept) {
+int carry_over_identity(const Folder& folder, const char* original, const FileIdentity& identity,
+                        const File& file, bool* owner_kept) {
   *owner_kept = false;
-  std::wstring path = path_of_file(original);
+  std::wstring path = path_of_file(whole_name(folder, original).c_str());
   if (path.empty())
     return ERROR_INVALID_FUNCTION;
   HANDLE old = CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
@@ -677,7 +678,7 @@ int may_create_in(const char* folder) {
   return 0;
 }
 
-int flush_folder(const char*) {
+int flush_folder(const Folder&) {
   return 0;
 }
 
@@ -697,7 +698,7 @@ int lock_for_run(const File&) {
   return 0;
 }
 
-int lock_folder(const char*, File*) {
+int lock_folder(const Folder&, File*) {
   return 0;
 }
 

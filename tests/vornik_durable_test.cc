@@ -408,6 +408,29 @@ TEST_F(Durable, TheRollbackPutsBackOnlyTheRunsOwnFiles) {
   EXPECT_EQ(read_bytes(path("victim")), "victim's own\n");
 }
 
+// The lists' folder is held from the check on: a folder put in its place on
+// the path meanwhile (here a link to a copy of it, new lists and all, just
+// before the first exchange) never receives the exchange, which is made in
+// the folder the lists were checked in.
+TEST_F(Durable, TheExchangeIsMadeInTheFolderTheListsWereCheckedIn) {
+  ASSERT_EQ(mkdir((work_ + "/lists").c_str(), 0755), 0);
+  put("lists/l1.lst", kList1);
+  put("lists/l2.lst", kOldList2);
+  ProgramRun r = run_stopped_at("exchange_files#1", "X,lists/l1.lst,lists/l2.lst", [&](pid_t) {
+    ProgramRun swap =
+        shell("mv lists lists.real && cp -a lists.real copy && ln -s copy lists", work_);
+    EXPECT_EQ(swap.exit_code, 0) << swap.err;
+  });
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, differences());
+  EXPECT_EQ(got("lists.real/l1.lst"), kNewList1);
+  EXPECT_EQ(got("lists.real/l2.lst"), kNewList2);
+  EXPECT_EQ(names_in(work_ + "/lists.real"), "l1.lst\nl2.lst\n");
+  EXPECT_EQ(got("copy/l1.lst"), kList1);
+  EXPECT_EQ(got("copy/l2.lst"), kOldList2);
+}
+
 // A second run on the same lists waits until the first has replaced them,
 // then works on what the first left: each result tells what its run did.
 TEST_F(Durable, TwoRunsOnTheSameListsTakeTurns) {
