@@ -601,6 +601,12 @@ int create_new_file(const Folder& folder, const char* name, const uint32_t* perm
   return error;
 }
 
+int set_permissions(const File& file, uint32_t permissions) {
+  if (fchmod(descriptor(file), static_cast<mode_t>(permissions)) != 0)
+    return error_or(EPERM);
+  return 0;
+}
+
 int create_unnamed_file(const Folder& folder, File* file) {
 #ifdef O_TMPFILE
   int fd = openat(at(folder), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);

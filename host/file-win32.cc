@@ -505,6 +505,12 @@ int create_new_file(const Folder& folder, const char* name, const uint32_t* perm
   return adopt(handle, file, &status);
 }
 
+int set_permissions(const File& file, uint32_t permissions) {
+  DWORD attributes =
+      permissions & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  return set_attributes(handle_of(file), attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL);
+}
+
 // The copy is made in the held section instead, under its own name.
 int create_unnamed_file(const Folder&, File*) {
   return ERROR_NOT_SUPPORTED;

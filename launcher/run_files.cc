@@ -118,7 +118,21 @@ RunFile* create_run_file(const host::Folder& folder, const std::string& prefix,
     std::string name = fill_pattern(pattern, (start + i) % names);
     host::File file;
     int error =
-        host::create_new_file(folder, name.c_str(), permissions, host::Visibility::Shown, &file);
+        host::create_new_file(folder, name.c_str(), nullptr, host::Visibility::Shown, &file);
+    // Given apart from the creation, so that a file system that makes files
+    // but refuses them permission bits is said for what it does.
+    if (error == 0 && permissions != nullptr) {
+      error = host::set_permissions(file, *permissions);
+      if (error != 0) {
+        host::FileIdentity made = file.identity;
+        host::close_file(&file);
+        host::remove_file(folder, name.c_str(), made);
+        report_line("vornik: cannot give new files in %s their permissions: %s",
+                    folder_words(folder_of(prefix + pattern)).c_str(),
+                    host::error_text(error).c_str());
+        return nullptr;
+      }
+    }
     if (error == 0 && !keep_open)
       error = host::close_file(&file);
     if (error == 0) {
@@ -492,6 +506,20 @@ std::string check_list_file(const std::string& name, int number) {
   for (const ListFile& earlier : lists) {
     if (same_list(earlier, list))
       return earlier.given;
+  }
+  // A missing list's new file is made with the permissions of a new file:
+  // one such file is made and removed now, so that a folder that cannot
+  // have it is found before vek runs, not after.
+  if (!list.exists) {
+    uint32_t permissions = host::new_file_permissions();
+    RunFile* probe =
+        create_run_file(list.place, folder_of(list.path), kNewListPattern, &permissions, false);
+    if (probe == nullptr)
+      return {};
+    if (host::remove_file(list.place, probe->in_folder.c_str(), probe->identity) == 0)
+      forget_run_file(probe->name);
+    else
+      probe->in_folder = probe->name;  // left for the end of the run, by its whole name
   }
   list.given = is_console_stream_name(name) ? host::current_folder_prefix() + name : name;
   lists.push_back(std::move(list));

@@ -260,7 +260,9 @@ TEST_F(Durable, AListMissingWhenCheckedIsNeverReadFromAnotherUsersFile) {
   chmod(work_.c_str(), 01777);
   put("l2.lst", kOldList2);
   vek_doing("rm -f '" + work_ + "/l1.lst'");
-  ProgramRun r = run_stopped_at("create_new_file#1", "X,l1.lst,l2.lst", [&](pid_t) {
+  // The first file made is the one that tries the folder for the missing
+  // list; the second is vek's report, made just before vek runs.
+  ProgramRun r = run_stopped_at("create_new_file#2", "X,l1.lst,l2.lst", [&](pid_t) {
     as_other_user([&] {
       write_bytes(work_ + "/l1.lst", "EVIL\nWS1\n");
       return true;
@@ -589,6 +591,27 @@ TEST_F(Durable, ListsThatCannotBeWrittenAreRefusedForTheirOwnReason) {
   }
   umount2(disk.c_str(), MNT_DETACH);
   EXPECT_EQ(got("theirs.lst"), kList1);
+}
+
+// A folder whose file system makes files but refuses them permission bits
+// (as some FUSE ones do; here the fault layer refuses them) is said for what
+// it does, and for a missing list before vek runs: nothing is left behind.
+TEST_F(Durable, PermissionsAFolderRefusesAreSaidBeforeVekRuns) {
+  put("l1.lst", kList1);
+  vek_doing("touch '" + path("vek-ran") + "'");
+  for (const char* lists : {"X,l1.lst,l2.lst", "X,l2.lst,l1.lst"}) {
+    SCOPED_TRACE(lists);
+    ProgramRun r = hooked(lists, {"VORNIK_TEST_FAIL=set_permissions#1"});
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "vornik: cannot give new files in the current folder their permissions: "
+              "Input/output error\n");
+    EXPECT_FALSE(std::filesystem::exists(path("vek-ran"))) << "vek ran";
+    EXPECT_EQ(got("l1.lst"), kList1);
+    EXPECT_FALSE(std::filesystem::exists(work_ + "/l2.lst"));
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  }
 }
 
 // "/?", as the PC's own programs are asked, answers as --help does.
