@@ -254,6 +254,10 @@ bool names_nothing(int error) {
   return error == ENOENT;
 }
 
+bool held_elsewhere(int) {
+  return false;
+}
+
 bool is_resource_error(int error) {
   return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENAMETOOLONG ||
          error == ENOBUFS || error == ENOLCK || error == kNoMemory;

@@ -183,6 +183,12 @@ bool is_resource_error(int error);
 // True when `error`, from a query by name, says that nothing has the name.
 bool names_nothing(int error);
 
+// True when `error`, from a removal, says that another process has the file
+// open in a way that keeps it from going now (Windows' sharing violation),
+// which passes once that process lets go. Never on POSIX, where an open file
+// can always be removed.
+bool held_elsewhere(int error);
+
 // The permissions a file made now without any given would get (on POSIX
 // what the umask leaves of rw-rw-rw-).
 uint32_t new_file_permissions();

@@ -1,8 +1,10 @@
 #include "launcher/run_files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <random>
 #include <string_view>
+#include <thread>
 
 #include "host/ascii.h"
 #include "host/file.h"
@@ -749,9 +751,23 @@ void forget_run_file(const std::string& name) {
 }
 
 void remove_run_files() {
+  // A program the run started may have left a process of its own holding a
+  // file open, or be let go of only now by a debugger it crashed into
+  // (Windows): the removal is tried again a while.
+  constexpr int kTurns = 50;
+  constexpr auto kPause = std::chrono::milliseconds(100);
   for (RunFile& file : run_files) {
     host::close_file(&file.file);
-    host::remove_file(folder_of_file(file), file.in_folder.c_str(), file.identity);
+    const host::Folder& folder = folder_of_file(file);
+    int error = host::remove_file(folder, file.in_folder.c_str(), file.identity);
+    for (int turn = 1; turn < kTurns && host::held_elsewhere(error); ++turn) {
+      std::this_thread::sleep_for(kPause);
+      error = host::remove_file(folder, file.in_folder.c_str(), file.identity);
+    }
+    // Gone already, or another file under its name now: nothing of the run's.
+    if (error != 0 && error != host::kOtherFile && !host::names_nothing(error))
+      report_line("vornik: cannot remove %s: %s", file.name.c_str(),
+                  host::error_text(error).c_str());
   }
   run_files.clear();
 }

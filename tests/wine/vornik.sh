@@ -319,4 +319,45 @@ run_line "\"$(windows_path "$case_dir/sp ace")\"\\vornik.exe ?"
 expect "partly quoted program name: exit code" 8 "$code"
 expect_bytes "partly quoted program name: usage" 'USAGE: <object>,<file1>,<file2>,{display=YES|no}\r\n' "$out"
 
+# vek.exe crashes, and a process of its own still holds its report a while
+# (as a debugger or a helper it started may): result 2, and the temporary
+# files are removed once they are let go, lists untouched.
+new_case crashing_vek
+mkdir "$work/crash-tools"
+cat >"$work/crash-tools/vek.c" <<'SOURCE'
+#include <windows.h>
+#include <string.h>
+int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "hold") == 0) {
+    Sleep(1500);
+    return 0;
+  }
+  wchar_t self[MAX_PATH], line[MAX_PATH + 8] = L"\"";
+  GetModuleFileNameW(NULL, self, MAX_PATH);
+  lstrcatW(lstrcatW(line, self), L"\" hold");
+  STARTUPINFOW startup = {sizeof startup};
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process;
+  if (!CreateProcessW(self, line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process))
+    return 5;
+  *(volatile int*)0 = 0;
+  return 0;
+}
+SOURCE
+if x86_64-w64-mingw32-gcc -O2 -o "$work/crash-tools/vek.exe" "$work/crash-tools/vek.c"; then
+  prelude="@set PATH=$(windows_path "$work/crash-tools");%PATH%"
+  printf "$list1" >"$case_dir/l1.lst"
+  printf 'old contents\r\n' >"$case_dir/l2.lst"
+  run_line 'vornik.exe OFFICE.SUITE.2024,l1.lst,l2.lst'
+  expect "crashing vek: exit code" 2 "$code"
+  expect_bytes "crashing vek: list 1 untouched" "$list1" "$case_dir/l1.lst"
+  expect_bytes "crashing vek: list 2 untouched" 'old contents\r\n' "$case_dir/l2.lst"
+  expect "crashing vek: no temporary file left" "" "$(cd "$case_dir" && ls -A | grep QXTEMP)"
+else
+  expect "crashing vek: the stand-in builds" 0 1
+fi
+
 finish vornik
