@@ -4,6 +4,7 @@
 // kept in the host's 100-nanosecond ticks. Opening follows a symbolic link to
 // its target, as on POSIX, and everything after the open goes through the
 // handle.
+#include <errno.h>
 #include <windows.h>
 // After windows.h, which it needs.
 #include <aclapi.h>
@@ -14,6 +15,7 @@
 
 #include "host/file.h"
 #include "host/file_native.h"
+#include "host/signals.h"
 #include "host/utf8-win32.h"
 #include "host/win32_rules.h"
 
@@ -704,7 +706,23 @@ int open_shared(const Folder& folder, const char* name, File* file) {
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, file);
 }
 
-int lock_for_run(const File&) {
+int lock_for_run(const File& file) {
+  // One byte far past the end of any list: Windows' locks keep every other
+  // handle from the bytes they cover, and other programs may still read the
+  // list meanwhile. The lock goes with the handle.
+  OVERLAPPED place = {};
+  place.Offset = 0xfffffffe;
+  place.OffsetHigh = 0x7fffffff;
+  while (!LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &place)) {
+    DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
+      return static_cast<int>(error);
+    // Polled, so that an interrupt can end the wait as it does on POSIX.
+    if (interrupt_noted())
+      return EINTR;
+    Sleep(50);
+  }
   return 0;
 }
 

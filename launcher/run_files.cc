@@ -754,7 +754,7 @@ void remove_run_files() {
   // A program the run started may have left a process of its own holding a
   // file open, or be let go of only now by a debugger it crashed into
   // (Windows): the removal is tried again a while.
-  constexpr int kTurns = 50;
+  constexpr int kTurns = 100;
   constexpr auto kPause = std::chrono::milliseconds(100);
   for (RunFile& file : run_files) {
     host::close_file(&file.file);
