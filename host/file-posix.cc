@@ -228,6 +228,12 @@ int at(const Folder& folder) {
   return folder.file.handle >= 0 ? descriptor(folder.file) : AT_FDCWD;
 }
 
+// The held folder's descriptor can only name it: it is opened again, through
+// itself, for what needs a readable one.
+int reopen_folder(const Folder& folder) {
+  return openat(at(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // The extended attributes of a file: names and values. `path` reaches them
 // through a descriptor's link under /proc when the descriptor is an O_PATH
 // one, which the f...xattr calls refuse.
@@ -300,6 +306,10 @@ bool in_own_groups(gid_t group) {
 
 bool names_nothing(int error) {
   return error == ENOENT;
+}
+
+bool held_elsewhere(int) {
+  return false;
 }
 
 bool is_resource_error(int error) {
@@ -479,6 +489,11 @@ int query_link_status(const Folder& folder, const char* name, FileStatus* status
 
 int open_for_reading(const Folder& folder, const char* name, File* file) {
   return open_regular(at(folder), name, O_RDONLY, file);
+}
+
+int open_for_reading_no_link(const Folder& folder, const char* name, File* file) {
+  int error = open_regular(at(folder), name, O_RDONLY | O_NOFOLLOW, file);
+  return error == ELOOP ? kIsLink : error;
 }
 
 int query_open_status(const File& file, FileStatus* status) {
@@ -687,6 +702,12 @@ int create_new_file(const Folder& folder, const char* name, const uint32_t* perm
   return error;
 }
 
+int set_permissions(const File& file, uint32_t permissions) {
+  if (fchmod(descriptor(file), static_cast<mode_t>(permissions)) != 0)
+    return error_or(EPERM);
+  return 0;
+}
+
 int create_unnamed_file(const Folder& folder, File* file) {
 #ifdef O_TMPFILE
   int fd = openat(at(folder), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -806,16 +827,16 @@ int rename_exclusively(const Folder& folder, const char* from, const char* to) {
   return 0;
 }
 
-int exchange_files(const char* fresh, const char* target) {
-  if (renameat2(AT_FDCWD, fresh, AT_FDCWD, target, RENAME_EXCHANGE) != 0)
+int exchange_files(const Folder& folder, const char* fresh, const char* target) {
+  if (renameat2(at(folder), fresh, at(folder), target, RENAME_EXCHANGE) != 0)
     return error_or(EIO);
   return 0;
 }
 
-int carry_over_identity(const char* original, const FileIdentity& identity, const File& file,
-                        bool* owner_kept) {
+int carry_over_identity(const Folder& folder, const char* original, const FileIdentity& identity,
+                        const File& file, bool* owner_kept) {
   *owner_kept = false;
-  int old_fd = open(original, O_PATH | O_CLOEXEC);
+  int old_fd = openat(at(folder), original, O_PATH | O_CLOEXEC);
   if (old_fd < 0)
     return error_or(ENOENT);
   File old;
@@ -893,8 +914,8 @@ int may_create_in(const char* folder) {
   return 0;
 }
 
-int flush_folder(const char* folder) {
-  int fd = open(*folder != '\0' ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int flush_folder(const Folder& folder) {
+  int fd = reopen_folder(folder);
   if (fd < 0)
     return error_or(EIO);
   File held;
@@ -1001,8 +1022,8 @@ int lock_for_run(const File& file) {
   return 0;
 }
 
-int lock_folder(const char* folder, File* lock) {
-  int fd = open(*folder != '\0' ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int lock_folder(const Folder& folder, File* lock) {
+  int fd = reopen_folder(folder);
   if (fd < 0)
     return error_or(EACCES);
   native::close_file(lock);

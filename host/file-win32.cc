@@ -4,6 +4,7 @@
 // kept in the host's 100-nanosecond ticks. Opening follows a symbolic link to
 // its target, as on POSIX, and everything after the open goes through the
 // handle.
+#include <errno.h>
 #include <windows.h>
 // After windows.h, which it needs.
 #include <aclapi.h>
@@ -14,6 +15,7 @@
 
 #include "host/file.h"
 #include "host/file_native.h"
+#include "host/signals.h"
 #include "host/utf8-win32.h"
 #include "host/win32_rules.h"
 
@@ -118,13 +120,15 @@ int adopt(HANDLE handle, File* file, FileStatus* status) {
 }
 
 // Opens a disk file (never a folder, pipe, device or volume) with `access`.
-int open_disk_file(const char* name, DWORD access, DWORD share, File* file) {
+// With FILE_FLAG_OPEN_REPARSE_POINT in `flags`, a reparse point (a symbolic
+// link among them) is opened itself, not followed, and refused: kIsLink.
+int open_disk_file(const char* name, DWORD access, DWORD share, File* file, DWORD flags = 0) {
   std::wstring path = path_of_file(name);
   if (path.empty())
     return ERROR_INVALID_FUNCTION;
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened: as wanted.
   HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return last_error();
   if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -133,6 +137,11 @@ int open_disk_file(const char* name, DWORD access, DWORD share, File* file) {
   }
   FileStatus status;
   int error = adopt(handle, file, &status);
+  if (error == 0 && (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 &&
+      (status.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    native::close_file(file);
+    return kIsLink;
+  }
   if (error == 0 && !is_regular(status)) {
     native::close_file(file);
     error = ERROR_ACCESS_DENIED;
@@ -170,6 +179,10 @@ bool identity_by_handle(HANDLE handle, FileIdentity* identity) {
 
 bool names_nothing(int error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool held_elsewhere(int error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
 bool is_resource_error(int error) {
@@ -314,6 +327,11 @@ int open_for_reading(const Folder& folder, const char* name, File* file) {
   // rename or delete it while talven holds it.
   return open_disk_file(whole_name(folder, name).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, file);
+}
+
+int open_for_reading_no_link(const Folder& folder, const char* name, File* file) {
+  return open_disk_file(whole_name(folder, name).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, file, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 int query_open_status(const File& file, FileStatus* status) {
@@ -511,6 +529,12 @@ int create_new_file(const Folder& folder, const char* name, const uint32_t* perm
   return adopt(handle, file, &status);
 }
 
+int set_permissions(const File& file, uint32_t permissions) {
+  DWORD attributes =
+      permissions & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  return set_attributes(handle_of(file), attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL);
+}
+
 // The copy is made in the held section instead, under its own name.
 int create_unnamed_file(const Folder&, File*) {
   return ERROR_NOT_SUPPORTED;
@@ -562,12 +586,13 @@ int rename_exclusively(const Folder& folder, const char* from, const char* to) {
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? kNameTaken : last_error();
 }
 
-int exchange_files(const char* fresh, const char* target) {
+int exchange_files(const Folder& folder, const char* fresh, const char* target) {
   // ReplaceFileW replaces whatever has the backup name: it is made here
   // first, exclusively, so that it can only be this call's own.
-  std::wstring aside = to_long_path((std::string(fresh) + "~").c_str());
-  std::wstring fresh_path = to_long_path(fresh);
-  std::wstring target_path = to_long_path(target);
+  std::string fresh_name = whole_name(folder, fresh);
+  std::wstring aside = to_long_path((fresh_name + "~").c_str());
+  std::wstring fresh_path = to_long_path(fresh_name.c_str());
+  std::wstring target_path = to_long_path(whole_name(folder, target).c_str());
   HANDLE reserved = CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (reserved == INVALID_HANDLE_VALUE) {
@@ -591,10 +616,10 @@ int exchange_files(const char* fresh, const char* target) {
   return 0;
 }
 
-int carry_over_identity(const char* original, const FileIdentity& identity, const File& file,
-                        bool* owner_kept) {
+int carry_over_identity(const Folder& folder, const char* original, const FileIdentity& identity,
+                        const File& file, bool* owner_kept) {
   *owner_kept = false;
-  std::wstring path = path_of_file(original);
+  std::wstring path = path_of_file(whole_name(folder, original).c_str());
   if (path.empty())
     return ERROR_INVALID_FUNCTION;
   HANDLE old = CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
@@ -683,7 +708,7 @@ int may_create_in(const char* folder) {
   return 0;
 }
 
-int flush_folder(const char*) {
+int flush_folder(const Folder&) {
   return 0;
 }
 
@@ -699,11 +724,27 @@ int open_shared(const Folder& folder, const char* name, File* file) {
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, file);
 }
 
-int lock_for_run(const File&) {
+int lock_for_run(const File& file) {
+  // One byte far past the end of any list: Windows' locks keep every other
+  // handle from the bytes they cover, and other programs may still read the
+  // list meanwhile. The lock goes with the handle.
+  OVERLAPPED place = {};
+  place.Offset = 0xfffffffe;
+  place.OffsetHigh = 0x7fffffff;
+  while (!LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &place)) {
+    DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
+      return static_cast<int>(error);
+    // Polled, so that an interrupt can end the wait as it does on POSIX.
+    if (interrupt_noted())
+      return EINTR;
+    Sleep(50);
+  }
   return 0;
 }
 
-int lock_folder(const char*, File*) {
+int lock_folder(const Folder&, File*) {
   return 0;
 }
 

@@ -163,6 +163,8 @@ constexpr int kOthersLink = -9;
 constexpr int kNoRoom = -20;
 // Returned when a file carries no mark (read_mark, remove_mark).
 constexpr int kNoMark = -10;
+// Returned when a name that was not to be followed is a symbolic link.
+constexpr int kIsLink = -11;
 
 // The words for the errors above, which are this layer's own.
 inline const char* own_error_text(int error) {
@@ -187,6 +189,8 @@ inline const char* own_error_text(int error) {
       return "Not enough free space";
     case kNoMark:
       return "The file carries no mark";
+    case kIsLink:
+      return "The name is a symbolic link";
     default:
       return "Unknown error";
   }
@@ -209,6 +213,12 @@ bool times_follow_each_write();
 
 // True when `error`, from a query by name, says that nothing has the name.
 bool names_nothing(int error);
+
+// True when `error`, from a removal, says that another process has the file
+// open in a way that keeps it from going now (Windows' sharing violation),
+// which passes once that process lets go. Never on POSIX, where an open file
+// can always be removed.
+bool held_elsewhere(int error);
 
 // The permissions a file made now without any given would get (on POSIX
 // what the umask leaves of rw-rw-rw-).

@@ -86,6 +86,10 @@ void note(int signal) {
 
 }  // namespace
 
+bool interrupt_noted() {
+  return false;
+}
+
 int wait_interruptibly(int (*wait)(void*), void* context) {
   // The interpreter's handlers restart the calls they cut into: for the wait
   // a handler of ours stands in, which cuts it short.

@@ -62,6 +62,10 @@ void release_interrupts() {
 void survive_file_size_limit() {}
 void take_endings_as_interrupts() {}
 
+bool interrupt_noted() {
+  return holding.load() && pending.load() != 0;
+}
+
 int wait_interruptibly(int (*wait)(void*), void* context) {
   return wait(context);
 }

@@ -32,6 +32,11 @@ void survive_file_size_limit();
 // do there.
 void take_endings_as_interrupts();
 
+// True when an interrupt came during the present hold and waits for its
+// release: a wait that polls (Windows) ends on it. POSIX: always false, a
+// signal ends a wait there by itself.
+bool interrupt_noted();
+
 // Inside a hold, runs `wait(context)`, a call that blocks until another
 // program lets it go, with interrupts let through: one that comes ends the
 // wait (the call fails with EINTR) and is then kept pending like the others,

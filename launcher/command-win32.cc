@@ -112,7 +112,10 @@ DWORD open_for_output(const std::string& name, HANDLE* handle) {
     return 0;
   std::wstring wide = host::to_wide(name.c_str());
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  // Deletion shared too: a process that inherited the handle and outlives
+  // the child (a debugger the child crashed into) cannot keep the run from
+  // removing its temporary files; they go when it lets go of them.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   DWORD code = ERROR_FILE_NOT_FOUND;
   // Each turn fails only when another process creates or removes the file
   // between the two opens; a few turns settle any honest race.

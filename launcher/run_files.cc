@@ -1,8 +1,10 @@
 #include "launcher/run_files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <random>
 #include <string_view>
+#include <thread>
 
 #include "host/ascii.h"
 #include "host/file.h"
@@ -20,6 +22,9 @@ struct ListFile {
   host::FileStatus status;    // when it exists
   host::FileIdentity folder;  // the identity of its folder, and its own name
   std::string file_name;      // in it: one place, however spelled
+  // That folder, held open from the check on: the list is locked, replaced
+  // and flushed through it, and its path is never looked up again.
+  host::Folder place;
   // List 1 is read once, whole, through `held`, which stays open and locked
   // to the end of the run (or, while list 1 is absent, its folder through
   // `lock`): what the run read is what it replaces, and runs on one list
@@ -34,7 +39,8 @@ struct ListFile {
 // A file the run made. A new list stays open until it is complete:
 // its lines go through the descriptor that made it.
 struct RunFile {
-  std::string name;
+  std::string name;       // as made: for the stored program and messages
+  std::string in_folder;  // its name in its folder
   host::FileIdentity identity;
   bool new_list = false;
   size_t list = 0;  // which of `lists` it is to replace
@@ -54,6 +60,10 @@ bool writing_failed = false;
 
 // The name of the list files' new contents, beside them.
 const char kNewListPattern[] = "QXTEMP.???";
+
+// Where the files that are not new lists are made: the names the stored
+// program gives, from the current folder.
+const host::Folder kCurrentFolder;
 
 // Lines are written out in pieces of about this size.
 constexpr size_t kWriteSize = 64 * 1024;
@@ -92,11 +102,13 @@ ListFile* list_given(const std::string& given) {
   return nullptr;
 }
 
-// Creates a file after `pattern`, trying every name it allows from a random
-// one on, so that runs side by side seldom try the same names; a name that
-// is taken, by a file, a link or anything else, is passed over. A new list
-// stays open.
-RunFile* create_run_file(const std::string& pattern, const uint32_t* permissions, bool keep_open) {
+// Creates a file after `pattern` in `folder` (`prefix` is that folder as the
+// names the stored program sees begin), trying every name it allows from a
+// random one on, so that runs side by side seldom try the same names; a name
+// that is taken, by a file, a link or anything else, is passed over. A new
+// list stays open.
+RunFile* create_run_file(const host::Folder& folder, const std::string& prefix,
+                         const std::string& pattern, const uint32_t* permissions, bool keep_open) {
   unsigned long names = 1;
   for (char c : pattern) {
     if (c == '?' && names < 1000000000)
@@ -107,23 +119,39 @@ RunFile* create_run_file(const std::string& pattern, const uint32_t* permissions
   for (unsigned long i = 0; i < names; ++i) {
     std::string name = fill_pattern(pattern, (start + i) % names);
     host::File file;
-    int error = host::create_new_file(name.c_str(), permissions, host::Visibility::Shown, &file);
+    int error =
+        host::create_new_file(folder, name.c_str(), nullptr, host::Visibility::Shown, &file);
+    // Given apart from the creation, so that a file system that makes files
+    // but refuses them permission bits is said for what it does.
+    if (error == 0 && permissions != nullptr) {
+      error = host::set_permissions(file, *permissions);
+      if (error != 0) {
+        host::FileIdentity made = file.identity;
+        host::close_file(&file);
+        host::remove_file(folder, name.c_str(), made);
+        report_line("vornik: cannot give new files in %s their permissions: %s",
+                    folder_words(folder_of(prefix + pattern)).c_str(),
+                    host::error_text(error).c_str());
+        return nullptr;
+      }
+    }
     if (error == 0 && !keep_open)
       error = host::close_file(&file);
     if (error == 0) {
       RunFile made;
-      made.name = name;
+      made.name = prefix + name;
+      made.in_folder = name;
       made.identity = file.identity;
       made.file = std::move(file);
       run_files.push_back(std::move(made));
       return &run_files.back();
     }
     if (error != host::kNameTaken) {
-      report_folder(folder_of(pattern), error);
+      report_folder(folder_of(prefix + pattern), error);
       return nullptr;
     }
   }
-  report_line("vornik: cannot create %s: every such name is taken", pattern.c_str());
+  report_line("vornik: cannot create %s: every such name is taken", (prefix + pattern).c_str());
   return nullptr;
 }
 
@@ -204,8 +232,13 @@ bool look_at(ListFile* list) {
     report_folder(folder, error);
     return false;
   }
+  // The folder is held from here on; its identity is the one it has now.
   host::FileStatus folder_status;
-  error = host::query_status(folder.empty() ? "." : folder.c_str(), &folder_status);
+  error = host::open_folder_of(list->path.c_str(), &list->place);
+  if (error == 0)
+    error = list->place.file.handle != -1
+                ? host::query_open_status(list->place.file, &folder_status)
+                : host::query_status(".", &folder_status);
   if (error != 0) {
     report_line("vornik: cannot look at list file %s: %s", name, host::error_text(error).c_str());
     return false;
@@ -254,7 +287,7 @@ bool take_list1(ListFile* list) {
     host::File lock;
     int error = 0;
     if (list->exists) {
-      error = host::open_shared(host::Folder(), list->path.c_str(), &file);
+      error = host::open_shared(list->place, list->file_name.c_str(), &file);
       if (error != 0 && !host::names_nothing(error)) {
         report_line("vornik: cannot read list file %s: %s", list->name.c_str(),
                     host::error_text(error).c_str());
@@ -263,8 +296,7 @@ bool take_list1(ListFile* list) {
       if (error == 0)
         error = host::wait_interruptibly(wait_for_lock, &file);
     } else {
-      std::string folder = folder_of(list->path);
-      error = host::lock_folder(folder.c_str(), &lock);
+      error = host::lock_folder(list->place, &lock);
     }
     if (error == EINTR)
       return false;
@@ -278,12 +310,13 @@ bool take_list1(ListFile* list) {
     if (!look_at(&now))
       return false;
     bool same = error == 0 && now.exists == list->exists &&
-                (!now.exists || now.status.identity == file.identity);
+                (now.exists ? now.status.identity == file.identity : now.folder == list->folder);
     list->path = now.path;
     list->exists = now.exists;
     list->status = now.status;
     list->folder = now.folder;
     list->file_name = now.file_name;
+    list->place = std::move(now.place);
     if (!same)
       continue;
     list->lock = std::move(lock);
@@ -357,21 +390,38 @@ void fail(RunFile* fresh, const char* what, int error) {
               host::error_text(error).c_str());
 }
 
-// The new list `fresh` is in the place of its list: `fresh`'s name leads to
-// the file the run wrote.
-bool is_written_file(const RunFile& fresh, const char* name) {
+// The folder a file the run made is in: its list's, held, for a new list.
+const host::Folder& folder_of_file(const RunFile& file) {
+  return file.new_list ? lists[file.list].place : kCurrentFolder;
+}
+
+// `name` in `folder` leads to the file the run wrote as `fresh`.
+bool is_written_file(const RunFile& fresh, const host::Folder& folder, const std::string& name) {
   host::FileStatus status;
-  return host::query_link_status(name, &status) == 0 && host::is_regular(status) &&
+  return host::query_link_status(folder, name.c_str(), &status) == 0 && host::is_regular(status) &&
          status.identity == fresh.identity;
 }
 
+// The new list `fresh` is still under its own name.
+bool is_written_file(const RunFile& fresh) {
+  return is_written_file(fresh, folder_of_file(fresh), fresh.in_folder);
+}
+
+// The new list `fresh` is in the place of its list.
+bool is_in_place(const RunFile& fresh, const ListFile& list) {
+  return is_written_file(fresh, list.place, list.file_name);
+}
+
 // Puts `fresh` in the place of its list, or back: an exchange with the old
-// list, or for a list that was not there a move.
+// list, or for a list that was not there a move; both names in the list's
+// folder as it was held when the list was checked.
 int swap(const RunFile& fresh, const ListFile& list, bool back) {
+  const char* own = fresh.in_folder.c_str();
+  const char* target = list.file_name.c_str();
   if (list.exists)
-    return host::exchange_files(fresh.name.c_str(), list.path.c_str());
-  return back ? host::rename_exclusively(list.path.c_str(), fresh.name.c_str())
-              : host::rename_exclusively(fresh.name.c_str(), list.path.c_str());
+    return host::exchange_files(list.place, own, target);
+  return back ? host::rename_exclusively(list.place, target, own)
+              : host::rename_exclusively(list.place, own, target);
 }
 
 // Writes out the rest of the new list `fresh`, gives it what its list has
@@ -390,8 +440,8 @@ bool complete(RunFile* fresh) {
   const ListFile& list = lists[fresh->list];
   if (list.exists) {
     bool owner_kept = false;
-    error = host::carry_over_identity(list.path.c_str(), list.status.identity, fresh->file,
-                                      &owner_kept);
+    error = host::carry_over_identity(list.place, list.file_name.c_str(), list.status.identity,
+                                      fresh->file, &owner_kept);
     if (error == host::kOtherFile) {
       fresh->failed = true;
       report_changed(list);
@@ -458,6 +508,20 @@ std::string check_list_file(const std::string& name, int number) {
   for (const ListFile& earlier : lists) {
     if (same_list(earlier, list))
       return earlier.given;
+  }
+  // A missing list's new file is made with the permissions of a new file:
+  // one such file is made and removed now, so that a folder that cannot
+  // have it is found before vek runs, not after.
+  if (!list.exists) {
+    uint32_t permissions = host::new_file_permissions();
+    RunFile* probe =
+        create_run_file(list.place, folder_of(list.path), kNewListPattern, &permissions, false);
+    if (probe == nullptr)
+      return {};
+    if (host::remove_file(list.place, probe->in_folder.c_str(), probe->identity) == 0)
+      forget_run_file(probe->name);
+    else
+      probe->in_folder = probe->name;  // left for the end of the run, by its whole name
   }
   list.given = is_console_stream_name(name) ? host::current_folder_prefix() + name : name;
   lists.push_back(std::move(list));
@@ -528,7 +592,7 @@ bool read_report(const std::string& name) {
 }
 
 std::string make_temporary_file(const std::string& pattern) {
-  RunFile* made = create_run_file(pattern, nullptr, false);
+  RunFile* made = create_run_file(kCurrentFolder, "", pattern, nullptr, false);
   return made != nullptr ? made->name : std::string();
 }
 
@@ -544,7 +608,7 @@ std::string make_new_list(const std::string& list) {
   // Private until complete; then it gets the old list's permissions
   // (close_new_list), or those of a new file when there was none.
   uint32_t permissions = host::new_file_permissions();
-  RunFile* made = create_run_file(folder_of(checked->path) + kNewListPattern,
+  RunFile* made = create_run_file(checked->place, folder_of(checked->path), kNewListPattern,
                                   checked->exists ? nullptr : &permissions, true);
   if (made == nullptr)
     return {};
@@ -601,7 +665,7 @@ bool replace_lists(const std::vector<std::pair<std::string, std::string>>& repla
   for (const Step& step : steps) {
     if (!unchanged(*step.list))
       return false;
-    if (!is_written_file(*step.fresh, step.fresh->name.c_str())) {
+    if (!is_written_file(*step.fresh)) {
       report_line("vornik: cannot replace %s: its new contents in %s were replaced meanwhile",
                   step.list->name.c_str(), step.fresh->name.c_str());
       return false;
@@ -613,7 +677,7 @@ bool replace_lists(const std::vector<std::pair<std::string, std::string>>& repla
   for (; done < steps.size(); ++done) {
     const Step& step = steps[done];
     int error = swap(*step.fresh, *step.list, false);
-    if (error == 0 && !is_written_file(*step.fresh, step.list->path.c_str())) {
+    if (error == 0 && !is_in_place(*step.fresh, *step.list)) {
       swap(*step.fresh, *step.list, true);
       report_line("vornik: cannot replace %s: its new contents in %s were replaced meanwhile",
                   step.list->name.c_str(), step.fresh->name.c_str());
@@ -632,9 +696,10 @@ bool replace_lists(const std::vector<std::pair<std::string, std::string>>& repla
     while (done-- > 0) {
       const Step& step = steps[done];
       host::FileStatus old;
-      if (!is_written_file(*step.fresh, step.list->path.c_str()) ||
-          (step.list->exists && (host::query_link_status(step.fresh->name.c_str(), &old) != 0 ||
-                                 !(old.identity == step.list->status.identity)))) {
+      if (!is_in_place(*step.fresh, *step.list) ||
+          (step.list->exists &&
+           (host::query_link_status(step.list->place, step.fresh->in_folder.c_str(), &old) != 0 ||
+            !(old.identity == step.list->status.identity)))) {
         report_line(
             "vornik: cannot put list file %s back: %s is no longer its old contents; "
             "it keeps its new contents",
@@ -652,19 +717,20 @@ bool replace_lists(const std::vector<std::pair<std::string, std::string>>& repla
   // Both new lists are in place; their names go to the disk, and only then
   // do the old ones go.
   for (size_t i = 0; i < steps.size(); ++i) {
-    std::string folder = folder_of(steps[i].list->path);
-    if (i == 1 && folder == folder_of(steps[0].list->path))
+    if (i == 1 && steps[1].list->folder == steps[0].list->folder)
       continue;
-    int error = host::flush_folder(folder.c_str());
+    int error = host::flush_folder(steps[i].list->place);
     if (error != 0)
-      report_line("vornik: cannot write %s to the disk: %s", folder_words(folder).c_str(),
+      report_line("vornik: cannot write %s to the disk: %s",
+                  folder_words(folder_of(steps[i].list->path)).c_str(),
                   host::error_text(error).c_str());
   }
   std::vector<std::string> names;
   for (const Step& step : steps) {
     names.push_back(step.fresh->name);
     if (step.list->exists) {
-      int error = host::remove_file(names.back().c_str(), step.list->status.identity);
+      int error = host::remove_file(step.list->place, step.fresh->in_folder.c_str(),
+                                    step.list->status.identity);
       if (error != 0)
         report_line("vornik: cannot remove %s, the old contents of list file %s: %s",
                     names.back().c_str(), step.list->name.c_str(), host::error_text(error).c_str());
@@ -685,9 +751,23 @@ void forget_run_file(const std::string& name) {
 }
 
 void remove_run_files() {
+  // A program the run started may have left a process of its own holding a
+  // file open, or be let go of only now by a debugger it crashed into
+  // (Windows): the removal is tried again a while.
+  constexpr int kTurns = 100;
+  constexpr auto kPause = std::chrono::milliseconds(100);
   for (RunFile& file : run_files) {
     host::close_file(&file.file);
-    host::remove_file(file.name.c_str(), file.identity);
+    const host::Folder& folder = folder_of_file(file);
+    int error = host::remove_file(folder, file.in_folder.c_str(), file.identity);
+    for (int turn = 1; turn < kTurns && host::held_elsewhere(error); ++turn) {
+      std::this_thread::sleep_for(kPause);
+      error = host::remove_file(folder, file.in_folder.c_str(), file.identity);
+    }
+    // Gone already, or another file under its name now: nothing of the run's.
+    if (error != 0 && error != host::kOtherFile && !host::names_nothing(error))
+      report_line("vornik: cannot remove %s: %s", file.name.c_str(),
+                  host::error_text(error).c_str());
   }
   run_files.clear();
 }

@@ -16,7 +16,10 @@
 // into a new file beside it (beside what a link leads to: the link stays),
 // written through the descriptor that made it, never reopened by name; once
 // complete, that file gets the list's owner, group, permission bits, ACLs and
-// extended attributes. The new files then take the lists' places together:
+// extended attributes. Each list's folder is held open from the check on, and
+// the new file is made, exchanged, flushed and removed through it: a folder
+// or link put on the list's path meanwhile is never written to. The new
+// files then take the lists' places together:
 // each is exchanged with its list, a failed second exchange exchanges the
 // first one back, and only then do the old lists go.
 //

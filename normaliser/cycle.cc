@@ -158,8 +158,13 @@ bool find_file(Conversion* c) {
   if (host::open_folder_of(c->operand, &c->folder) != 0)
     return c->skip(FileFailure::NoSuchFile);
   c->name = host::name_in_folder(c->operand);
-  if (host::query_status(c->folder, c->name, &c->status) != 0)
+  // Under +s a link is looked at, not followed; open_file checks it again.
+  int error = c->settings.skip_links ? host::query_link_status(c->folder, c->name, &c->status)
+                                     : host::query_status(c->folder, c->name, &c->status);
+  if (error != 0)
     return c->skip(FileFailure::NoSuchFile);
+  if (c->status.kind == host::FileKind::Link)
+    return c->skip(FileFailure::Link);
   // A shell's * hands folders over with the files; they are no text files.
   if (c->status.kind == host::FileKind::Folder)
     return c->skip(FileFailure::Folder);
@@ -186,7 +191,12 @@ bool open_file(Conversion* c) {
   enter(CycleStep::OpenFile);
   if (!host::is_regular(c->status))
     return c->stop(FileFailure::Open);
-  int error = host::open_for_reading(c->folder, c->name, &c->file);
+  // Under +s the open itself refuses a link, should one be put in the
+  // file's place since its status was taken.
+  int error = c->settings.skip_links ? host::open_for_reading_no_link(c->folder, c->name, &c->file)
+                                     : host::open_for_reading(c->folder, c->name, &c->file);
+  if (error == host::kIsLink)
+    return c->skip(FileFailure::Link);
   if (error != 0)
     return c->stop(FileFailure::Open, error);
   host::FileStatus opened;

@@ -48,7 +48,7 @@ enum class FileOutcome {
   Converted,    // rewritten with its new contents
   Unchanged,    // its new contents would be its old ones: left alone
   WouldChange,  // +l: it would change, and is listed
-  Skipped,      // the run result becomes at least 4 and the run goes on
+  Skipped,      // the run goes on; the result becomes at least 4 unless skipped_by_design
   Stopped,      // the run ends at once with 8
 };
 
@@ -59,6 +59,7 @@ enum class FileFailure {
   Folder,         // it is a folder (as a shell's * hands them over)
   OwnOutput,      // it is where this run's standard output or error goes
   Binary,         // it holds a NUL byte or begins with a UTF-16 or UTF-32 mark
+  Link,           // +s: it is a symbolic link
   ReadOnly,       // read-only, and +f was not given
   Open,           // it could not be opened for reading, or is no regular file
   Changed,        // another program replaced, wrote, grew or cut it meanwhile
@@ -82,5 +83,13 @@ enum class FileFailure {
   CrLineEnds,      // its .editorconfig asks for line ends of a lone CR
   EditorConfig,    // its .editorconfig could not be read
 };
+
+// A file the run never converts by design (no text, its own output, a link
+// under +s) is passed over as a tool that runs on every file of a tree must
+// pass over it: no failure, and -q silences its line.
+inline bool skipped_by_design(FileFailure failure) {
+  return failure == FileFailure::Folder || failure == FileFailure::OwnOutput ||
+         failure == FileFailure::Binary || failure == FileFailure::Link;
+}
 
 #endif  // NORMALISER_OPTIONS_H_

@@ -31,15 +31,17 @@ const OptionCase kOptionCases[] = {
     {{"-rq"}, "-r-t+z-d-f+q", ""},
     {{"+q"}, "+r-t+z-d-f+q", ""},
     {{"+q", "-q"}, "+r-t+z-d-f+q", ""},
-    {{"-+r"}, "-r-t+z-d-f-q", "Unsupported option \"+\" ignored."},
-    {{"-xy"}, "+r-t+z-d-f-q", "Unsupported option \"x\" ignored.Unsupported option \"y\" ignored."},
-    {{"-R"}, "+r-t+z-d-f-q", "Unsupported option \"R\" ignored."},
-    {{"-?"}, "+r-t+z-d-f-q", "Unsupported option \"?\" ignored."},
+    {{"-+r"}, "-r-t+z-d-f-q", "Unsupported option \"+\" ignored.\n"},
+    {{"-xy"},
+     "+r-t+z-d-f-q",
+     "Unsupported option \"x\" ignored.\nUnsupported option \"y\" ignored.\n"},
+    {{"-R"}, "+r-t+z-d-f-q", "Unsupported option \"R\" ignored.\n"},
+    {{"-?"}, "+r-t+z-d-f-q", "Unsupported option \"?\" ignored.\n"},
     {{"-"}, "+r-t+z-d-f-q", ""},
     {{"+"}, "+r-t+z-d-f-q", ""},
     {{"+tdf", "-zr"}, "-r+t-z+d+f-q", ""},
     {{"-r", "+r"}, "+r-t+z-d-f-q", ""},
-    {{"-r1t"}, "-r-t+z-d-f-q", "Unsupported option \"1\" ignored."},
+    {{"-r1t"}, "-r-t+z-d-f-q", "Unsupported option \"1\" ignored.\n"},
 };
 
 TEST(ApplyOptions, LettersInOrderWithUnsupportedOnesReported) {
@@ -92,6 +94,21 @@ TEST(MakePlan, EachOperandWithTheOptionsTypedBeforeIt) {
   EXPECT_EQ(plan.unsupported[0].letter, 'x');
   EXPECT_EQ(plan.unsupported[1].before, 7u);
   EXPECT_EQ(plan.unsupported[1].letter, 'y');
+}
+
+// After "--" every argument is a file operand under the options typed before
+// it, a second "--" and names of signs alone included.
+TEST(MakePlan, NothingAfterTheEndOfOptionsIsAnOption) {
+  const char* arguments[] = {"talven", "-r", "+s", "--", "-notes.txt", "+x", "--", "-", "*.txt"};
+  Plan plan = make_plan(9, arguments, nullptr);
+  const char* expected[] = {"-notes.txt", "+x", "--", "-", "*.txt"};
+  ASSERT_EQ(plan.jobs.size(), std::size(expected));
+  for (size_t n = 0; n < plan.jobs.size(); ++n) {
+    EXPECT_STREQ(plan.jobs[n].operand, expected[n]);
+    EXPECT_EQ(letters(plan.jobs[n].rules, plan.jobs[n].settings), "-r-t+z-d-f-q");
+    EXPECT_TRUE(plan.jobs[n].settings.skip_links);
+  }
+  EXPECT_TRUE(plan.unsupported.empty());
 }
 
 }  // namespace

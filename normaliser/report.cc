@@ -65,6 +65,8 @@ namespace {
 
 void write_failure(const Job& job, const FileResult& result) {
   const char* operand = job.operand;
+  if (job.settings.quiet && skipped_by_design(result.failure))
+    return;
   switch (result.failure) {
     case FileFailure::None:
       break;
@@ -84,6 +86,9 @@ void write_failure(const Job& job, const FileResult& result) {
       break;
     case FileFailure::Binary:
       say("%s is a binary file; it was skipped (+b converts it).\n", operand);
+      break;
+    case FileFailure::Link:
+      say("%s is a symbolic link; it was skipped (-s follows it).\n", operand);
       break;
     case FileFailure::ReadOnly:
       say("Error: file \"%s\" is readonly and force (-f) option is not specified.\n", operand);
@@ -252,7 +257,7 @@ void report_lock_wait(const Job& job) {
 }
 
 void report_unsupported_option(char letter) {
-  std::fprintf(stderr, "Unsupported option \"%c\" ignored.", letter);
+  std::fprintf(stderr, "Unsupported option \"%c\" ignored.\n", letter);
 }
 
 FileOutcome report_file(const Job& job, const FileResult& result, RunReport* report) {
@@ -316,14 +321,11 @@ FileOutcome report_file(const Job& job, const FileResult& result, RunReport* rep
       raise_to(kResultChanges);
       break;
     case FileOutcome::Skipped:
-      // A check passes over what is no text (binary files, folders, its own
-      // output) as a conversion would; a file it could not check at all
-      // fails it.
-      if (!job.settings.list_only)
-        raise_to(kResultSkipped);
-      else if (result.failure != FileFailure::Binary && result.failure != FileFailure::Folder &&
-               result.failure != FileFailure::OwnOutput)
-        raise_to(kResultFailed);
+      // What is never converted by design is no failure, in a check or a
+      // conversion alike; a file a check could not look at fails it.
+      if (skipped_by_design(result.failure))
+        break;
+      raise_to(job.settings.list_only ? kResultFailed : kResultSkipped);
       break;
     case FileOutcome::Stopped:
       report->result = kResultFailed;

@@ -75,11 +75,11 @@ void report_lock_wait(const Job& job);
 
 // Writes the messages `result` calls for about `job`'s file, and under +l its
 // name when it would change (under +w its findings instead, where it has
-// any), and notes its outcome in `report`. A skipped
-// file raises the result to 4; under +l one that would change raises it to
-// 1, one that is no text (binary, a folder, the run's own output) leaves it
-// as it is, and any other that could not be checked raises it to 8. Returns
-// the outcome.
+// any), and notes its outcome in `report`. A file skipped by design (binary,
+// a folder, the run's own output, a link under +s) leaves the result as it
+// is, and under -q says nothing; any other skipped file raises it to 4, or
+// under +l, where it could not be checked, to 8. Under +l one that would
+// change raises it to 1. Returns the outcome.
 FileOutcome report_file(const Job& job, const FileResult& result, RunReport* report);
 
 // Says that an option letter is not supported and is ignored.

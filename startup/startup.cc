@@ -126,9 +126,15 @@ std::vector<std::string> expand_operands(const std::vector<std::string>& split,
   std::vector<std::string> result;
   result.reserve(split.size());
   std::vector<std::string> names;
-  for (const std::string& argument : split) {
-    if (!argument.empty() && argument[0] == kQuoteMarker) {
-      result.push_back(argument.substr(1));
+  bool options_ended = false;
+  for (size_t i = 0; i < split.size(); ++i) {
+    const std::string& argument = split[i];
+    bool marked = !argument.empty() && argument[0] == kQuoteMarker;
+    std::string_view typed(argument);
+    if (marked)
+      typed.remove_prefix(1);
+    if (options_ended || marked) {
+      result.emplace_back(typed);
     } else if (result.size() == 1 && argument == kUsageSwitch) {
       // Searched, it would take the one-character names in the drive's root.
       result.push_back(argument);
@@ -139,6 +145,10 @@ std::vector<std::string> expand_operands(const std::vector<std::string>& split,
     }
     if (file_names != nullptr)
       file_names->resize(result.size(), 0);
+    // After "--", quoted or not, every argument is one file's own name as
+    // typed: a name from `git ls-files` may hold a '*' or '?' of its own.
+    if (i > 0 && typed == kEndOfOptions)
+      options_ended = true;
   }
   return result;
 }

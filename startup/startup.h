@@ -14,6 +14,10 @@ constexpr char kQuoteMarker = '\x01';
 // does: the habit of every Windows user. It is never a pattern.
 constexpr char kUsageSwitch[] = "/?";
 
+// Ends the options: every argument after it is one file's own name, never
+// an option and never a pattern.
+constexpr char kEndOfOptions[] = "--";
+
 enum class QuoteMarking { Mark, DoNotMark };
 
 // Splits raw argument text by blanks, tabs, double quotes and backslash runs.
@@ -24,7 +28,8 @@ std::vector<std::string> split_command_line(const std::string& program_name,
 // Replaces every unmarked argument that holds '*' or '?', the program name
 // included, with the sorted names of the matching ordinary files, each behind
 // the pattern's folder part as typed; a pattern that matches nothing is passed
-// on as typed. Marked arguments lose their marker and are never expanded.
+// on as typed. Marked arguments lose their marker and are never expanded, nor
+// is any argument after the first kEndOfOptions.
 // Running out of memory throws std::bad_alloc, as every allocation here does.
 // When `file_names` is given, it receives one entry per result: 1 for a name
 // the expansion found, 0 for an argument passed on as typed.

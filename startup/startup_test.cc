@@ -111,6 +111,36 @@ TEST_F(ExpandOperands, RemovesMarkerAndNeverExpandsMarkedArguments) {
   EXPECT_EQ(expand_operands({"prog", "\x01" + pattern, "\x01", "-r", pattern}), expected);
 }
 
+// After the first "--", quoted or not, nothing is expanded: a name of its own
+// may hold a '*'; before it, patterns are, and a "--" a pattern finds is a
+// name like any other.
+TEST_F(ExpandOperands, NothingAfterTheEndOfOptionsIsExpanded) {
+  write_bytes(path("b.txt"), "b");
+  write_bytes(path("a.txt"), "a");
+  std::string pattern = folder_ + "/*.txt";
+  const std::string a = path("a.txt"), b = path("b.txt");
+  struct Case {
+    Arguments given, expected;
+    std::vector<char> file_names;
+  };
+  const Case kCases[] = {
+      {{"prog", pattern, "--", pattern, "\x01" + pattern},
+       {"prog", a, b, "--", pattern, pattern},
+       {0, 1, 1, 0, 0, 0}},
+      {{"prog", "-r", "\x01--", pattern, "--"},
+       {"prog", "-r", "--", pattern, "--"},
+       {0, 0, 0, 0, 0}},
+      {{"prog", "--", "--", "?"}, {"prog", "--", "--", "?"}, {0, 0, 0, 0}},
+      // The program's own name ends nothing.
+      {{"--", pattern}, {"--", a, b}, {0, 1, 1}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<char> file_names;
+    EXPECT_EQ(expand_operands(c.given, &file_names), c.expected) << c.given[1];
+    EXPECT_EQ(file_names, c.file_names) << c.given[1];
+  }
+}
+
 // Without memory the one line goes straight to standard error, ended as the
 // host ends console text.
 TEST(CollectArguments, OutOfMemorySaysSoInOneLine) {

@@ -41,14 +41,15 @@ TEST_F(Conversion, LongOptionsAloneAnswerOnStandardOutput) {
     int exit_code;
   };
   const std::string unsupported_letters =
-      "Unsupported option \"-\" ignored."
-      "Unsupported option \"v\" ignored."
-      "Unsupported option \"i\" ignored."
-      "Unsupported option \"o\" ignored.";
+      "Unsupported option \"-\" ignored.\n"
+      "Unsupported option \"v\" ignored.\n"
+      "Unsupported option \"i\" ignored.\n"
+      "Unsupported option \"o\" ignored.\n";
   const LongOption kCases[] = {
       {{"--help"}, kTalvenUsage, "", 0},
       {{"--version"}, "talven " PROJECT_VERSION_TEXT " (MIT licence)\n", "", 0},
-      // Its 'r' switches CR LF off for a.txt, its 'e' .editorconfig off.
+      // Its 'r' switches CR LF off for a.txt, its 'e' .editorconfig off, its
+      // 's' and 'n' are letters too.
       {{"--version", "a.txt"}, "a.txt: size=4 cr=0 lf=1 tab=0 eof=0\n", unsupported_letters, 0},
   };
   for (const LongOption& c : kCases) {
@@ -98,10 +99,10 @@ TEST_F(Conversion, PlusDLeavesTheRewriteDate) {
 TEST_F(Conversion, OnlyOptionsOrUnsupportedLettersChangeNothing) {
   ProgramRun r = talven({"-?"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "Unsupported option \"?\" ignored.");
+  EXPECT_EQ(r.err, "Unsupported option \"?\" ignored.\n");
   r = talven({"-r", "+Rq"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "Unsupported option \"R\" ignored.");
+  EXPECT_EQ(r.err, "Unsupported option \"R\" ignored.\n");
 }
 
 TEST_F(Conversion, ReadOnlyFilesAreSkippedUnlessForced) {

@@ -189,10 +189,57 @@ TEST_F(Names, ExpandedNamesAreNeverOptions) {
   // Typed, the same texts keep their meaning: an option, the usage request.
   r = talven({"-r.txt"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "Unsupported option \".\" ignored.Unsupported option \"x\" ignored.");
+  EXPECT_EQ(r.err, "Unsupported option \".\" ignored.\nUnsupported option \"x\" ignored.\n");
   r = talven({"?"});  // matches no name, so it stays as typed
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.err.rfind("Syntax:\n", 0), 0u);
+}
+
+// After "--" every argument is one file's own name, as pre-commit and
+// `git ls-files` hand names over: never option letters, never a pattern (a
+// name may hold a '*' of its own), and a second "--" is a name too.
+TEST_F(Names, AfterTheEndOfOptionsEveryArgumentIsAFileName) {
+  make("-notes.txt", "notes  \r\n");
+  make("+x", "\tx \n");
+  make("*.txt", "star \n");
+  make("--", "dashes\r\n");
+  make("a.txt", "a  \n");
+  ProgramRun r = talven({"-r", "-z", "--", "-notes.txt", "+x", "*.txt", "--", "-q", "-missing"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.out, statistics("-notes.txt", "notes  \r\n") + statistics("+x", "\tx \n") +
+                       statistics("*.txt", "star \n") + statistics("--", "dashes\r\n"));
+  EXPECT_EQ(r.err,
+            "Error extracting directory info for -q\n"
+            "Error extracting directory info for -missing\n");
+  EXPECT_EQ(bytes("-notes.txt"), "notes\n");
+  EXPECT_EQ(bytes("+x"), "        x\n");
+  EXPECT_EQ(bytes("*.txt"), "star\n");
+  EXPECT_EQ(bytes("--"), "dashes\n");
+  EXPECT_EQ(bytes("a.txt"), "a  \n") << "the pattern was expanded";
+  EXPECT_TRUE(has_old_date(path("a.txt")));
+
+  // With nothing after it, or nothing at all, there is nothing to do: a list
+  // of names that came out empty (xargs runs its command once even so) is no
+  // usage error.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--"}, std::vector<std::string>{"-r", "--"}}) {
+    SCOPED_TRACE(arguments.size());
+    r = talven(arguments);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+
+  // Without it, such a name is option letters, each unknown one said on a
+  // line of its own.
+  make("-notes.txt", "notes  \r\n");
+  r = talven({"-r", "-z", "-notes.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err,
+            "Unsupported option \"o\" ignored.\n"
+            "Unsupported option \".\" ignored.\n"
+            "Unsupported option \"x\" ignored.\n");
+  EXPECT_EQ(bytes("-notes.txt"), "notes  \r\n");
 }
 
 // Only regular files: whatever else a name leads to is never read, written or
@@ -258,9 +305,10 @@ TEST_F(Names, NamesOfAnythingButARegularFileAreNeverOpened) {
     RunSettings settings;
     settings.directory = folder_;
     ProgramRun r = run_program("/usr/bin/timeout", arguments, settings);
-    // A folder is skipped and the run goes on; nothing else is opened.
+    // A folder is skipped, no failure, and the run goes on; nothing else is
+    // opened.
     bool folder = S_ISDIR(before.st_mode);
-    EXPECT_EQ(r.exit_code, folder ? 4 : 8);
+    EXPECT_EQ(r.exit_code, folder ? 0 : 8);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, folder ? std::string(special.name) + " is a folder; it was skipped.\n"
                             : std::string("Error opening ") + special.name + "\n");
@@ -541,6 +589,34 @@ TEST_F(Names, AFolderSwappedForALinkNeverRedirectsTheCopy) {
     EXPECT_TRUE(same_times(status_of(path("third")), third_before)) << "the third folder changed";
     unlink(path("victim").c_str());
   }
+}
+
+// Under +s a file swapped for a link between its status and its open (the
+// run held there) is still never followed: the open itself refuses the link,
+// and the run passes over it as over any link, no failure.
+TEST_F(Names, UnderPlusSALinkSwappedInBeforeTheOpenIsNotFollowed) {
+  make("x.txt", "x  \n");
+  ASSERT_EQ(mkdir(path("outside").c_str(), 0755), 0);
+  make("outside/victim.txt", "victim  \n");
+  int errors = open(path("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t run = start_program(HOOKED_TALVEN_PATH, {"talven", "+s", "x.txt"}, folder_, -1,
+                            {"TALVEN_TEST_SIGNAL=" + std::to_string(SIGSTOP),
+                             "TALVEN_TEST_STEP=open/open_for_reading_no_link#1"},
+                            errors);
+  close(errors);
+  int status = 0;
+  ASSERT_EQ(waitpid(run, &status, WUNTRACED), run);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(rename(path("x.txt").c_str(), path("x.real").c_str()), 0);
+  ASSERT_EQ(symlink("outside/victim.txt", path("x.txt").c_str()), 0);
+  kill(run, SIGCONT);
+  ASSERT_EQ(waitpid(run, &status, 0), run);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_bytes(path("errors"));
+  EXPECT_EQ(read_bytes(path("errors")),
+            "x.txt is a symbolic link; it was skipped (-s follows it).\n");
+  EXPECT_EQ(bytes("outside/victim.txt"), "victim  \n");
+  EXPECT_TRUE(has_old_date(path("outside/victim.txt")));
+  EXPECT_EQ(bytes("x.real"), "x  \n");
 }
 
 // A link another user planted under the recovery copy's name, in a shared

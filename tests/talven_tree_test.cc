@@ -228,7 +228,7 @@ TEST_F(Tree, BinaryFilesAmongTextFilesAreLeftByteForByte) {
     let_the_clock_move();
 
     ProgramRun r = talven({"before.txt", "sub", binary.name, "after.txt"}, in_folder(folder));
-    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, statistics("before.txt", "before  \n") +
                          statistics(binary.name, binary.bytes) +
                          statistics("after.txt", "after\t\r\n"));
@@ -248,12 +248,97 @@ TEST_F(Tree, PlusBConvertsBinaryFiles) {
   make("image.png", kPng);
   make("archive.gz", archive);
   ProgramRun r = talven({"-r", "-z", "+b", "image.png", "-b", "archive.gz"});
-  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, statistics("image.png", kPng) + statistics("archive.gz", archive));
   EXPECT_EQ(r.err, binary_message("archive.gz"));
   const char kConverted[] = "\x89PNG\n\x1a\n\0\0\0IHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0\n";
   EXPECT_TRUE(bytes("image.png") == std::string(kConverted, sizeof kConverted - 1));
   EXPECT_TRUE(bytes("archive.gz") == archive);
+}
+
+// ---------------------------------------------------------------------------
+// What is never converted by design (a binary file, a folder, a symbolic link
+// under +s) is passed over without failing the run, in a conversion and a
+// check alike, and -q silences its line; a name that names no file still
+// fails it. A link under +s is never followed, into the tree or out of it;
+// without +s both are followed.
+
+struct SkipCase {
+  std::vector<std::string> options;
+  int exit_code;
+  bool listed;  // a.txt listed as one that would change (+l)
+  bool said;    // the lines of the skipped operands
+  bool links_followed;
+};
+
+TEST_F(Tree, SkipsByDesignAreNoFailure) {
+  const std::string kText = "a  \n";
+  const SkipCase kCases[] = {
+      {{"+s"}, 0, false, true, false},
+      {{"+s", "-q"}, 0, false, false, false},
+      {{"+s", "+l"}, 1, true, true, false},
+      {{"+s", "+l", "-q"}, 1, true, false, false},
+      // Followed, the dangling link names no file: that fails the run.
+      {{}, 4, false, true, true},
+      {{"-q"}, 4, false, false, true},
+  };
+  const std::vector<std::string> operands = {"a.txt",    "image.png", "sub",
+                                             "link.txt", "out.txt",   "dangling.txt"};
+  for (const SkipCase& c : kCases) {
+    std::string trace;
+    for (const std::string& option : c.options)
+      trace += option + " ";
+    SCOPED_TRACE(trace);
+    std::filesystem::remove_all(path("tree"));
+    std::filesystem::remove_all(path("outside"));
+    ASSERT_EQ(mkdir(path("tree").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("tree/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("outside").c_str(), 0755), 0);
+    make("tree/a.txt", kText);
+    make("tree/b.txt", kText);
+    make("tree/image.png", kPng);
+    make("outside/victim.txt", kText);
+    ASSERT_EQ(symlink("b.txt", path("tree/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../outside/victim.txt", path("tree/out.txt").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere.txt", path("tree/dangling.txt").c_str()), 0);
+
+    std::vector<std::string> arguments = {"-r", "-z"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("--");
+    arguments.insert(arguments.end(), operands.begin(), operands.end());
+    ProgramRun r = talven(arguments, in_folder(path("tree")));
+
+    bool listing = c.listed;
+    std::string out;
+    if (listing) {
+      out = "a.txt\n";
+    } else {
+      out = statistics("a.txt", kText) + statistics("image.png", kPng);
+      if (c.links_followed)
+        out += statistics("link.txt", kText) + statistics("out.txt", kText);
+    }
+    std::string err;
+    if (c.said) {
+      err = binary_message("image.png") + "sub is a folder; it was skipped.\n";
+      if (c.links_followed)
+        err += "Error extracting directory info for dangling.txt\n";
+      else
+        err +=
+            "link.txt is a symbolic link; it was skipped (-s follows it).\n"
+            "out.txt is a symbolic link; it was skipped (-s follows it).\n"
+            "dangling.txt is a symbolic link; it was skipped (-s follows it).\n";
+    }
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(bytes("tree/a.txt"), listing ? kText : "a\n");
+    EXPECT_TRUE(bytes("tree/image.png") == kPng);
+    std::string followed = c.links_followed ? "a\n" : kText;
+    EXPECT_EQ(bytes("tree/b.txt"), followed);
+    EXPECT_EQ(bytes("outside/victim.txt"), followed);
+    EXPECT_EQ(status_of(path("tree/link.txt")).st_mode & S_IFMT, S_IFLNK);
+    EXPECT_EQ(status_of(path("tree/out.txt")).st_mode & S_IFMT, S_IFLNK);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -296,7 +381,7 @@ TEST_F(Tree, TheRunsOwnOutputIsSkipped) {
     ProgramRun r = run_program(
         "/bin/sh", {"sh", "-c", std::string("exec '") + TALVEN_PATH + "' '*' " + c.redirection},
         settings);
-    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(read_bytes(folder + "/" + c.output_file), c.file_after);

@@ -260,7 +260,9 @@ TEST_F(Durable, AListMissingWhenCheckedIsNeverReadFromAnotherUsersFile) {
   chmod(work_.c_str(), 01777);
   put("l2.lst", kOldList2);
   vek_doing("rm -f '" + work_ + "/l1.lst'");
-  ProgramRun r = run_stopped_at("create_new_file#1", "X,l1.lst,l2.lst", [&](pid_t) {
+  // The first file made is the one that tries the folder for the missing
+  // list; the second is vek's report, made just before vek runs.
+  ProgramRun r = run_stopped_at("create_new_file#2", "X,l1.lst,l2.lst", [&](pid_t) {
     as_other_user([&] {
       write_bytes(work_ + "/l1.lst", "EVIL\nWS1\n");
       return true;
@@ -406,6 +408,29 @@ TEST_F(Durable, TheRollbackPutsBackOnlyTheRunsOwnFiles) {
   EXPECT_EQ(got("l1.lst"), kNewList1);
   EXPECT_EQ(got("l2.lst"), kOldList2);
   EXPECT_EQ(read_bytes(path("victim")), "victim's own\n");
+}
+
+// The lists' folder is held from the check on: a folder put in its place on
+// the path meanwhile (here a link to a copy of it, new lists and all, just
+// before the first exchange) never receives the exchange, which is made in
+// the folder the lists were checked in.
+TEST_F(Durable, TheExchangeIsMadeInTheFolderTheListsWereCheckedIn) {
+  ASSERT_EQ(mkdir((work_ + "/lists").c_str(), 0755), 0);
+  put("lists/l1.lst", kList1);
+  put("lists/l2.lst", kOldList2);
+  ProgramRun r = run_stopped_at("exchange_files#1", "X,lists/l1.lst,lists/l2.lst", [&](pid_t) {
+    ProgramRun swap =
+        shell("mv lists lists.real && cp -a lists.real copy && ln -s copy lists", work_);
+    EXPECT_EQ(swap.exit_code, 0) << swap.err;
+  });
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, differences());
+  EXPECT_EQ(got("lists.real/l1.lst"), kNewList1);
+  EXPECT_EQ(got("lists.real/l2.lst"), kNewList2);
+  EXPECT_EQ(names_in(work_ + "/lists.real"), "l1.lst\nl2.lst\n");
+  EXPECT_EQ(got("copy/l1.lst"), kList1);
+  EXPECT_EQ(got("copy/l2.lst"), kOldList2);
 }
 
 // A second run on the same lists waits until the first has replaced them,
@@ -566,6 +591,27 @@ TEST_F(Durable, ListsThatCannotBeWrittenAreRefusedForTheirOwnReason) {
   }
   umount2(disk.c_str(), MNT_DETACH);
   EXPECT_EQ(got("theirs.lst"), kList1);
+}
+
+// A folder whose file system makes files but refuses them permission bits
+// (as some FUSE ones do; here the fault layer refuses them) is said for what
+// it does, and for a missing list before vek runs: nothing is left behind.
+TEST_F(Durable, PermissionsAFolderRefusesAreSaidBeforeVekRuns) {
+  put("l1.lst", kList1);
+  vek_doing("touch '" + path("vek-ran") + "'");
+  for (const char* lists : {"X,l1.lst,l2.lst", "X,l2.lst,l1.lst"}) {
+    SCOPED_TRACE(lists);
+    ProgramRun r = hooked(lists, {"VORNIK_TEST_FAIL=set_permissions#1"});
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "vornik: cannot give new files in the current folder their permissions: "
+              "Input/output error\n");
+    EXPECT_FALSE(std::filesystem::exists(path("vek-ran"))) << "vek ran";
+    EXPECT_EQ(got("l1.lst"), kList1);
+    EXPECT_FALSE(std::filesystem::exists(work_ + "/l2.lst"));
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  }
 }
 
 // "/?", as the PC's own programs are asked, answers as --help does.

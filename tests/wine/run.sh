@@ -65,24 +65,27 @@ expect_bytes "forced: converted" 'x\n\032' "$case_dir/ro.txt"
 expect "forced: read-only again" "no" "$([ -w "$case_dir/ro.txt" ] && [ "$(id -u)" != 0 ] && echo yes || (stat -c %A "$case_dir/ro.txt" | grep -q '^-r-' && echo no || echo yes))"
 expect "forced: date kept" "$date_before" "$(stat -c %y "$case_dir/ro.txt")"
 
-# A folder operand is skipped with one line, and the run goes on.
+# A folder operand is skipped with one line, no failure, and the run goes on.
 new_case folder
 mkdir "$case_dir/dir"
 printf 'a\n' >"$case_dir/after.txt"
 run_line 'talven.exe dir after.txt'
-expect "folder: exit code" 4 "$code"
+expect "folder: exit code" 0 "$code"
 expect_bytes "folder: message" 'dir is a folder; it was skipped.\r\n' "$err"
 expect_bytes "folder: later operand converted" 'a\r\n\032' "$case_dir/after.txt"
 
 # A binary file (a NUL byte) is skipped after its statistics line, byte for
-# byte as it was; +b converts it.
+# byte as it was, no failure; -q silences the line; +b converts it.
 new_case binary
 printf 'PK\003\004\000\000 \r\n' >"$case_dir/b.zip"
 run_line 'talven.exe -z b.zip'
-expect "binary: exit code" 4 "$code"
+expect "binary: exit code" 0 "$code"
 expect_bytes "binary: statistics" 'b.zip: size=9 cr=1 lf=1 tab=0 eof=0\r\n' "$out"
 expect_bytes "binary: message" 'b.zip is a binary file; it was skipped (+b converts it).\r\n' "$err"
 expect_bytes "binary: untouched" 'PK\003\004\000\000 \r\n' "$case_dir/b.zip"
+run_line 'talven.exe -q -z b.zip'
+expect "binary -q: exit code" 0 "$code"
+expect_bytes "binary -q: nothing said" '' "$err"
 run_line 'talven.exe -z +b b.zip'
 expect "binary +b: exit code" 0 "$code"
 expect_bytes "binary +b: converted" 'PK\003\004\000\000\r\n' "$case_dir/b.zip"
@@ -245,6 +248,32 @@ expect_bytes "signs: read-only still skipped" 'Error: file "ro.txt" is readonly 
 expect_bytes "signs: CR LF kept" 'f\r\n\032' "$case_dir/+f.txt"
 expect_bytes "signs: read-only untouched" 'o  \n' "$case_dir/ro.txt"
 
+# After -- every argument is one file's own name: never options, and never
+# expanded, quoted or not; a second -- is a name too. Without it, each
+# unknown letter is said on a line of its own.
+new_case end_of_options
+printf 'n  \r\n' >"$case_dir/-notes.txt"
+printf '\tx \n' >"$case_dir/+x"
+printf 'a  \n' >"$case_dir/a.txt"
+run_line 'talven.exe -r -z -- -notes.txt +x *.txt "*.txt" --'
+expect "--: exit code" 4 "$code"
+expect "--: statistics" '-notes.txt: size=5 cr=1 lf=1 tab=0 eof=0
++x: size=4 cr=0 lf=1 tab=1 eof=0' "$(tr -d '\r' <"$out")"
+expect_bytes "--: patterns as typed" 'No files match pattern "*.txt"\r\nNo files match pattern "*.txt"\r\nError extracting directory info for --\r\n' "$err"
+expect_bytes "--: -notes.txt converted" 'n\n' "$case_dir/-notes.txt"
+expect_bytes "--: +x converted" '        x\n' "$case_dir/+x"
+expect_bytes "--: a.txt untouched" 'a  \n' "$case_dir/a.txt"
+for line in 'talven.exe --' 'talven.exe -r --'; do
+  run_line "$line"
+  expect "$line: exit code" 0 "$code"
+  expect_bytes "$line: nothing said" '' "$err"
+done
+printf 'n  \r\n' >"$case_dir/-notes.txt"
+run_line 'talven.exe -r -z -notes.txt'
+expect "no --: exit code" 0 "$code"
+expect_bytes "no --: one line a letter" 'Unsupported option "o" ignored.\r\nUnsupported option "." ignored.\r\nUnsupported option "x" ignored.\r\n' "$err"
+expect_bytes "no --: untouched" 'n  \r\n' "$case_dir/-notes.txt"
+
 # /? asks for the usage text, as ? does; it is never searched for.
 new_case slash_question
 printf 'a\n' >"$case_dir/a.txt"
@@ -278,6 +307,14 @@ expect_bytes "link: statistics of the target" 'l.txt: size=4 cr=0 lf=1 tab=0 eof
 expect_bytes "link: target converted" 't\r\n' "$case_dir/target.txt"
 expect "link: still a link" "target.txt" "$(readlink "$case_dir/l.txt")"
 expect "link: target's date kept" "2001-09-09 01:46:40" "$(date -u -r "$case_dir/target.txt" '+%Y-%m-%d %H:%M:%S')"
+# Under +s a file that is no link is opened as itself and converted as
+# ever. (Wine shows a POSIX link as the file it leads to, and makes no
+# links of its own: the skip of a real one is Windows' alone.)
+printf 't  \n' >"$case_dir/target.txt"
+run_line 'talven.exe +s -z target.txt'
+expect "+s: exit code" 0 "$code"
+expect_bytes "+s: nothing said" '' "$err"
+expect_bytes "+s: converted" 't\r\n' "$case_dir/target.txt"
 
 # Paths past 260 characters, by name and by pattern; the executable carries
 # the manifest that lifts the limit for the current folder too.

@@ -319,4 +319,108 @@ run_line "\"$(windows_path "$case_dir/sp ace")\"\\vornik.exe ?"
 expect "partly quoted program name: exit code" 8 "$code"
 expect_bytes "partly quoted program name: usage" 'USAGE: <object>,<file1>,<file2>,{display=YES|no}\r\n' "$out"
 
+# vek.exe crashes, and a process of its own still holds its report a while
+# (as the debugger it crashed into does, or a helper it started): result 2,
+# lists untouched, and the temporary files are gone once they are let go.
+new_case crashing_vek
+mkdir "$work/crash-tools"
+cat >"$work/crash-tools/vek.c" <<'SOURCE'
+#include <windows.h>
+#include <string.h>
+int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "hold") == 0) {
+    Sleep(3000);
+    return 0;
+  }
+  wchar_t self[MAX_PATH], line[MAX_PATH + 8] = L"\"";
+  GetModuleFileNameW(NULL, self, MAX_PATH);
+  lstrcatW(lstrcatW(line, self), L"\" hold");
+  STARTUPINFOW startup = {sizeof startup};
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process;
+  if (!CreateProcessW(self, line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process))
+    return 5;
+  *(volatile int*)0 = 0;
+  return 0;
+}
+SOURCE
+if x86_64-w64-mingw32-gcc -O2 -o "$work/crash-tools/vek.exe" "$work/crash-tools/vek.c"; then
+  prelude="@set PATH=$(windows_path "$work/crash-tools");%PATH%"
+  printf "$list1" >"$case_dir/l1.lst"
+  printf 'old contents\r\n' >"$case_dir/l2.lst"
+  run_line 'vornik.exe OFFICE.SUITE.2024,l1.lst,l2.lst'
+  expect "crashing vek: exit code" 2 "$code"
+  expect_bytes "crashing vek: list 1 untouched" "$list1" "$case_dir/l1.lst"
+  expect_bytes "crashing vek: list 2 untouched" 'old contents\r\n' "$case_dir/l2.lst"
+  # Wine's debugger holds them as long as it takes under load; a name still
+  # there a minute on was never removed.
+  for _ in $(seq 60); do
+    [ -z "$(cd "$case_dir" && ls -A | grep QXTEMP)" ] && break
+    sleep 1
+  done
+  expect "crashing vek: no temporary file left" "" "$(cd "$case_dir" && ls -A | grep QXTEMP)"
+  expect "crashing vek: every removal went through" 0 "$(grep -c 'cannot remove' "$err")"
+else
+  expect "crashing vek: the stand-in builds" 0 1
+fi
+
+# Two runs on the same lists take turns: the one that comes second waits for
+# the lock the first holds on list 1 while its (slow) vek runs, then works on
+# the lists the first left. Both end as two runs one after the other would.
+new_case one_after_the_other
+printf "$list1" >"$case_dir/l1.lst"
+printf 'old contents\r\n' >"$case_dir/l2.lst"
+run_line 'vornik.exe OFFICE.SUITE.2024,l1.lst,l2.lst'
+run_line 'vornik.exe OFFICE.SUITE.2024,l1.lst,l2.lst'
+expected_l1=$(od -An -c "$case_dir/l1.lst")
+expected_l2=$(od -An -c "$case_dir/l2.lst")
+new_case two_runs
+mkdir "$work/slow-tools"
+cat >"$work/slow-tools/vek.c" <<'SOURCE'
+#include <windows.h>
+int main(void) {
+  Sleep(3000);
+  wchar_t real[MAX_PATH];
+  if (!GetEnvironmentVariableW(L"REAL_VEK", real, MAX_PATH))
+    return 5;
+  STARTUPINFOW startup = {sizeof startup};
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process;
+  if (!CreateProcessW(real, GetCommandLineW(), NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process))
+    return 5;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  return (int)code;
+}
+SOURCE
+if x86_64-w64-mingw32-gcc -O2 -o "$work/slow-tools/vek.exe" "$work/slow-tools/vek.c"; then
+  printf "$list1" >"$case_dir/l1.lst"
+  printf 'old contents\r\n' >"$case_dir/l2.lst"
+  printf '@set PATH=%s;%%PATH%%& set REAL_VEK=%s\\vek.exe\r\n@vornik.exe OFFICE.SUITE.2024,l1.lst,l2.lst\r\n' \
+    "$(windows_path "$work/slow-tools")" "$tools" >"$case_dir/first.bat"
+  (cd "$case_dir" && wine cmd /c first.bat >"$work/first-out" 2>"$work/first-err"
+   echo $? >"$work/first-code") &
+  first=$!
+  sleep 1.5
+  prelude="@set PATH=$(windows_path "$work/slow-tools");%PATH%& set REAL_VEK=$tools\\vek.exe"
+  run_line 'vornik.exe OFFICE.SUITE.2024,l1.lst,l2.lst'
+  wait "$first"
+  expect "two runs: the first's exit code" 1 "$(cat "$work/first-code")"
+  expect_bytes "two runs: the first said nothing on standard error" '' "$work/first-err"
+  expect "two runs: the second's exit code" 1 "$code"
+  expect_bytes "two runs: the second said nothing on standard error" '' "$err"
+  expect "two runs: list 1 as after one run and then another" "$expected_l1" "$(od -An -c "$case_dir/l1.lst")"
+  expect "two runs: list 2 as after one run and then another" "$expected_l2" "$(od -An -c "$case_dir/l2.lst")"
+  expect "two runs: no temporary file left" "" "$(cd "$case_dir" && ls -A | grep QXTEMP)"
+else
+  expect "two runs: the stand-in builds" 0 1
+fi
+
 finish vornik
