@@ -7,6 +7,7 @@
 #ifndef NORMALISER_EDITORCONFIG_RESOLVER_H_
 #define NORMALISER_EDITORCONFIG_RESOLVER_H_
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -53,6 +54,11 @@ struct EditorConfigSection {
   // The pattern can match no '/' and the section's name has none: it is
   // matched against the file's own name alone, which comes to the same.
   bool file_name_only = false;
+  // The bytes a path it matches can end with, and whether it matches an
+  // empty one: most paths of a run are turned away on their last byte
+  // (*.cs, *.{json,yml}) without the matcher.
+  std::array<uint64_t, 4> last_bytes{};
+  bool matches_empty = false;
   EditorConfigPairs pairs;
 };
 struct EditorConfigFile {

@@ -213,10 +213,9 @@ TEST_F(EditorConfigTree, FilesItCannotFollowAreSkippedWithOneLine) {
 
 // +e and -e typed between the files of one run: each file follows its
 // .editorconfig exactly where +e stands before it, and the options typed
-// before it elsewhere, whether its lookup was made ahead or not; a +z typed
-// after +e counts until the next +e; files it cannot follow are skipped where
-// they stand, and an unknown letter is said where it was typed. More files
-// under +e than are looked up ahead at once, with files under -e between them.
+// before it elsewhere; a +z typed after +e counts until the next +e; files it
+// cannot follow are skipped where they stand, and an unknown letter is said
+// where it was typed. Many files under +e, with files under -e between them.
 TEST_F(EditorConfigTree, PlusAndMinusEAcrossTheFilesOfOneRun) {
   make(".editorconfig",
        "root = true\n[*]\nend_of_line = lf\ninsert_final_newline = true\n"

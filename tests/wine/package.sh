@@ -18,7 +18,6 @@ mkdir "$work/unpacked"
 top=$(find "$work/unpacked" -mindepth 1 -maxdepth 1 -type d -name 'talven-vornik-*')
 
 expected="LICENSE.txt README.txt manual/talven.txt manual/vek.txt talven.exe vek.exe
-          editorconfig/LICENSE.txt pcre2/LICENCE.txt
           CONTRIBUTING.md docs/design.md docs/performance.md docs/windows.md"
 if [ -f "$build/vornik.exe" ]; then
   expected="$expected vornik.exe manual/vornik.txt regina.dll regutil.dll
@@ -48,13 +47,6 @@ while IFS= read -r -d '' file; do
 done < <(find "$top" -type f ! -name '*.exe' ! -name '*.dll' -print0 | sort -z)
 expect "package: the README first" "# talven and vornik" "$(head -n 1 "$top/README.txt" | tr -d '\r')"
 expect "package: manual page as text" "TALVEN(1)" "$(head -c 9 "$top/manual/talven.txt")"
-# The libraries linked into talven.exe: their licences, inih's and the BSD
-# routines' notices with EditorConfig's own.
-for notice in "Simplified BSD" "Brush Technology" "Troy D. Hanson" "Regents of the University"; do
-  expect "package: EditorConfig's licence holds \"$notice\"" yes \
-    "$(grep -q -F -- "$notice" "$top/editorconfig/LICENSE.txt" && echo yes)"
-done
-expect "package: PCRE2's licence" "PCRE2 LICENCE" "$(head -n 1 "$top/pcre2/LICENCE.txt" | tr -d '\r')"
 
 if [ -f "$top/vornik.exe" ]; then
   expect "package: Regina's licence" "GNU LIBRARY GENERAL PUBLIC LICENSE" \
