@@ -210,8 +210,17 @@ int32_t chain_of(EditorConfigResolver* resolver, const std::string& path, std::s
     if (chain.failed < 0 && resolver->files[own].error != 0)
       chain.failed = own;
   }
-  resolver->chains.push_back(std::move(chain));
-  int32_t index = static_cast<int32_t>(resolver->chains.size() - 1);
+  std::string files(reinterpret_cast<const char*>(chain.files.data()),
+                    chain.files.size() * sizeof(int32_t));
+  auto same = resolver->chain_of_files.find(files);
+  int32_t index = 0;
+  if (same != resolver->chain_of_files.end()) {
+    index = same->second;
+  } else {
+    resolver->chains.push_back(std::move(chain));
+    index = static_cast<int32_t>(resolver->chains.size() - 1);
+    resolver->chain_of_files.emplace(std::move(files), index);
+  }
   resolver->chain_of_folder.emplace(std::string(folder), index);
   return index;
 }

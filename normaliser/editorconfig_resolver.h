@@ -95,6 +95,10 @@ struct EditorConfigResolver {
   Index file_of_folder;  // -1: the folder has none
   std::vector<EditorConfigChain> chains;
   Index chain_of_folder;
+  // Folders with the same files on their way up share one chain, and so the
+  // answers made for it: a tree's many folders without a .editorconfig of
+  // their own hold one copy of their parents' pairs, not one each.
+  Index chain_of_files;
   // The answer for each chain and set of matching sections, made once.
   std::deque<EditorConfigPairs> answers;
   Index answer_of_matches;
