@@ -37,7 +37,8 @@ Switch switch_of(std::string_view value) {
 
 // host::absolute_path for an operand, with the answer for its folder part
 // kept: the operands of a run come many to a folder.
-int absolute_name(EditorConfigLookups* lookups, const char* operand, std::string* absolute) {
+int absolute_name([[maybe_unused]] EditorConfigLookups* lookups, const char* operand,
+                  std::string* absolute) {
 #ifdef _WIN32
   // The Windows host makes the name by the rules of names alone, which have
   // more cases than a folder part (drive-relative names, device names).
