@@ -1,16 +1,18 @@
 // What a .editorconfig lookup costs per file: 20,000 lookups of files one and
 // five folders below a tree's only .editorconfig (a project's usual root
 // file of eight sections, and one of two), the lookup alone and with the
-// absolute name made first, as talven makes it for an operand. Each tree is
-// made once and removed before the program ends.
+// absolute name made first, as talven makes it for an operand, through the
+// reference library (which keeps nothing between files) and through talven's
+// own lookups. Each tree is made once and removed before the program ends.
 //
-// Then the library against the resolver of our own on the two shapes real
+// Then the library against talven's lookups on the two shapes real
 // repositories have: a .NET project's 260-line file of 6 sections, mostly
 // dotnet_* and csharp_* properties, and a small one of git's shape; 20,000
 // different files in 200 folders, each looked up once, as a run meets them.
-// The resolver is made at the start of each run of 20,000, so that its one
-// reading and compiling of the file is in the figure.
+// The lookups are made anew at the start of each run of 20,000, so that their
+// one reading and compiling of the file is in the figure.
 #include <benchmark/benchmark.h>
+#include <editorconfig/editorconfig.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "host/path.h"
 #include "normaliser/editorconfig.h"
 #include "normaliser/editorconfig_resolver.h"
 
@@ -44,6 +45,25 @@ const char* const kSections[] = {
 };
 
 std::map<int64_t, std::string> trees;  // by the number of sections
+
+// The reference library's answer for `absolute_path` as talven's properties:
+// what talven did for each file before it had lookups of its own.
+bool library_lookup(const char* absolute_path, FileProperties* properties) {
+  *properties = FileProperties();
+  editorconfig_handle handle = editorconfig_handle_init();
+  int code = editorconfig_parse(absolute_path, handle);
+  if (code == 0) {
+    int count = editorconfig_handle_get_name_value_count(handle);
+    for (int i = 0; i < count; ++i) {
+      const char* name = nullptr;
+      const char* value = nullptr;
+      editorconfig_handle_get_name_value(handle, i, &name, &value);
+      take_property(name, value, properties);
+    }
+  }
+  editorconfig_handle_destroy(handle);
+  return code == 0;
+}
 
 void write_file(const std::string& path, const std::string& text) {
   FILE* file = std::fopen(path.c_str(), "wb");
@@ -87,12 +107,25 @@ std::string file_at(const std::string& tree, int64_t depth) {
 }
 
 // Arguments: the file's depth, the root file's sections.
-void BM_LookUpProperties(benchmark::State& state) {
+void BM_LibraryLookUp(benchmark::State& state) {
   std::string file = file_at(tree_of(state.range(1)), state.range(0));
   for (auto _ : state) {
     FileProperties properties;
+    if (!library_lookup(file.c_str(), &properties) || properties.indent_columns != 4) {
+      state.SkipWithError("the lookup failed");
+      break;
+    }
+    benchmark::DoNotOptimize(properties);
+  }
+}
+
+void BM_LookUpProperties(benchmark::State& state) {
+  std::string file = file_at(tree_of(state.range(1)), state.range(0));
+  EditorConfigLookups lookups;
+  for (auto _ : state) {
+    FileProperties properties;
     LookupFailure failure;
-    if (look_up_properties(file.c_str(), &properties, &failure) != 0 ||
+    if (look_up_properties(&lookups, file.c_str(), &properties, &failure) != 0 ||
         properties.indent_columns != 4) {
       state.SkipWithError("the lookup failed");
       break;
@@ -107,17 +140,14 @@ void BM_AbsolutePathAndLookUp(benchmark::State& state) {
   std::string operand = std::filesystem::relative(file_at(tree, state.range(0)), tree).string();
   if (chdir(tree.c_str()) != 0)
     std::abort();
+  EditorConfigLookups lookups;
   for (auto _ : state) {
-    std::string absolute;
-    FileProperties properties;
-    LookupFailure failure;
-    if (host::absolute_path(operand.c_str(), &absolute) != 0 ||
-        look_up_properties(absolute.c_str(), &properties, &failure) != 0 ||
-        properties.indent_columns != 4) {
+    EditorConfigAnswer answer = look_up_operand(&lookups, operand.c_str());
+    if (answer.code != 0 || answer.properties.indent_columns != 4) {
       state.SkipWithError("the lookup failed");
       break;
     }
-    benchmark::DoNotOptimize(properties);
+    benchmark::DoNotOptimize(answer);
   }
 }
 
@@ -128,6 +158,7 @@ void depths_and_sections(benchmark::internal::Benchmark* benchmark) {
   benchmark->ArgNames({"depth", "sections"})->Iterations(kLookups)->Unit(benchmark::kMicrosecond);
 }
 
+BENCHMARK(BM_LibraryLookUp)->Apply(depths_and_sections);
 BENCHMARK(BM_LookUpProperties)->Apply(depths_and_sections);
 BENCHMARK(BM_AbsolutePathAndLookUp)->Apply(depths_and_sections);
 
@@ -203,8 +234,24 @@ void BM_LibraryPerFile(benchmark::State& state) {
   size_t next = 0;
   for (auto _ : state) {
     FileProperties properties;
+    if (!library_lookup(shape.files[next++ % shape.files.size()].c_str(), &properties)) {
+      state.SkipWithError("the lookup failed");
+      break;
+    }
+    benchmark::DoNotOptimize(properties);
+  }
+}
+
+// talven's lookups as a run makes them: the resolver, then the properties
+// of each distinct answer made once.
+void BM_LookupsPerFile(benchmark::State& state) {
+  const Shape& shape = shape_of(state.range(0));
+  size_t next = 0;
+  EditorConfigLookups lookups;
+  for (auto _ : state) {
+    FileProperties properties;
     LookupFailure failure;
-    if (look_up_properties(shape.files[next++ % shape.files.size()].c_str(), &properties,
+    if (look_up_properties(&lookups, shape.files[next++ % shape.files.size()].c_str(), &properties,
                            &failure) != 0) {
       state.SkipWithError("the lookup failed");
       break;
@@ -213,27 +260,7 @@ void BM_LibraryPerFile(benchmark::State& state) {
   }
 }
 
-void BM_ResolverPerFile(benchmark::State& state) {
-  const Shape& shape = shape_of(state.range(0));
-  size_t next = 0;
-  EditorConfigResolver resolver = make_editorconfig_resolver();
-  for (auto _ : state) {
-    FileProperties properties;
-    const EditorConfigPairs* pairs = nullptr;
-    EditorConfigError error;
-    if (look_up_editorconfig(&resolver, shape.files[next++ % shape.files.size()], &pairs, &error) !=
-        0) {
-      state.SkipWithError("the lookup failed");
-      break;
-    }
-    for (const EditorConfigPair& pair : *pairs)
-      take_property(pair.name.c_str(), pair.value.c_str(), &properties);
-    benchmark::DoNotOptimize(properties);
-  }
-}
-
-// The lookup without making talven's properties of the pairs: most of the
-// .NET file's cost above is reading its 200 pairs through take_property.
+// The resolver alone, without talven's properties of the pairs.
 void BM_ResolverLookUpAlone(benchmark::State& state) {
   const Shape& shape = shape_of(state.range(0));
   size_t next = 0;
@@ -256,7 +283,7 @@ void shapes(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(BM_LibraryPerFile)->Apply(shapes);
-BENCHMARK(BM_ResolverPerFile)->Apply(shapes);
+BENCHMARK(BM_LookupsPerFile)->Apply(shapes);
 BENCHMARK(BM_ResolverLookUpAlone)->Apply(shapes);
 
 }  // namespace

@@ -5,12 +5,18 @@
 #
 #   many    20,000 files of about 4 KB in 200 folders under one root
 #           .editorconfig of 7 sections (tree/.editorconfig below), each run
-#           on fresh copies:
+#           on fresh copies (the fix of a tree that needs changes):
 #             talven -r -z            against   talven -r -z +e
-#           Goal: +e takes at most 2 times as long.
-#   rerun   the same tree once converted, so that every file is read, looked
-#           up, compared with what it would become and left alone (a second
-#           run, or a check in CI):
+#           Goal: +e takes at most 1.3 times as long.
+#   check   the same files, once converted, checked as CI checks them, under
+#           two root .editorconfig files: a .NET project's shape (260 lines,
+#           6 sections, mostly dotnet_* and csharp_* properties; the files
+#           are *.cs) and a small one (20 lines; the files are *.c):
+#             talven +l -r -z +k      against   talven +l -r -z +k +e
+#           Goal: +e takes at most 1.3 times as long, under each.
+#   rerun   the tree of `many` once converted, so that every file is read,
+#           looked up, compared with what it would become and left alone (a
+#           second run, or a check in CI):
 #             talven -r -z, talven -r -z +e, talven +l -r -z +e
 #   indent  one tab-indented CR LF file of SIZE MiB (256 by default), each
 #           run on a fresh copy:
@@ -18,6 +24,8 @@
 #             talven -r -z +e         indent_style = space, indent_size = 4
 #             talven -r -z +e         indent_style = tab, indent_size = 4
 #           Goal: each +e run at least as fast as -t.
+# Then, where Google Benchmark is installed, the lookup alone per file,
+# talven's against the EditorConfig reference library's (editorconfig_bench).
 #
 # Every command takes the files from find, as a user would (`find tree -type f
 # -exec talven ... {} +`), with standard output to /dev/null. The commands of
@@ -40,8 +48,10 @@ build_dir=${BUILD_DIR:-build}
 scripts/install-deps.sh --bench
 cmake -S . -B "$build_dir" >/dev/null
 cmake --build "$build_dir" -j 2 --target talven make_corpus >/dev/null
+cmake --build "$build_dir" -j 2 --target editorconfig_bench >/dev/null 2>&1 || true
 talven=$(cd "$build_dir" && pwd)/talven
 make_corpus=$(cd "$build_dir" && pwd)/bench/make_corpus
+lookup_bench=$(cd "$build_dir" && pwd)/bench/editorconfig_bench
 
 scratch=${BENCH_DIR:-$build_dir/bench-editorconfig}
 mkdir -p "$scratch"
@@ -86,19 +96,73 @@ indent_size = 2
 [*.{bat,cmd}]
 end_of_line = crlf
 '
-if [ "$(cat many.files 2>/dev/null)" != 20000 ]; then
-  echo "Generating 20,000 files in $scratch/many"
-  rm -rf many many.files
-  "$make_corpus" source 80 crlf all.txt
-  # 200 pieces cut at line ends, each cut into 100 files in a folder of its own.
+# The .NET shape: [*], then the C# and VB rules that make most of the file
+# (7 families of dotnet_* and csharp_* names, a comment heading each dozen),
+# then four small sections; 260 lines with the comments and blank lines.
+dotnet_editorconfig() {
+  printf '%s\n' '# Top-most EditorConfig file' 'root = true' '' '[*]' 'indent_style = space' \
+    'charset = utf-8' 'trim_trailing_whitespace = true' 'insert_final_newline = true' '' \
+    '[*.{cs,vb}]'
+  awk 'BEGIN {
+    split("dotnet_style_qualification_for_ dotnet_style_predefined_type_for_ " \
+          "dotnet_naming_rule.rule_ dotnet_diagnostic.CA csharp_style_expression_bodied_ " \
+          "csharp_space_after_ csharp_new_line_before_", rule, " ")
+    split("false:suggestion true:warning none silent error", value, " ")
+    for (i = 0; lines < 260 - 24; i++) {
+      if (i % 12 == 0) { printf "\n# %s* settings\n", rule[int(i / 12) % 7 + 1]; lines += 2 }
+      printf "%s%d = %s\n", rule[i % 7 + 1], 1000 + i, value[i % 5 + 1]; lines++
+    }
+  }'
+  printf '%s\n' '' '[*.cs]' 'indent_size = 4' 'csharp_prefer_braces = true:warning' \
+    'csharp_style_namespace_declarations = file_scoped:warning' '' \
+    '[*.{csproj,props,targets,xml}]' 'indent_size = 2' '' '[*.{json,yml,yaml}]' 'indent_size = 2' \
+    '' '[*.md]' 'trim_trailing_whitespace = false'
+}
+# A small project's: 20 lines, C indented by tabs.
+small_editorconfig='root = true
+
+[*]
+end_of_line = lf
+insert_final_newline = true
+
+[*.{c,h}]
+indent_style = tab
+tab_width = 8
+
+[*.{sh,py}]
+indent_style = space
+indent_size = 4
+
+[*.{yml,json}]
+indent_style = space
+indent_size = 2
+
+[*.md]
+trim_trailing_whitespace = false
+'
+
+# tree FOLDER SUFFIX: all.txt's 200 pieces cut at line ends, each cut into
+# 100 files named *SUFFIX in a folder of its own.
+tree() {
+  local piece
   split -n l/200 -a 3 -d all.txt piece
-  rm all.txt
   for piece in piece*; do
-    mkdir -p "many/${piece#piece}"
-    (cd "many/${piece#piece}" && split -n l/100 -a 3 -d --additional-suffix=.txt "../../$piece" f)
+    mkdir -p "$1/${piece#piece}"
+    (cd "$1/${piece#piece}" && split -n l/100 -a 3 -d --additional-suffix="$2" "../../$piece" f)
     rm "$piece"
   done
+}
+if [ "$(cat many.files 2>/dev/null)" != 20000 ]; then
+  echo "Generating 3 trees of 20,000 files in $scratch"
+  rm -rf many many.files dotnet small checked-dotnet checked-small
+  "$make_corpus" source 80 crlf all.txt
+  tree many .txt
+  tree dotnet .cs
+  tree small .c
+  rm all.txt
   printf '%s' "$editorconfig" >many/.editorconfig
+  dotnet_editorconfig >dotnet/.editorconfig
+  printf '%s' "$small_editorconfig" >small/.editorconfig
   find many -type f -name '*.txt' | wc -l >many.files
 fi
 files=$(cat many.files)
@@ -106,11 +170,21 @@ if [ ! -d converted ]; then
   cp -r many converted
   find converted -type f -name '*.txt' -exec "$talven" -r -z +e {} + >/dev/null
 fi
+for shape in dotnet small; do
+  if [ ! -d "checked-$shape" ]; then
+    cp -r "$shape" "checked-$shape"
+    find "checked-$shape" -type f ! -name .editorconfig -exec "$talven" -r -z +k +e {} + >/dev/null
+  fi
+done
 # A tree that either check finds anything to change in would time a rewrite.
-for options in "-r -z" "-r -z +e"; do
+for options in "converted -r -z" "converted -r -z +e" "checked-dotnet -r -z +k" \
+  "checked-dotnet -r -z +k +e" "checked-small -r -z +k" "checked-small -r -z +k +e"; do
   # shellcheck disable=SC2086  # the options are words
-  if find converted -type f -name '*.txt' -exec "$talven" +l $options {} + | grep -q .; then
-    echo "editorconfig_run: talven $options would change the converted tree" >&2
+  set -- $options
+  folder=$1
+  shift
+  if find "$folder" -type f ! -name .editorconfig -exec "$talven" +l "$@" {} + | grep -q .; then
+    echo "editorconfig_run: talven $* would change $folder" >&2
     exit 1
   fi
 done
@@ -132,6 +206,12 @@ each_file="find work -type f -name '*.txt' -exec '$talven'"
 compare many \
   "talven -r -z" "$fresh_tree" "$each_file -r -z {} + >/dev/null" \
   "talven -r -z +e" "$fresh_tree" "$each_file -r -z +e {} + >/dev/null"
+for shape in dotnet small; do
+  each_file="find checked-$shape -type f ! -name .editorconfig -exec '$talven'"
+  compare "check-$shape" \
+    "talven +l -r -z +k" "true" "$each_file +l -r -z +k {} + >/dev/null" \
+    "talven +l -r -z +k +e" "true" "$each_file +l -r -z +k +e {} + >/dev/null"
+done
 each_file="find converted -type f -name '*.txt' -exec '$talven'"
 compare rerun \
   "talven -r -z" "true" "$each_file -r -z {} + >/dev/null" \
@@ -162,14 +242,32 @@ echo
 echo "Seconds: the median of $runs runs taken in turn, and their range; $(nproc) cores"
 echo "$files files of about 4 KB, converted from fresh copies:"
 rows many "talven -r -z" "talven -r -z" "talven -r -z +e"
+for shape in dotnet small; do
+  echo "The same files once converted, checked, under the $shape .editorconfig:"
+  rows "check-$shape" "talven +l -r -z +k" "talven +l -r -z +k" "talven +l -r -z +k +e"
+done
 echo "The same files once converted (nothing to change):"
 rows rerun "talven -r -z" "talven -r -z" "talven -r -z +e" "talven +l -r -z +e"
 echo "One tab-indented file of $size_mib MiB:"
 rows indent "talven -r -z -t" "talven -r -z -t" "+e indent_style=space" "+e indent_style=tab"
-goal "+e over many files at most 2.00x" \
-  "$(awk -v a="$(median many 'talven -r -z +e')" -v b="$(median many 'talven -r -z')" 'BEGIN { print a / b }')" 2
+goal "+e over many files at most 1.30x" \
+  "$(awk -v a="$(median many 'talven -r -z +e')" -v b="$(median many 'talven -r -z')" 'BEGIN { print a / b }')" 1.3
+for shape in dotnet small; do
+  goal "the check with +e under the $shape .editorconfig at most 1.30x" \
+    "$(awk -v a="$(median "check-$shape" 'talven +l -r -z +k +e')" \
+      -v b="$(median "check-$shape" 'talven +l -r -z +k')" 'BEGIN { print a / b }')" 1.3
+done
 for style in space tab; do
   goal "+e with indent_style = $style at most 1.00x -t" \
     "$(awk -v a="$(median indent "+e indent_style=$style")" -v b="$(median indent 'talven -r -z -t')" \
       'BEGIN { print a / b }')" 1
 done
+
+# The lookup alone, per file: the reference library, which reads, parses and
+# compiles every .editorconfig for every file, against talven's lookups.
+if [ -x "$lookup_bench" ]; then
+  echo
+  echo "One lookup, microseconds of CPU a file (20,000 files, 200 folders):"
+  "$lookup_bench" --benchmark_filter='PerFile' 2>/dev/null |
+    awk '/^BM_/ { sub(/\/iterations:.*/, "", $1); printf "  %-36s %8.2f\n", $1, $4 }'
+fi

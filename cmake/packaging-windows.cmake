@@ -1,8 +1,7 @@
 # The Windows package: a ZIP that works where it is unpacked. One folder holds
 # talven.exe and vornik.exe, the interpreter's regina.dll and regutil.dll
 # beside vornik.exe (from REGINA_WINDOWS_DIR) with their licences and where
-# their source comes from (regina/), the licences of the libraries linked into
-# talven.exe (editorconfig/, pcre2/), the manual pages as text (manual/), a
+# their source comes from (regina/), the manual pages as text (manual/), a
 # README written for the command processor, the changelog and the licence,
 # and demo.cmd, which runs the vornik example on the samples in demo/. The
 # vek.exe stand-in lies in demo/ too, so that putting the folder on PATH, as
@@ -42,12 +41,6 @@ foreach(page design performance windows)
 endforeach()
 add_crlf_text(${CMAKE_SOURCE_DIR}/docs/changelog . changelog.txt)
 add_crlf_text(${CMAKE_SOURCE_DIR}/LICENSE . LICENSE.txt)
-
-# talven.exe has the EditorConfig library and the PCRE2 it uses linked in:
-# their licences go with it, as the build folder has them (the top-level
-# CMakeLists.txt checks that they are there).
-add_crlf_text(${EDITORCONFIG_WINDOWS_DIR}/editorconfig-LICENSE.txt editorconfig LICENSE.txt)
-add_crlf_text(${EDITORCONFIG_WINDOWS_DIR}/pcre2-LICENCE.txt pcre2 LICENCE.txt)
 
 if(TARGET vornik)
   add_crlf_text(${CMAKE_SOURCE_DIR}/docs/windows/demo.cmd . demo.cmd)

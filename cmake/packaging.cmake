@@ -106,8 +106,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # programs of the build folder, which carry the same build id. (CPack's own
 # -dbgsym package lists build paths in its md5sums and lacks a copyright file.)
 set(CPACK_STRIP_FILES ON)
-# dpkg-shlibdeps finds libc, libstdc++, the REXX runtime and the EditorConfig
-# library (libeditorconfig0) from the binaries.
+# dpkg-shlibdeps finds libc, libstdc++ and the REXX runtime from the binaries
+# (talven reads .editorconfig files through its own resolver, and links no
+# EditorConfig library).
 # vornik also loads the REXX utility package at run time; libregina3 holds it,
 # and shlibdeps already names libregina3 with its version from the link, so a
 # dependency of our own would only repeat it without one.

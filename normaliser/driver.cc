@@ -6,7 +6,6 @@
 #include "host/console.h"
 #include "host/signals.h"
 #include "normaliser/cycle.h"
-#include "normaliser/lookahead.h"
 #include "normaliser/plan.h"
 #include "normaliser/report.h"
 #include "startup/result_codes.h"
@@ -90,9 +89,10 @@ int run_talven(int count, const char* const* arguments, const char* file_names) 
     return std::fflush(stdout) == 0 ? kResultDone : kResultFailed;
   }
   Plan plan = make_plan(count, arguments, file_names);
-  // With two or more files under +e, their lookups are made ahead on a
-  // second thread.
-  Lookahead* lookahead = plan.following_editorconfig >= 2 ? start_lookahead(&plan.jobs) : nullptr;
+  // Under +e each .editorconfig is read once for the whole run. A lookup
+  // then costs a few microseconds, less than handing it to a second thread
+  // would.
+  EditorConfigLookups lookups;
   RunReport report;
   CycleResources resources;
   start_cycles(&resources);
@@ -105,10 +105,8 @@ int run_talven(int count, const char* const* arguments, const char* file_names) 
   for (; n < plan.jobs.size(); ++n) {
     say_unsupported(n);
     Job& job = plan.jobs[n];
-    if (job.follow_editorconfig && lookahead != nullptr)
-      wait_for_rules(lookahead, n);
-    else if (job.follow_editorconfig)
-      look_up_rules(&job);
+    if (job.follow_editorconfig)
+      look_up_rules(&job, &lookups);
     FileResult result = convert_file(job, &resources, &report);
     // Listing changes nothing: a file that could not be read does not keep
     // the others from being looked at.
@@ -117,7 +115,6 @@ int run_talven(int count, const char* const* arguments, const char* file_names) 
   }
   if (n == plan.jobs.size())
     say_unsupported(n);
-  stop_lookahead(lookahead);
   end_cycles(&resources);
   return run_result(report);
 }

@@ -1,9 +1,8 @@
 #include "normaliser/editorconfig.h"
 
-#include <editorconfig/editorconfig.h>
-
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "host/ascii.h"
 #include "host/file.h"
@@ -36,22 +35,35 @@ Switch switch_of(std::string_view value) {
   return Switch::Absent;
 }
 
-// The library names a .editorconfig by the file's path with every separator
-// made '/'. The same characters with the separators `absolute_path` has give
-// the name as the host writes it (Windows: C:\work\.editorconfig).
-std::string in_host_separators(const char* library_name, const std::string& absolute_path) {
-  std::string name(library_name);
-  size_t folder_length = name.rfind('/');
-  if (folder_length == std::string::npos || absolute_path.size() < folder_length + 1)
-    return name;
-  for (size_t i = 0; i <= folder_length; ++i) {
-    char own = absolute_path[i];
-    if (own == '\\' && name[i] == '/')
-      name[i] = own;
-    else if (own != name[i])
-      return std::string(library_name);  // not derived from this path after all
+// host::absolute_path for an operand, with the answer for its folder part
+// kept: the operands of a run come many to a folder.
+int absolute_name([[maybe_unused]] EditorConfigLookups* lookups, const char* operand,
+                  std::string* absolute) {
+#ifdef _WIN32
+  // The Windows host makes the name by the rules of names alone, which have
+  // more cases than a folder part (drive-relative names, device names).
+  return host::absolute_path(operand, absolute);
+#else
+  std::string_view whole(operand);
+  size_t slash = whole.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..")
+    return host::absolute_path(operand, absolute);
+  std::string_view folder = whole.substr(0, whole.size() - last.size());
+  auto known = lookups->folders.find(folder);
+  if (known != lookups->folders.end()) {
+    *absolute = known->second;
+    absolute->append(last);
+    return 0;
   }
-  return name;
+  int error = host::absolute_path(operand, absolute);
+  // The folder resolved, then the last part as typed.
+  size_t folder_length = absolute->size() - last.size();
+  if (error == 0 && absolute->size() > last.size() && (*absolute)[folder_length - 1] == '/' &&
+      std::string_view(*absolute).substr(folder_length) == last)
+    lookups->folders.emplace(std::string(folder), absolute->substr(0, folder_length));
+  return error;
+#endif
 }
 
 }  // namespace
@@ -89,45 +101,30 @@ void take_property(const char* name, const char* value, FileProperties* properti
   }
 }
 
-// The one place that calls the library: a handle made, the lookup, the
-// answers read, the handle gone, on every path.
-int look_up_properties(const char* absolute_path, FileProperties* properties,
-                       LookupFailure* failure) {
+int look_up_properties(EditorConfigLookups* lookups, const char* absolute_path,
+                       FileProperties* properties, LookupFailure* failure) {
   *properties = FileProperties();
   *failure = LookupFailure();
-  // The library's names: the C runtime's, in and out.
-  std::string name;
-  int error = host::utf8_to_runtime_name(absolute_path, &name);
-  if (error != 0) {
-    failure->text = host::error_text(error);
-    return kNameOutsideCodePage;
+  const EditorConfigPairs* pairs = nullptr;
+  EditorConfigError error;
+  int code = look_up_editorconfig(&lookups->resolver, absolute_path, &pairs, &error);
+  if (code != 0) {
+    failure->file = std::move(error.file);
+    failure->line = error.line;
+    failure->text = std::move(error.text);
+    return code;
   }
-  editorconfig_handle handle = editorconfig_handle_init();
-  if (handle == nullptr) {
-    failure->text = editorconfig_get_error_msg(EDITORCONFIG_PARSE_MEMORY_ERROR);
-    return EDITORCONFIG_PARSE_MEMORY_ERROR;
+  // The resolver gives files that match the same sections the same pairs,
+  // in one place: a .NET project's 200 of them are read once, not per file.
+  auto known = lookups->properties.find(pairs);
+  if (known == lookups->properties.end()) {
+    FileProperties made;
+    for (const EditorConfigPair& pair : *pairs)
+      take_property(pair.name.c_str(), pair.value.c_str(), &made);
+    known = lookups->properties.emplace(pairs, made).first;
   }
-  int code = editorconfig_parse(name.c_str(), handle);
-  if (code == 0) {
-    int count = editorconfig_handle_get_name_value_count(handle);
-    for (int i = 0; i < count; ++i) {
-      const char* property = nullptr;
-      const char* value = nullptr;
-      editorconfig_handle_get_name_value(handle, i, &property, &value);
-      if (property != nullptr && value != nullptr)
-        take_property(property, value, properties);
-    }
-  } else {
-    failure->text = editorconfig_get_error_msg(code);
-    if (code > 0) {
-      failure->line = code;
-      const char* file = editorconfig_handle_get_err_file(handle);
-      if (file != nullptr)
-        failure->file = host::runtime_name_to_utf8(in_host_separators(file, name));
-    }
-  }
-  editorconfig_handle_destroy(handle);
-  return code;
+  *properties = known->second;
+  return 0;
 }
 
 ApplyResult apply_properties(const FileProperties& properties, const TextRules& run_rules,
@@ -178,13 +175,14 @@ ApplyResult apply_properties(const FileProperties& properties, const TextRules& 
   return ApplyResult::Applied;
 }
 
-EditorConfigAnswer look_up_operand(const char* operand) {
+EditorConfigAnswer look_up_operand(EditorConfigLookups* lookups, const char* operand) {
   EditorConfigAnswer answer;
   std::string absolute;
-  answer.code = host::absolute_path(operand, &absolute);
+  answer.code = absolute_name(lookups, operand, &absolute);
   if (answer.code != 0)
     answer.failure.text = host::error_text(answer.code);
   else
-    answer.code = look_up_properties(absolute.c_str(), &answer.properties, &answer.failure);
+    answer.code =
+        look_up_properties(lookups, absolute.c_str(), &answer.properties, &answer.failure);
   return answer;
 }

@@ -1,13 +1,15 @@
 // What a project's .editorconfig files say about one file, for the properties
 // talven acts on, and the text rules they give that file. The files are read
-// by the EditorConfig reference library (editorconfig-core-c), from the
-// file's folder upwards until one says root = true.
+// by the resolver of normaliser/editorconfig_resolver.h, from the file's
+// folder upwards until one says root = true, each once in a run.
 #ifndef NORMALISER_EDITORCONFIG_H_
 #define NORMALISER_EDITORCONFIG_H_
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
+#include "normaliser/editorconfig_resolver.h"
 #include "normaliser/text_rules.h"
 
 enum class EndOfLine : uint8_t { Absent, Lf, CrLf, Cr };
@@ -33,34 +35,39 @@ struct FileProperties {
   bool operator==(const FileProperties&) const = default;
 };
 
-// Takes one property as the library gives it into `properties`; names and
-// values count in either case, and names of no property talven acts on are
-// passed over.
+// Takes one property as a .editorconfig gives it into `properties`; names
+// and values count in either case, and names of no property talven acts on
+// are passed over.
 void take_property(const char* name, const char* value, FileProperties* properties);
 
 // Why a lookup failed: a .editorconfig that cannot be parsed (`file`, in the
 // host's own separators, and its first `line` that cannot be), or anything
-// else (`line` 0). `text` is the library's own words in either case.
+// else (`line` 0), in `text`.
 struct LookupFailure {
   std::string file;
   int line = 0;
   std::string text;
 };
 
-// Returned when `absolute_path` holds a character the C runtime's code page
-// lacks: the library opens files through the runtime's narrow calls, and the
-// name would lead elsewhere (Windows where the UTF-8 code page is not
-// honoured).
-constexpr int kNameOutsideCodePage = -100;
+// The lookups of one run: each .editorconfig read once, and talven's
+// properties made once for each answer the resolver gives, which many files
+// share. Used by one thread at a time.
+struct EditorConfigLookups {
+  EditorConfigResolver resolver;
+  std::unordered_map<const EditorConfigPairs*, FileProperties> properties;
+  // The absolute name of each folder part of the operands, as typed ("src/",
+  // "" for the current folder), made once: POSIX resolves it through every
+  // link, a system call a level.
+  std::unordered_map<std::string, std::string, EditorConfigResolver::Hash, std::equal_to<>> folders;
+};
 
-// Reads the .editorconfig files that apply to the file `absolute_path` (UTF-8)
-// names; host/path.h makes one from an operand. The file itself need not
-// exist. Returns 0 with `*properties` filled in, every property Absent where
-// no .editorconfig says anything, or else a code with `*failure` filled in:
-// a parse error's line (above 0), one of the library's errors (below 0), or
-// kNameOutsideCodePage. The library keeps nothing between calls.
-int look_up_properties(const char* absolute_path, FileProperties* properties,
-                       LookupFailure* failure);
+// The properties for the file `absolute_path` (UTF-8) names; host/path.h
+// makes one from an operand. The file itself need not exist. Returns 0 with
+// `*properties` filled in, every property Absent where no .editorconfig says
+// anything, or else look_up_editorconfig's code with `*failure` filled in.
+// What `lookups` has read stays for the run's later lookups.
+int look_up_properties(EditorConfigLookups* lookups, const char* absolute_path,
+                       FileProperties* properties, LookupFailure* failure);
 
 // What a lookup of one operand's .editorconfig came to: `code` 0 with the
 // properties, or look_up_properties' code with the failure, or the host's
@@ -72,8 +79,8 @@ struct EditorConfigAnswer {
 };
 
 // The lookup for a file operand as typed: its absolute name made, then its
-// .editorconfig files read.
-EditorConfigAnswer look_up_operand(const char* operand);
+// .editorconfig files read, or taken from what `lookups` has.
+EditorConfigAnswer look_up_operand(EditorConfigLookups* lookups, const char* operand);
 
 enum class ApplyResult : uint8_t {
   Applied,

@@ -210,8 +210,17 @@ int32_t chain_of(EditorConfigResolver* resolver, const std::string& path, std::s
     if (chain.failed < 0 && resolver->files[own].error != 0)
       chain.failed = own;
   }
-  resolver->chains.push_back(std::move(chain));
-  int32_t index = static_cast<int32_t>(resolver->chains.size() - 1);
+  std::string files(reinterpret_cast<const char*>(chain.files.data()),
+                    chain.files.size() * sizeof(int32_t));
+  auto same = resolver->chain_of_files.find(files);
+  int32_t index = 0;
+  if (same != resolver->chain_of_files.end()) {
+    index = same->second;
+  } else {
+    resolver->chains.push_back(std::move(chain));
+    index = static_cast<int32_t>(resolver->chains.size() - 1);
+    resolver->chain_of_files.emplace(std::move(files), index);
+  }
   resolver->chain_of_folder.emplace(std::string(folder), index);
   return index;
 }
@@ -227,6 +236,67 @@ bool can_match_slash(const GlobProgram& glob) {
   return false;
 }
 
+// Whether the program, from step `pc` on, can reach its Match without
+// taking another byte. `seen` keeps a loop of jumps from running forever.
+bool reaches_match(const GlobProgram& glob, int32_t pc, std::vector<bool>* seen) {
+  while (pc >= 0 && static_cast<size_t>(pc) < glob.code.size() && !(*seen)[pc]) {
+    (*seen)[pc] = true;
+    const GlobInstruction& step = glob.code[pc];
+    switch (step.op) {
+      case GlobOp::Match:
+        return true;
+      case GlobOp::Split:
+        if (reaches_match(glob, step.x, seen))
+          return true;
+        pc = step.y;
+        break;
+      case GlobOp::Jump:
+        pc = step.x;
+        break;
+      case GlobOp::Save:
+        ++pc;
+        break;
+      default:
+        return false;  // takes a byte
+    }
+  }
+  return false;
+}
+
+// Fills in the section's last_bytes and matches_empty: the bytes of each step
+// that takes a byte and can then reach the Match without another.
+void find_last_bytes(EditorConfigSection* section) {
+  const GlobProgram& glob = section->glob;
+  section->last_bytes = {};
+  if (glob.matches_nothing)
+    return;
+  auto add = [section](uint8_t byte) {
+    section->last_bytes[byte >> 6] |= uint64_t{1} << (byte & 63);
+  };
+  for (size_t pc = 0; pc < glob.code.size(); ++pc) {
+    const GlobInstruction& step = glob.code[pc];
+    if (step.op == GlobOp::Split || step.op == GlobOp::Jump || step.op == GlobOp::Save ||
+        step.op == GlobOp::Match)
+      continue;
+    std::vector<bool> seen(glob.code.size());
+    if (!reaches_match(glob, static_cast<int32_t>(pc + 1), &seen))
+      continue;
+    if (step.op == GlobOp::Byte) {
+      add(step.byte);
+    } else {
+      for (int byte = 0; byte < 256; ++byte) {
+        bool taken =
+            step.op == GlobOp::Any || (step.op == GlobOp::AnyButSlash && byte != '/') ||
+            (step.op == GlobOp::Class && ((glob.classes[step.x][byte >> 6] >> (byte & 63)) & 1));
+        if (taken)
+          add(static_cast<uint8_t>(byte));
+      }
+    }
+  }
+  std::vector<bool> seen(glob.code.size());
+  section->matches_empty = reaches_match(glob, 0, &seen);
+}
+
 // A name without '/' matches in any folder below ("**/" before it); one
 // with '/' matches from the .editorconfig's own folder.
 EditorConfigSection section_of(std::string_view name) {
@@ -234,15 +304,28 @@ EditorConfigSection section_of(std::string_view name) {
   if (name.find('/') == std::string_view::npos) {
     section.glob = compile_glob(name);
     section.file_name_only = !can_match_slash(section.glob);
-    if (section.file_name_only)
-      return section;
   }
-  std::string pattern = name.find('/') == std::string_view::npos ? "**/"
-                        : name[0] != '/'                         ? "/"
-                                                                 : "";
-  pattern += name;
-  section.glob = compile_glob(pattern);
+  if (!section.file_name_only) {
+    std::string pattern = name.find('/') == std::string_view::npos ? "**/"
+                          : name[0] != '/'                         ? "/"
+                                                                   : "";
+    pattern += name;
+    section.glob = compile_glob(pattern);
+  }
+  find_last_bytes(&section);
   return section;
+}
+
+// Whether the section matches `text`, the path below its file's folder or
+// the file's name alone.
+bool section_matches(const EditorConfigSection& section, std::string_view text,
+                     GlobScratch* scratch) {
+  if (text.empty() ? !section.matches_empty
+                   : !((section.last_bytes[static_cast<uint8_t>(text.back()) >> 6] >>
+                        (static_cast<uint8_t>(text.back()) & 63)) &
+                       1))
+    return false;
+  return glob_matches(section.glob, text, scratch);
 }
 
 size_t first_section(const EditorConfigFile& file) {
@@ -365,7 +448,7 @@ int look_up_editorconfig(EditorConfigResolver* resolver, std::string_view absolu
     std::string_view name = std::string_view(path).substr(folder_end + 1);
     for (size_t s = first_section(file); s < file.sections.size(); ++s) {
       const EditorConfigSection& section = file.sections[s];
-      key += glob_matches(section.glob, section.file_name_only ? name : below, &resolver->scratch)
+      key += section_matches(section, section.file_name_only ? name : below, &resolver->scratch)
                  ? '1'
                  : '0';
     }

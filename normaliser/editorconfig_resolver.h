@@ -7,6 +7,7 @@
 #ifndef NORMALISER_EDITORCONFIG_RESOLVER_H_
 #define NORMALISER_EDITORCONFIG_RESOLVER_H_
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -53,6 +54,11 @@ struct EditorConfigSection {
   // The pattern can match no '/' and the section's name has none: it is
   // matched against the file's own name alone, which comes to the same.
   bool file_name_only = false;
+  // The bytes a path it matches can end with, and whether it matches an
+  // empty one: most paths of a run are turned away on their last byte
+  // (*.cs, *.{json,yml}) without the matcher.
+  std::array<uint64_t, 4> last_bytes{};
+  bool matches_empty = false;
   EditorConfigPairs pairs;
 };
 struct EditorConfigFile {
@@ -89,6 +95,10 @@ struct EditorConfigResolver {
   Index file_of_folder;  // -1: the folder has none
   std::vector<EditorConfigChain> chains;
   Index chain_of_folder;
+  // Folders with the same files on their way up share one chain, and so the
+  // answers made for it: a tree's many folders without a .editorconfig of
+  // their own hold one copy of their parents' pairs, not one each.
+  Index chain_of_files;
   // The answer for each chain and set of matching sections, made once.
   std::deque<EditorConfigPairs> answers;
   Index answer_of_matches;

@@ -130,6 +130,31 @@ TEST_F(EditorConfigResolverTest, ReadsEachFileOncePerRun) {
   EXPECT_EQ(look_up(&next_run, "sub/b"), "k=2\nj=3\n");
 }
 
+// Folders with the same files on their way up share one answer for the same
+// matching sections, so that a tree of many folders keeps one copy of a long
+// file's pairs; a section naming a folder, or a file of a folder's own, still
+// tells them apart.
+TEST_F(EditorConfigResolverTest, FoldersWithTheSameFilesShareTheirAnswers) {
+  for (const char* folder : {"a", "e/f", "b/c", "d"})
+    std::filesystem::create_directories(path(folder));
+  write_bytes(path(".editorconfig"), "root=true\n[*.c]\nk=1\n[b/**]\nj=2\n");
+  write_bytes(path("d/.editorconfig"), "[*.c]\nk=3\n");
+  EditorConfigResolver resolver = make_editorconfig_resolver();
+  auto answer = [&](const char* file) {
+    const EditorConfigPairs* pairs = nullptr;
+    EditorConfigError error;
+    EXPECT_EQ(look_up_editorconfig(&resolver, path(file), &pairs, &error), 0) << file;
+    return pairs;
+  };
+  const EditorConfigPairs* first = answer("a/x.c");
+  EXPECT_EQ(listed(*first), "k=1\n");
+  EXPECT_EQ(answer("e/f/y.c"), first);
+  EXPECT_EQ(answer("z.c"), first);
+  EXPECT_EQ(listed(*answer("b/c/y.c")), "k=1\nj=2\n");
+  EXPECT_EQ(listed(*answer("d/y.c")), "k=3\n");
+  EXPECT_EQ(answer("a/w.c"), first);
+}
+
 TEST_F(EditorConfigResolverTest, WantsAnAbsolutePath) {
   EditorConfigResolver resolver = make_editorconfig_resolver();
   const EditorConfigPairs* pairs = nullptr;

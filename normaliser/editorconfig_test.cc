@@ -58,7 +58,7 @@ constexpr Switch kNo = Switch::Absent;
 constexpr IndentStyle kNoStyle = IndentStyle::Absent;
 constexpr IndentSize kNoSize = IndentSize::Absent;
 
-// --- take_property: one name and value as the library hands them over ---
+// --- take_property: one name and value as the lookups hand them over ---
 
 TEST(TakeProperty, KnownWordsInEitherCaseOthersAbsent) {
   struct Case {
@@ -155,8 +155,12 @@ TEST(TakeProperty, TheLastValueCounts) {
 
 // --- look_up_properties: a real tree of .editorconfig files ---
 
+// One run's lookups serve every case of a test, as they serve every file of
+// a run.
 class LookUpProperties : public TempFolderTest {
  protected:
+  EditorConfigLookups lookups_;
+
   void SetUp() override {
     TempFolderTest::SetUp();
     std::filesystem::create_directories(path("src"));
@@ -239,16 +243,16 @@ TEST_F(LookUpProperties, EachFileGetsWhatItsFoldersSay) {
       {"src/main.c", c_file},
       {"src/main.h", c_file},
       {"src/main.cc", text},
-      // indent_style = tab alone: the library says indent_size = tab.
+      // indent_style = tab alone: the format says indent_size = tab.
       {"Makefile", props(lf, yes, yes, IndentStyle::Tab, IndentSize::Tab, 0, 0)},
       {"src/Makefile", props(lf, yes, yes, IndentStyle::Tab, IndentSize::Tab, 0, 0)},
       {"README.md", props(lf, no, yes, kNoStyle, kNoSize, 0, 0)},
       {"run.bat", props(EndOfLine::CrLf, yes, yes, kNoStyle, kNoSize, 0, 0)},
       {"old.mac", props(EndOfLine::Cr, yes, yes, kNoStyle, kNoSize, 0, 0)},
       // 40 columns are past the widest tab stop: the size and the tab width
-      // the library derives from it are absent.
+      // derived from it are absent.
       {"table.wide", props(lf, yes, yes, IndentStyle::Space, kNoSize, 0, 0)},
-      // Unknown values are absent; the library lowers names and values, and
+      // Unknown values are absent; names and values count in either case, and
       // makes indent_size the tab width where indent_style is tab.
       {"x.odd", props(kNoEol, kNo, yes, IndentStyle::Tab, IndentSize::Columns, 3, 3)},
       {"x.up", props(EndOfLine::CrLf, yes, no, kNoStyle, kNoSize, 0, 0)},
@@ -269,9 +273,15 @@ TEST_F(LookUpProperties, EachFileGetsWhatItsFoldersSay) {
     SCOPED_TRACE(c.name);
     FileProperties found = props(EndOfLine::Cr, no, no, IndentStyle::Tab, IndentSize::Tab, 9, 9);
     LookupFailure failure;
-    ASSERT_EQ(look_up_properties(path(c.name).c_str(), &found, &failure), 0) << failure.text;
-    EXPECT_EQ(describe(found), describe(c.expected));
-    EXPECT_EQ(found, c.expected);
+    ASSERT_EQ(look_up_properties(&lookups_, path(c.name).c_str(), &found, &failure), 0)
+        << failure.text;
+    // The root file's [*] gives every file below it charset = utf-8; the
+    // island has a root file of its own.
+    FileProperties expected = c.expected;
+    if (std::string(c.name).rfind("island/", 0) != 0)
+      expected.charset = Charset::Utf8;
+    EXPECT_EQ(describe(found), describe(expected));
+    EXPECT_EQ(found, expected);
     EXPECT_EQ(failure.file, "");
     EXPECT_EQ(failure.line, 0);
   }
@@ -295,7 +305,7 @@ TEST_F(LookUpProperties, FailuresNameTheirCause) {
     SCOPED_TRACE(c.name);
     FileProperties found = props(EndOfLine::Lf, kNo, kNo, kNoStyle, kNoSize, 0, 0);
     LookupFailure failure{"stale", 99, "stale"};
-    EXPECT_EQ(look_up_properties(c.name.c_str(), &found, &failure), c.code);
+    EXPECT_EQ(look_up_properties(&lookups_, c.name.c_str(), &found, &failure), c.code);
     EXPECT_EQ(failure.file, c.file);
     EXPECT_EQ(failure.line, c.line);
     EXPECT_EQ(failure.text, c.text);
@@ -303,16 +313,18 @@ TEST_F(LookUpProperties, FailuresNameTheirCause) {
   }
 }
 
-// The library keeps nothing between calls: a file looked up after a failure
-// or after another file gets exactly its own properties.
+// What a run's lookups keep is read, never carried over: a file looked up
+// after a failure or after another file gets exactly its own properties.
 TEST_F(LookUpProperties, NothingCarriesOverBetweenLookups) {
   FileProperties found;
   LookupFailure failure;
-  ASSERT_EQ(look_up_properties(path("Makefile").c_str(), &found, &failure), 0);
-  ASSERT_EQ(look_up_properties(path("broken/b.c").c_str(), &found, &failure), 3);
-  ASSERT_EQ(look_up_properties(path("README.md").c_str(), &found, &failure), 0);
-  EXPECT_EQ(describe(found),
-            describe(props(EndOfLine::Lf, Switch::False, Switch::True, kNoStyle, kNoSize, 0, 0)));
+  ASSERT_EQ(look_up_properties(&lookups_, path("Makefile").c_str(), &found, &failure), 0);
+  ASSERT_EQ(look_up_properties(&lookups_, path("broken/b.c").c_str(), &found, &failure), 3);
+  ASSERT_EQ(look_up_properties(&lookups_, path("README.md").c_str(), &found, &failure), 0);
+  FileProperties readme =
+      props(EndOfLine::Lf, Switch::False, Switch::True, kNoStyle, kNoSize, 0, 0);
+  readme.charset = Charset::Utf8;
+  EXPECT_EQ(describe(found), describe(readme));
   EXPECT_EQ(failure.file, "");
   EXPECT_EQ(failure.line, 0);
 }

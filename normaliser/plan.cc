@@ -105,8 +105,8 @@ Plan make_plan(int count, const char* const* arguments, const char* file_names) 
   return plan;
 }
 
-void look_up_rules(Job* job) {
-  EditorConfigAnswer answer = look_up_operand(job->operand);
+void look_up_rules(Job* job, EditorConfigLookups* lookups) {
+  EditorConfigAnswer answer = look_up_operand(lookups, job->operand);
   if (answer.code != 0) {
     job->rules_failure = FileFailure::EditorConfig;
     job->lookup_failure = std::make_unique<LookupFailure>(std::move(answer.failure));

@@ -52,8 +52,8 @@ Job job_for(const char* operand, const Options& options);
 // begins with, and is never an option.
 Plan make_plan(int count, const char* const* arguments, const char* file_names);
 
-// Under +e: looks up the job's .editorconfig and makes its rules final, or
-// notes why there are none. Called once per job, on any thread.
-void look_up_rules(Job* job);
+// Under +e: looks up the job's .editorconfig through the run's `lookups` and
+// makes its rules final, or notes why there are none. Called once per job.
+void look_up_rules(Job* job, EditorConfigLookups* lookups);
 
 #endif  // NORMALISER_PLAN_H_

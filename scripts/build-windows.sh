@@ -4,24 +4,17 @@
 # beside it) when a Regina for Windows folder is at hand: REGINA_WINDOWS_DIR,
 # else the one scripts/build-regina-windows.sh makes from the source release
 # in ../shared/third_party when that is present.
-# talven.exe has the EditorConfig library linked in from EDITORCONFIG_WINDOWS_DIR,
-# else from the folder scripts/build-editorconfig-windows.sh makes from the
-# source releases in ../shared/third_party; without them the build fails.
+# talven.exe needs nothing beyond the compiler: it reads .editorconfig files
+# through its own resolver.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-editorconfig=${EDITORCONFIG_WINDOWS_DIR:-}
-if [ -z "$editorconfig" ]; then
-  scripts/build-editorconfig-windows.sh
-  editorconfig=$PWD/build-editorconfig-win
-fi
 regina=${REGINA_WINDOWS_DIR:-}
 if [ -z "$regina" ] && [ -f ../shared/third_party/regina-3.9.6.tar.gz ]; then
   scripts/build-regina-windows.sh
   regina=$PWD/build-regina-win
 fi
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DREGINA_WINDOWS_DIR="$regina" \
-  -DEDITORCONFIG_WINDOWS_DIR="$editorconfig" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DREGINA_WINDOWS_DIR="$regina" >/dev/null
 cmake --build build-win -j "$(nproc)"
 
 # GCC for 64-bit Windows may move AVX registers to and from the stack with

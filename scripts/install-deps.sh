@@ -13,20 +13,21 @@ set -euo pipefail
 # build: the compiler and build tools, and the libraries the programs use.
 build=(cmake g++ make
        libregina3-dev regina-rexx  # vornik embeds Regina; the runtime holds its messages
-       libeditorconfig-dev         # talven reads .editorconfig files through the reference library
 )
 # tests: Google Test and Mock for the tests, Google Benchmark for the benchmarks, man for the page check;
 # the tools the end-to-end tests build their worlds with: loop images of btrfs and ext4 (mkfs,
 # chattr), mount, losetup, fallocate, prlimit, unshare, strace to see what was written, and
 # setfacl and setfattr, since lists keep their ACLs and extended attributes; git and the
-# pre-commit framework, which run talven's hooks.
-tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev man-db
+# pre-commit framework, which run talven's hooks; the EditorConfig reference library, which
+# the tests hold talven's own .editorconfig resolver to (talven itself does not link it).
+tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev man-db libeditorconfig-dev
        btrfs-progs e2fsprogs mount util-linux strace acl attr
        gzip git pre-commit)  # real gzip streams; the README's recipes and hooks under the real framework
 # package: CPack's Debian package needs dpkg-shlibdeps, and its test has lintian check it.
 package=(dpkg-dev lintian)
-# fuzz: fuzz/run.sh builds the libFuzzer targets with clang 14 and its libFuzzer runtime.
-fuzz=(clang-14 libclang-rt-14-dev)
+# fuzz: fuzz/run.sh builds the libFuzzer targets with clang 14 and its libFuzzer runtime; the
+# resolver's target asks the EditorConfig reference library too.
+fuzz=(clang-14 libclang-rt-14-dev libeditorconfig-dev)
 # windows: the MinGW-w64 cross compiler, Wine to run the tests, groff for the ZIP's text manual pages.
 windows=(g++-mingw-w64-x86-64 wine64 groff-base)
 # bench: bench/compare_peers.sh times talven against these peers; bench/peak_memory.sh uses GNU time;

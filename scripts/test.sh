@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the native build
 # under CTest, then the Windows build under Wine (vornik.exe with a Regina
-# built from its source release when that is at hand, talven.exe with the
-# EditorConfig library built from its and PCRE2's).
+# built from its source release when that is at hand).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests --package --windows
 scripts/build.sh -DTALVEN_BUILD_TESTS=ON  # on again where scripts/demo.sh configured without them
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
-scripts/build-windows.sh   # the interpreter too, from ../shared/third_party
+scripts/build-windows.sh   # the interpreter too, where ../shared/third_party has it
 tests/wine/run.sh build-win/talven.exe
 tests/wine/editorconfig.sh build-win
 tests/wine/vornik.sh build-win

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   if (!collect_arguments(argc, argv, "editorconfig_probe", StartupMode::SplitOnly, &arguments))
     return 8;
   int result = 0;
+  EditorConfigLookups lookups;
   for (size_t i = 1; i < arguments.strings.size(); ++i) {
     const std::string& name = arguments.strings[i];
     std::string absolute;
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     }
     FileProperties properties;
     LookupFailure failure;
-    int code = look_up_properties(absolute.c_str(), &properties, &failure);
+    int code = look_up_properties(&lookups, absolute.c_str(), &properties, &failure);
     if (code == 0) {
       std::printf("%s: %s%s\n", name.c_str(), absolute.c_str(), describe(properties).c_str());
     } else if (failure.line > 0) {

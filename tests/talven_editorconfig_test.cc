@@ -213,10 +213,9 @@ TEST_F(EditorConfigTree, FilesItCannotFollowAreSkippedWithOneLine) {
 
 // +e and -e typed between the files of one run: each file follows its
 // .editorconfig exactly where +e stands before it, and the options typed
-// before it elsewhere, whether its lookup was made ahead or not; a +z typed
-// after +e counts until the next +e; files it cannot follow are skipped where
-// they stand, and an unknown letter is said where it was typed. More files
-// under +e than are looked up ahead at once, with files under -e between them.
+// before it elsewhere; a +z typed after +e counts until the next +e; files it
+// cannot follow are skipped where they stand, and an unknown letter is said
+// where it was typed. Many files under +e, with files under -e between them.
 TEST_F(EditorConfigTree, PlusAndMinusEAcrossTheFilesOfOneRun) {
   make(".editorconfig",
        "root = true\n[*]\nend_of_line = lf\ninsert_final_newline = true\n"
@@ -422,6 +421,89 @@ TEST_F(EditorConfigTree, IndentationAtEachTabWidth) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(bytes(c.name), c.expected);
+  }
+}
+
+// What the files on a file's way up say, as one run meets them: a nested
+// root = true ends the way there, a folder below it still adds its own, and
+// `unset` takes back a parent's value alone. One folder named three ways (a
+// link to it among them) reads its .editorconfig as itself each time.
+TEST_F(EditorConfigTree, EachFileGetsTheFilesOnItsWayUp) {
+  make(".editorconfig", "root = true\n[*]\nend_of_line = lf\ninsert_final_newline = true\n");
+  make("nested/.editorconfig", "root = true\n[*.md]\nend_of_line = lf\n");
+  make("nested/deeper/.editorconfig", "[*.c]\ninsert_final_newline = true\n");
+  make("unset/.editorconfig", "[*.c]\nend_of_line = unset\n");
+  std::filesystem::create_directory_symlink("nested", path("link"));
+  struct Case {
+    std::string name;
+    std::string expected;  // of "a\r\nb", under +r +e
+  };
+  const Case cases[] = {
+      {"top.c", "a\nb\n"},
+      // Below the nested root: nothing from the top; +r's line ends, the
+      // last line as it is.
+      {"nested/x.c", "a\r\nb"},
+      {"./nested/../nested/w.c", "a\r\nb"},
+      {"link/v.c", "a\r\nb"},
+      {"nested/n.md", "a\nb"},
+      {"link/m.md", "a\nb"},
+      {"nested/deeper/y.c", "a\r\nb\r\n"},
+      // The line ends the top gives taken back; its final newline kept.
+      {"unset/z.c", "a\r\nb\r\n"},
+      {"unset/z.txt", "a\nb\n"},
+  };
+  std::vector<std::string> arguments = {"+r", "+e"};
+  std::string out;
+  for (const Case& c : cases) {
+    if (c.name.rfind("link/", 0) != 0 && c.name.rfind("./", 0) != 0)
+      make(c.name, "a\r\nb");
+    else
+      make("nested/" + c.name.substr(c.name.rfind('/') + 1), "a\r\nb");
+    arguments.push_back(c.name);
+    out += statistics(c.name, "a\r\nb");
+  }
+  ProgramRun r = talven(arguments);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, out);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bytes(c.name), c.expected);
+  }
+}
+
+// Each run reads the .editorconfig files anew: one that appears in a folder,
+// changes, breaks or goes between two runs counts from the next run on.
+TEST_F(EditorConfigTree, EachRunReadsTheFilesAsTheyAreThen) {
+  make(".editorconfig", "root = true\n[*]\nend_of_line = lf\n");
+  struct Step {
+    const char* own;  // sub/.editorconfig, or null for none
+    std::string input;
+    std::string expected;  // the input where the file is skipped
+    std::string err;
+  };
+  const std::string broken =
+      "Unable to read " + resolved("sub/.editorconfig") + ", line 2; sub/a.c was skipped.\n";
+  const Step steps[] = {
+      {nullptr, "a\r\n", "a\n", ""},
+      {"[*.c]\nend_of_line = crlf\n", "a\n", "a\r\n", ""},
+      {"[*.c]\nend_of_line = lf\n", "a\r\n", "a\n", ""},
+      {"[*.c]\nend_of_line crlf\n", "a\r\n", "a\r\n", broken},
+      {"[*.c]\nend_of_line = crlf\n", "a\n", "a\r\n", ""},
+      {nullptr, "a\r\n", "a\n", ""},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE("run " + std::to_string(++n));
+    if (step.own != nullptr)
+      make("sub/.editorconfig", step.own);
+    else
+      std::filesystem::remove(path("sub/.editorconfig"));
+    make("sub/a.c", step.input);
+    ProgramRun r = talven({"-r", "-z", "+e", "sub/a.c"});
+    EXPECT_EQ(r.exit_code, step.err.empty() ? 0 : 4);
+    EXPECT_EQ(r.err, step.err);
+    EXPECT_EQ(bytes("sub/a.c"), step.expected);
   }
 }
 

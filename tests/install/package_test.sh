@@ -37,15 +37,17 @@ for file in ./usr/bin/talven ./usr/share/man/man1/talven.1.gz \
 done
 grep -q '^Package: talven-vornik$' <<<"$fields" || fail "wrong package name"
 grep -q '^Depends:.*libc6' <<<"$fields" || fail "no libc6 dependency"
-grep -q '^Depends:.*libeditorconfig0' <<<"$fields" || fail "talven without the EditorConfig library dependency"
+# talven reads .editorconfig files itself: no EditorConfig library, nor the
+# PCRE2 that one needs.
+! grep -q '^Depends:.*\(libeditorconfig\|libpcre2\)' <<<"$fields" ||
+  fail "Depends names an EditorConfig or PCRE2 library"
 # Each package is named once: a dependency listed by hand beside those that
 # dpkg-shlibdeps finds would name the same package twice, once unversioned.
 repeated=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n' | awk '{sub(/:.*/, "", $1); print $1}' |
   sort | uniq -d | xargs)
 [ -z "$repeated" ] || fail "Depends names more than once: $repeated"
 # Every shared library a packaged program needs comes from a package that
-# Depends names: the EditorConfig library's libeditorconfig0 as soon as talven
-# calls it (the linker keeps only the libraries a program uses).
+# Depends names (the linker keeps only the libraries a program uses).
 mkdir "$work/unpacked"
 dpkg-deb -x "$deb" "$work/unpacked"
 depends=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n' | awk '{print $1}' | sort -u)
@@ -126,7 +128,7 @@ printf 'x  \r\n\ty\n' >"$home/t.txt"
 run "$home" "$default_path" talven -r -z '*.txt'
 expect 0 "t.txt: size=8 cr=1 lf=2 tab=1 eof=0" ""
 [ "$(cat -A "$home/t.txt")" = "$(printf 'x$\n        y$')" ] || { echo "talven wrote:"; cat -A "$home/t.txt"; exit 1; }
-# The installed talven follows a .editorconfig through the library it depends on.
+# The installed talven follows a .editorconfig.
 printf 'root = true\n[*.c]\nend_of_line = crlf\nindent_style = tab\n' >"$home/.editorconfig"
 printf '        x;  \n' >"$home/e.c"
 [ "$(id -u)" -ne 0 ] || chown -R nobody:nogroup "$home"

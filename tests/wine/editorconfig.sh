@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The EditorConfig lookups of the Windows build under Wine: the library
-# cross-built from source and linked in, the names talven.exe would look files
-# up by, and what the .editorconfig files of a small tree say about them, as
+# The EditorConfig lookups of the Windows build under Wine: no library of
+# EditorConfig or PCRE2 behind them, the names talven.exe would look files up
+# by, and what the .editorconfig files of a small tree say about them, as
 # tests/editorconfig_probe.exe prints them (see its source), run through
 # batch files holding raw command lines (see lib.sh).
 #   tests/wine/editorconfig.sh path/to/build-win
@@ -11,7 +11,8 @@ build=$(realpath "$1")
 # shellcheck source=tests/wine/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-# Linked in whole: neither program needs a DLL of the library or of PCRE2.
+# talven.exe reads .editorconfig files itself: neither program imports a DLL
+# of EditorConfig or of PCRE2.
 for program in talven.exe tests/editorconfig_probe.exe; do
   expect "$program: no DLL of EditorConfig or PCRE2" "" \
     "$(x86_64-w64-mingw32-objdump -p "$build/$program" | grep 'DLL Name' | grep -i -E 'editorconfig|pcre')"
@@ -88,10 +89,11 @@ check_lines "parse error" \
   "broken\\b.c: $tree\\broken\\b.c parse error in $tree\\broken\\.editorconfig line 3" \
   "broken\\deep\\d.c: $tree\\broken\\deep\\d.c parse error in $tree\\broken\\.editorconfig line 3"
 
-# Folders named outside ASCII: the library opens files by narrow names, which
-# reach them in the UTF-8 code page the manifest asks for, even where the ANSI
-# code page has no such letter (lambda). cmd reads the batch file in the OEM
-# code page, where \202 is e with an acute accent.
+# Folders named outside ASCII: .editorconfig files are opened by their
+# UTF-16 names, so every folder is reached, in the UTF-8 code page the
+# manifest asks for as in an ANSI one that lacks the letter (lambda). cmd
+# reads the batch file in the OEM code page, where \202 is e with an acute
+# accent.
 run_line $'editorconfig_probe.exe \202\\x.c'
 expect "accented folder: exit code" 0 "$code"
 check_lines "accented folder" \
@@ -103,17 +105,17 @@ check_lines "greek folder" \
   $'\316\273'"\\x.c: $tree\\"$'\316\273'"\\x.c $text indent_style=space indent_size=5 tab_width=5"
 
 # A system that keeps its ANSI code page (before Windows 10 1903): a name in
-# it still reaches its folder; one with a letter the code page lacks is
-# refused, never looked up under another name.
+# it reaches its folder, and so does one with a letter the code page lacks.
 cp "$build/tests/editorconfig_probe_ansi.exe" "$case_dir/"
 (cd "$case_dir" && wine editorconfig_probe_ansi.exe $'\303\251\\x.c' $'\316\273\\x.c' \
   >"$work/out" 2>"$work/err")
-expect "ANSI code page: exit code" 1 "$?"
+expect "ANSI code page: exit code" 0 "$?"
 mapfile -t lines <"$out"
 expect "ANSI code page: accented folder" \
   $'\303\251'"\\x.c: $tree\\"$'\303\251'"\\x.c $text indent_style=space indent_size=3 tab_width=3" \
   "${lines[0]%$'\r'}"
-expect "ANSI code page: greek folder refused" \
-  $'\316\273'"\\x.c: $tree\\"$'\316\273'"\\x.c failed:" "$(cut -d' ' -f1-3 <<<"${lines[1]:-}")"
+expect "ANSI code page: greek folder" \
+  $'\316\273'"\\x.c: $tree\\"$'\316\273'"\\x.c $text indent_style=space indent_size=5 tab_width=5" \
+  "${lines[1]%$'\r'}"
 
 finish editorconfig

@@ -21,8 +21,7 @@ mkdir "$work/unpacked"
 top=$(find "$work/unpacked" -mindepth 1 -maxdepth 1 -type d -name 'talven-vornik-*')
 
 expected="LICENSE.txt README.txt changelog.txt manual/talven.txt manual/vek.txt talven.exe
-          demo/vek.exe editorconfig/LICENSE.txt pcre2/LICENCE.txt
-          docs/design.md docs/performance.md docs/windows.md"
+          demo/vek.exe docs/design.md docs/performance.md docs/windows.md"
 if [ -f "$build/vornik.exe" ]; then
   expected="$expected vornik.exe manual/vornik.txt regina.dll regutil.dll
             regina/README.txt regina/COPYING-LIB.txt regina/MPL-1.0.txt
@@ -117,13 +116,6 @@ expect "package: README.txt says so" 1 \
   >"$work/out" 2>"$work/err")
 expect "package: talven.exe *.txt in cmd: exit code" 0 "$?"
 expect_bytes "package: talven.exe *.txt in cmd: a.txt converted" 'x\n' "$work/quotes/a.txt"
-# The libraries linked into talven.exe: their licences, inih's and the BSD
-# routines' notices with EditorConfig's own.
-for notice in "Simplified BSD" "Brush Technology" "Troy D. Hanson" "Regents of the University"; do
-  expect "package: EditorConfig's licence holds \"$notice\"" yes \
-    "$(grep -q -F -- "$notice" "$top/editorconfig/LICENSE.txt" && echo yes)"
-done
-expect "package: PCRE2's licence" "PCRE2 LICENCE" "$(head -n 1 "$top/pcre2/LICENCE.txt" | tr -d '\r')"
 
 if [ -f "$top/vornik.exe" ]; then
   expect "package: Regina's licence" "GNU LIBRARY GENERAL PUBLIC LICENSE" \
