@@ -218,7 +218,7 @@ TEST_F(Limits, AStreamedBinaryFileIsNeverCopied) {
         {"strace", "-f", "-qq", "-o", trace, "-e",
          "trace=copy_file_range,sendfile,ioctl,linkat,renameat2,openat", TALVEN_PATH, c.name},
         settings);
-    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.exit_code, 0);  // a binary file is skipped by design: no failure
     EXPECT_EQ(r.out, statistics(c.name, c.bytes));
     EXPECT_EQ(r.err, std::string(c.name) + " is a binary file; it was skipped (+b converts it).\n");
     std::string calls = read_bytes(trace);
