@@ -294,39 +294,192 @@ TEST_F(EditorConfigTree, LineEndsWhateverTheRunSays) {
   }
 }
 
-// Under +e a file ends without a control-Z, unless +z or -z is typed after
-// +e: then that one counts.
-TEST_F(EditorConfigTree, ControlZOnlyWhereTypedAfterPlusE) {
-  struct Case {
-    std::vector<std::string> options;
-    std::string input;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {{"+e"}, "x\n\x1a", "x\n"},
-      {{"+e", "+z"}, "x\n\x1a", "x\n\x1a"},
-      {{"+e", "+z"}, "x", "x\n\x1a"},
-      {{"+ez"}, "x\n", "x\n\x1a"},
-      {{"+e", "-z"}, "x\n\x1a", "x\n"},
-      // Typed before +e, talven's own +z gives way to the .editorconfig.
-      {{"+z", "+e"}, "x\n\x1a", "x\n"},
-      {{"+ze"}, "x\n\x1a", "x\n"},
-      // A second +e starts over.
-      {{"+e", "+z", "+e"}, "x\n\x1a", "x\n"},
-  };
-  make(".editorconfig", "root = true\n[*]\nend_of_line = lf\ninsert_final_newline = true\n");
-  for (const Case& c : cases) {
-    std::string label;
-    for (const std::string& option : c.options)
-      label += option + " ";
-    SCOPED_TRACE(label);
-    make("a.txt", c.input);
-    std::vector<std::string> arguments = c.options;
-    arguments.push_back("a.txt");
-    ProgramRun r = talven(arguments);
+// One .editorconfig, one file and the options before it, as a user has
+// them: the bytes the fix leaves, and what check mode says first (1: the file
+// would change) and after the fix (nothing). Each row has a folder of its
+// own, whose .editorconfig says root = true and then `sections`.
+struct EditorConfigRow {
+  const char* label;
+  const char* sections;
+  const char* name;  // in the row's folder
+  std::string input;
+  std::vector<std::string> options;
+  std::string expected;
+};
+
+const char kMark[] = "\xef\xbb\xbf";
+
+const EditorConfigRow kEditorConfigRows[] = {
+    // What the .editorconfig does not ask for stays: the Markdown hard break
+    // under a line-end rule alone, and the file's own line ends.
+    {"hard break kept",
+     "[*]\nend_of_line = lf\n",
+     "notes.md",
+     "Line one  \nLine two\n",
+     {"+e"},
+     "Line one  \nLine two\n"},
+    {"hard break kept, line ends converted",
+     "[*]\nend_of_line = lf\n",
+     "notes.md",
+     "Line one  \r\nLine two\r\n",
+     {"+e"},
+     "Line one  \nLine two\n"},
+    {"line ends kept, each its own",
+     "[*]\ntrim_trailing_whitespace = true\n",
+     "mixed.txt",
+     "a \r\nb \nc\r\nd",
+     {"+e"},
+     "a\r\nb\nc\r\nd"},
+    {"final line end like the last one",
+     "[*]\ninsert_final_newline = true\n",
+     "a.bat",
+     "@echo off\r\nset X=1",
+     {"+e"},
+     "@echo off\r\nset X=1\r\n"},
+    // A CR inside a line is the file's own.
+    {"literal CR kept",
+     "[*]\nend_of_line = lf\ntrim_trailing_whitespace = true\n",
+     "t.vim",
+     "call feedkeys(\"a\rb\")  \r\nlet x = 1\n",
+     {"+e"},
+     "call feedkeys(\"a\rb\")\nlet x = 1\n"},
+    // The byte-order mark is no indentation, with and without +e.
+    {"mark then 8 blanks, indent_style = tab",
+     "[*]\nindent_style = tab\n",
+     "a.py",
+     std::string(kMark) + "        x = 1\n",
+     {"+e"},
+     std::string(kMark) + "\tx = 1\n"},
+    {"mark then 8 blanks, +t",
+     "",
+     "a.txt",
+     std::string(kMark) + "        x\n",
+     {"-r", "-z", "+t"},
+     std::string(kMark) + "\tx\n"},
+    // charset.
+    {"utf-8-bom adds the mark",
+     "[*]\ncharset = utf-8-bom\n",
+     "a.cs",
+     "class A {}\n",
+     {"+e"},
+     std::string(kMark) + "class A {}\n"},
+    {"utf-8-bom keeps the mark",
+     "[*]\ncharset = utf-8-bom\n",
+     "a.cs",
+     std::string(kMark) + "class A {}\n",
+     {"+e"},
+     std::string(kMark) + "class A {}\n"},
+    {"utf-8-bom, an empty file", "[*]\ncharset = utf-8-bom\n", "a.cs", "", {"+e"}, ""},
+    {"utf-8 removes the mark",
+     "[*]\ncharset = utf-8\n",
+     "a.cs",
+     std::string(kMark) + "class A {}\n",
+     {"+e"},
+     "class A {}\n"},
+    {"latin1 leaves the bytes",
+     "[*]\ncharset = latin1\n",
+     "a.txt",
+     std::string(kMark) + "caf\xe9\r\n",
+     {"+e"},
+     std::string(kMark) + "caf\xe9\r\n"},
+    {"utf-16be leaves the bytes",
+     "[*]\ncharset = utf-16be\n",
+     "a.txt",
+     std::string(kMark) + "x\r\n",
+     {"+e"},
+     std::string(kMark) + "x\r\n"},
+    {"utf-16le leaves the bytes", "[*]\ncharset = utf-16le\n", "a.txt", "x\r\n", {"+e"}, "x\r\n"},
+    // +p and +n without +e.
+    {"+p keeps trailing blanks",
+     "",
+     "a.md",
+     "hard  \r\nbreak\n",
+     {"-r", "-z", "+p"},
+     "hard  \nbreak\n"},
+    {"-p drops them", "", "a.md", "hard  \nbreak\n", {"-r", "-z", "+p", "-p"}, "hard\nbreak\n"},
+    {"+n adds a final line end", "", "a.txt", "a\nb", {"-r", "-z", "+n"}, "a\nb\n"},
+    {"+n before the control-Z", "", "a.txt", "a", {"+n"}, "a\r\n\x1a"},
+    {"+n, an empty file", "", "a.txt", "", {"-r", "-z", "+n"}, ""},
+    // Fallbacks typed: the letter for what the .editorconfig leaves out.
+    {"-r +e",
+     "[*]\ntrim_trailing_whitespace = true\n",
+     "a.txt",
+     "a \r\nb\n",
+     {"-r", "+e"},
+     "a\nb\n"},
+    {"+r +e",
+     "[*]\ntrim_trailing_whitespace = true\n",
+     "a.txt",
+     "a\nb\n",
+     {"+r", "+e"},
+     "a\r\nb\r\n"},
+    {"+e -z", "[*]\nend_of_line = lf\n", "a.txt", "a\n\x1a", {"+e", "-z"}, "a\n"},
+    {"+z +e", "[*]\nend_of_line = lf\n", "a.txt", "a\n", {"+z", "+e"}, "a\n\x1a"},
+    {"+k +e",
+     "[*]\nend_of_line = lf\n",
+     "Makefile",
+     "all:\r\n\t@echo  x\r\n",
+     {"+k", "+e"},
+     "all:\n\t@echo  x\n"},
+    {"-t +e", "[*]\nend_of_line = lf\n", "a.txt", "a\tb\n", {"-t", "+e"}, "a       b\n"},
+    {"-p +e", "[*]\nend_of_line = lf\n", "a.txt", "a  \n", {"-p", "+e"}, "a\n"},
+    {"+n +e", "[*]\nend_of_line = lf\n", "a.txt", "a", {"+n", "+e"}, "a\n"},
+    {"a set property wins over the letter",
+     "[*]\nend_of_line = crlf\n",
+     "a.txt",
+     "a\n",
+     {"-r", "+e"},
+     "a\r\n"},
+    // Nothing typed, nothing set: the file as it is, no CR LF and no
+    // control-Z of talven's own.
+    {"bare +e, nothing set", "", "a.txt", "x \r\n\ty\nz\x1a", {"+e"}, "x \r\n\ty\nz\x1a"},
+    {"bare +e, nothing set, no control-Z", "", "a.txt", "a\nb", {"+e"}, "a\nb"},
+    {"bare +e, a section for other files",
+     "[*.c]\nend_of_line = crlf\n",
+     "a.txt",
+     "a  \n\tb",
+     {"+e"},
+     "a  \n\tb"},
+    {"bare +e, a control-Z after the final line end",
+     "[*]\ninsert_final_newline = true\n",
+     "a.txt",
+     "a\x1a",
+     {"+e"},
+     "a\n\x1a"},
+};
+
+class EditorConfigTable : public TalvenTest {};
+
+TEST_F(EditorConfigTable, EachRowGivesItsBytesAndCheckModeAgrees) {
+  int number = 0;
+  for (const EditorConfigRow& row : kEditorConfigRows) {
+    SCOPED_TRACE(row.label);
+    std::string folder = "row" + std::to_string(number++);
+    std::filesystem::create_directory(path(folder));
+    make(folder + "/.editorconfig", std::string("root = true\n") + row.sections);
+    std::string name = folder + "/" + row.name;
+    make(name, row.input);
+
+    std::vector<std::string> check = row.options;
+    check.insert(check.begin(), "+l");
+    check.push_back(name);
+    ProgramRun r = talven(check);
+    bool changes = row.input != row.expected;
+    EXPECT_EQ(r.exit_code, changes ? 1 : 0);
+    EXPECT_EQ(r.out, changes ? name + "\n" : "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bytes(name), row.input);
+
+    std::vector<std::string> fix = row.options;
+    fix.push_back(name);
+    r = talven(fix);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(bytes("a.txt"), c.expected);
+    EXPECT_EQ(bytes(name), row.expected);
+
+    r = talven(check);
+    EXPECT_EQ(r.exit_code, 0) << "listed again after the fix";
+    EXPECT_EQ(r.out, "");
   }
 }
 
