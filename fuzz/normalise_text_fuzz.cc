@@ -277,9 +277,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // with pieces of a few bytes up to a few dozen.
     check(pieced(input, s, kOutputSlack + 64) == out, "the pieces and stream differ", s);
     check(read_through(input, s, 7, kOutputSlack + 64) == out, "the windowed pass differs", s);
-    // Where CRs are data and line ends become LF, a data CR that a line end's
-    // CR or trimmed blanks stood between becomes a line end's CR.
-    if (!(s.rules.lone_crs_are_data && s.rules.line_ends == LineEnds::Lf))
+    // Where CRs are data, one that comes to stand right before an LF, as
+    // line ends become LF or trailing blanks go, is then a line end's CR.
+    if (!(s.rules.lone_crs_are_data &&
+          (s.rules.line_ends == LineEnds::Lf || s.rules.trim_trailing_blanks)))
       check(normalise(out, s) == out, "normalising the output again changes it", s);
     if (s.rules.tabs == TabRule::Compress) {
       // Blanks compressed into tabs are the same columns as blanks alone,

@@ -311,8 +311,11 @@ struct Stream {
 };
 
 // Whether `byte` after a control-Z at the end still leaves it at the end: a
-// CR that is no data, and blanks and tabs while they are trimmed.
+// CR that is no data, blanks and tabs while they are trimmed, and where the
+// final line ends are removed, every LF and CR, as they go with them.
 bool after_final_control_z(const TextRules& rules, uint8_t byte) {
+  if (rules.final_line_end == FinalLineEnd::Remove && (byte == kLf || byte == kCr))
+    return true;
   return (byte == kCr && !rules.lone_crs_are_data) ||
          (rules.trim_trailing_blanks && is_blank(byte));
 }
@@ -942,10 +945,11 @@ size_t piece_limit(const TextRules& rules, const TextCounts& counts, size_t buff
 
 size_t piece_end(const TextRules& rules, const uint8_t* input, size_t size, size_t from,
                  size_t limit) {
-  // Under the rules the pieces are not built for, and at a mark, the stream
-  // takes it all.
+  // Under the rules the pieces are not built for, and where a mark is or is
+  // to be at the start, the stream takes it all.
   if (byte_at_a_time(rules) || rules.end_of_file == EndOfFile::AsItIs ||
-      (from == 0 && begins_with_mark(input, size)))
+      (from == 0 &&
+       (begins_with_mark(input, size) || rules.byte_order_mark == ByteOrderMark::Ensure)))
     return from;
   size_t end = limit;
   while (end > from + 1) {

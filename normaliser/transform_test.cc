@@ -563,10 +563,12 @@ TEST(TransformProperties, HoldForGeneratedInputsUnderEveryRuleSet) {
       expect_output_holds(out, rules);
       if (HasFatalFailure())
         return;
-      // Where CRs are data and line ends become LF, a data CR that a line
-      // end's CR or trimmed blanks stood between is then a line end's CR:
-      // "a\r\r\n" gives "a\r\n", and that "a\n".
-      if (rules.lone_crs_are_data && rules.line_ends == LineEnds::Lf)
+      // Where CRs are data, one that comes to stand right before an LF is
+      // then a line end's: where line ends become LF, "a\r\r\n" gives
+      // "a\r\n", and that "a\n"; where trailing blanks are trimmed,
+      // "a \r \n" gives "a \r\n", and that "a\r\n".
+      if (rules.lone_crs_are_data &&
+          (rules.line_ends == LineEnds::Lf || rules.trim_trailing_blanks))
         continue;
       ASSERT_EQ(normalise(out, rules), out) << "not stable";
     }

@@ -61,9 +61,10 @@ const TreeFile kTree[] = {
     // One property overridden below the root: C files in lib/ indent by 2.
     {"lib/.editorconfig", "[*.c]\nindent_size = 2\n", "[*.c]\nindent_size = 2\n"},
     // LF, indentation as blanks every 4 columns, the tab after it kept,
-    // trailing blanks gone, a final line end, the control-Z gone.
+    // trailing blanks gone, a final line end before the control-Z, which
+    // stays: no property speaks of it.
     {"src/main.c", "int main(void)\r\n{\r\n\tint x;\t// kept\r\n  \t  return x;   \r\n}\x1a",
-     "int main(void)\n{\n    int x;\t// kept\n      return x;\n}\n"},
+     "int main(void)\n{\n    int x;\t// kept\n      return x;\n}\n\x1a"},
     // Already as its .editorconfig wants it (talven's defaults alone would
     // give it CR LF and a control-Z).
     {"src/ok.h", "#define OK 1\n", "#define OK 1\n"},
@@ -79,17 +80,17 @@ const TreeFile kTree[] = {
      "SRCS = main.c \\\r\n        util.c  \r\n\r\nall:  \r\n\t@printf '%s\t%s\\n' built "
      "\"$(SRCS)\"",
      "SRCS = main.c \\\n\tutil.c\n\nall:\n\t@printf '%s\t%s\\n' built \"$(SRCS)\"\n"},
-    // Trailing blanks kept, a line of blanks too; the tab rule is the run's
-    // (-t), everywhere.
+    // Trailing blanks kept, a line of blanks too; no indent_style and no
+    // letter typed: tabs as they are.
     {"README.md", "# Title\r\n\r\nhard break  \r\nx\t\n\t \n",
-     "# Title\n\nhard break  \nx       \n         \n"},
+     "# Title\n\nhard break  \nx\t\n\t \n"},
     {"tools/build.bat", "@echo off\nset X=1  \n", "@echo off\r\nset X=1\r\n"},
-    {"notes.txt", "a\tb  \r\nc", "a       b\nc\n"},
+    {"notes.txt", "a\tb  \r\nc", "a\tb\nc\n"},
     // No final line end: the empty lines at the end go with it.
     {"templates/row.html", "<td>x</td>  \n\n", "<td>x</td>"},
-    // Line ends and the final line end unset: the run's CR LF, the last line
-    // as it was.
-    {"vendor/lib.txt", "a  \r\nb\tc", "a\r\nb       c"},
+    // Line ends and the final line end unset: each line's own, the last
+    // line as it was.
+    {"vendor/lib.txt", "a  \r\nb\tc", "a\r\nb\tc"},
 };
 
 class EditorConfigTree : public TempFolderTest {
@@ -207,14 +208,14 @@ TEST_F(EditorConfigTree, FilesItCannotFollowAreSkippedWithOneLine) {
     SCOPED_TRACE(name);
     EXPECT_EQ(bytes(name), untouched);
   }
-  EXPECT_EQ(bytes("ok.c"), "a\n");
-  EXPECT_EQ(bytes("z.c"), "a\n");
+  EXPECT_EQ(bytes("ok.c"), "a  \n");
+  EXPECT_EQ(bytes("z.c"), "a  \n");
 }
 
 // +e and -e typed between the files of one run: each file follows its
 // .editorconfig exactly where +e stands before it, and the options typed
 // before it elsewhere, whether its lookup was made ahead or not; a +z typed
-// after +e counts until the next +e; files it cannot follow are skipped where
+// counts for every file after it, under +e too; files it cannot follow are skipped where
 // they stand, and an unknown letter is said where it was typed. More files
 // under +e than are looked up ahead at once, with files under -e between them.
 TEST_F(EditorConfigTree, PlusAndMinusEAcrossTheFilesOfOneRun) {
@@ -246,7 +247,7 @@ TEST_F(EditorConfigTree, PlusAndMinusEAcrossTheFilesOfOneRun) {
     else if (k % 3 == 1)
       options = {"+e"};
     cases.push_back({options, "many/" + std::to_string(k) + ".c", "\tx  \r\n",
-                     k % 3 == 0 ? "        x\r\n\x1a" : "    x\n"});
+                     k % 3 == 0 ? "        x\r\n\x1a" : "    x\n\x1a"});
   }
   std::vector<std::string> arguments;
   std::string out;
@@ -518,7 +519,7 @@ TEST_F(EditorConfigTree, AStreamedFileEndsAsASmallOneWhateverItsTail) {
          std::string("root = true\n[*]\ninsert_final_newline = ") + c.final_newline + "\n");
     make("small.txt", c.tail);
     make("large.txt", prefix + c.tail);
-    ProgramRun r = talven({"-r", "+e", c.z, "small.txt", "large.txt"});
+    ProgramRun r = talven({"-r", "-p", "+e", c.z, "small.txt", "large.txt"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(bytes("large.txt") == prefix + bytes("small.txt"));
     EXPECT_NE(bytes("small.txt"), c.tail);
@@ -659,7 +660,8 @@ TEST_F(EditorConfigTree, PreCommitHooks) {
       {".editorconfig", editorconfig, editorconfig},
       {"main.c", "int main(void)\r\n{\r\n\treturn 0;  \r\n}",
        "int main(void)\n{\n    return 0;\n}\n"},
-      {"sub/notes.txt", "a\tb  \n\x1a", "a\tb\n"},
+      // The control-Z stays: no property and no letter of the hook speaks of it.
+      {"sub/notes.txt", "a\tb  \n\x1a", "a\tb\n\x1a"},
       {"Makefile", "all:\n\t@echo  done\n", "all:\n\t@echo  done\n"},
       {"ok.txt", "fine\n", "fine\n"},
       {"image.png", png, png},
