@@ -338,6 +338,17 @@ size_t text_end(const TextRules& rules, const uint8_t* input, size_t size) {
   return final_control_z(rules, input, size);
 }
 
+// The rules for a text that holds no CR, where the block-wise passes give
+// what the pass one byte at a time would: no CR is data, and each line keeps
+// its LF.
+TextRules without_crs(const TextRules& rules) {
+  TextRules result = rules;
+  result.lone_crs_are_data = false;
+  if (rules.line_ends == LineEnds::AsItIs)
+    result.line_ends = LineEnds::Lf;
+  return result;
+}
+
 // The rules with a control-Z at the end kept as it is settled for one input:
 // +z's where a control-Z ends it, otherwise none added and none taken.
 TextRules settled(const TextRules& rules, bool ends_with_control_z) {
@@ -618,6 +629,8 @@ StreamedText stream_text(const TextRules& given, Input* input, uint64_t size,
     size = final_control_z(rules, input, size);
   if (input->error != 0)
     return {input->error, 0};
+  if (byte_at_a_time(rules) && counts.cr == 0)
+    rules = without_crs(rules);
   bool one_byte_at_a_time = byte_at_a_time(rules);
   size_t growth = max_growth(rules, counts);
   Stream out{buffer, second_buffer, buffer_size - kOutputSlack, 0,
@@ -848,9 +861,34 @@ size_t reference_pass(const TextRules& rules, const uint8_t* input, size_t size,
   return out;
 }
 
-// The whole text through `pass` and the rules about its end, its mark as
-// MarkPlan says, into `output` of the bound (and the pass's slack).
-size_t normalise_whole(Pass pass, const TextRules& given, const uint8_t* input, size_t size,
+// The rules a block-wise pass can take in place of those the pass one byte
+// at a time takes, where the CRs of input[0..size) allow: where each stands
+// right before an LF, none is data; where every LF has one, too, line ends
+// kept as they are are CR LF ones.
+TextRules as_the_crs_allow(const TextRules& rules, const uint8_t* input, size_t size) {
+  const uint8_t* end = input + size;
+  size_t pairs = 0;
+  for (const void* cr = std::memchr(input, kCr, size); cr != nullptr;) {
+    const uint8_t* at = static_cast<const uint8_t*>(cr);
+    if (at + 1 == end || at[1] != kLf)
+      return rules;  // a CR that is data
+    ++pairs;
+    cr = std::memchr(at + 2, kCr, static_cast<size_t>(end - at - 2));
+  }
+  if (pairs == 0)
+    return without_crs(rules);
+  TextRules result = rules;
+  result.lone_crs_are_data = false;
+  if (rules.line_ends == LineEnds::AsItIs &&
+      static_cast<size_t>(std::count(input, end, kLf)) == pairs)
+    result.line_ends = LineEnds::CrLf;
+  return result;
+}
+
+// The whole text through the reference pass or the fastest that gives the
+// same, and the rules about its end, its mark as MarkPlan says, into
+// `output` of the bound (and the pass's slack).
+size_t normalise_whole(bool reference, const TextRules& given, const uint8_t* input, size_t size,
                        uint8_t* output) {
   MarkPlan mark = plan_mark(given, begins_with_mark(input, size));
   size_t prefix = mark.prefix();
@@ -860,6 +898,9 @@ size_t normalise_whole(Pass pass, const TextRules& given, const uint8_t* input, 
   TextRules rules = given;
   if (given.end_of_file == EndOfFile::AsItIs)
     rules = settled(given, final_control_z(given, input, size) < size);
+  if (!reference && byte_at_a_time(rules))
+    rules = as_the_crs_allow(rules, input, size);
+  Pass pass = reference ? reference_pass : pass_for(rules);
   size_t end = text_end(rules, input, size);
   int64_t state = 0;
   size_t length = pass(rules, input, end, output + prefix, &state);
@@ -1011,12 +1052,12 @@ uint64_t output_bound(const TextRules& rules, uint64_t size, const TextCounts& c
 }
 
 size_t normalise_into(const TextRules& rules, const uint8_t* input, size_t size, uint8_t* output) {
-  return normalise_whole(pass_for(rules), rules, input, size, output);
+  return normalise_whole(false, rules, input, size, output);
 }
 
 size_t normalise_reference(const TextRules& rules, const uint8_t* input, size_t size,
                            uint8_t* output) {
-  return normalise_whole(reference_pass, rules, input, size, output);
+  return normalise_whole(true, rules, input, size, output);
 }
 
 TextBuffer normalise_text(const TextRules& rules, const uint8_t* input, size_t size,
