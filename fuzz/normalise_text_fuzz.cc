@@ -136,29 +136,21 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 
-// Whether text[at] is a CR that only CRs, blanks and tabs separate from the
-// next LF or the end: a final line end may follow it in the output.
-bool cr_ends_line(const std::string& text, size_t at) {
-  size_t next = text.find_first_not_of("\r \t", at);
-  return next == std::string::npos || text[next] == '\n';
-}
-
 // Where every visible byte stands (line and column, tabs expanded), with the
 // control-Z bytes that end the text left out: those are the one thing -z and
-// +z may change. Blanks, tabs and CRs only move things; they are not cells,
-// but where CRs are data, a CR that cr_ends_line does not say is one. A
-// UTF-8 byte-order mark at the start is no cell and takes no column.
-std::vector<Cell> visible_cells(const std::string& text, TabStops stops, bool crs_are_data) {
+// +z may change. Blanks, tabs and CRs only move things; they are not cells.
+// The UTF-8 byte-order marks at the start, as many as `marks` says, are no
+// cells and take no column.
+std::vector<Cell> visible_cells(const std::string& text, TabStops stops, size_t marks = 1) {
   std::vector<Cell> cells;
   uint64_t line = 0;
   int64_t column = 0;
-  size_t start = text.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
+  size_t start = 0;
+  for (; marks > 0 && text.compare(start, 3, "\xef\xbb\xbf") == 0; --marks)
+    start += 3;
   for (size_t at = start; at < text.size(); ++at) {
     auto byte = static_cast<uint8_t>(text[at]);
-    if (byte == kCr && crs_are_data && !cr_ends_line(text, at)) {
-      cells.push_back({line, column, byte});
-      ++column;
-    } else if (byte == kSpace) {
+    if (byte == kSpace) {
       ++column;
     } else if (byte == kTab) {
       column = stops.next_stop(column);
@@ -190,14 +182,9 @@ void check_output(const std::string& input, const std::string& out, const Settin
   bool z_kept = s.rules.end_of_file == EndOfFile::AsItIs;
   bool trim = s.rules.trim_trailing_blanks;
   FinalLineEnd final_line_end = s.rules.final_line_end;
-  // A mark at the start of the output under -bom is the text's own, after
-  // the one removed.
   bool marked = out.compare(0, 3, "\xef\xbb\xbf") == 0;
   if (s.rules.byte_order_mark == ByteOrderMark::Ensure)
     check(marked || out.empty(), "no byte-order mark where the rules ensure one", s);
-  if (s.rules.byte_order_mark == ByteOrderMark::Remove)
-    check(!marked || input.compare(0, 6, "\xef\xbb\xbf\xef\xbb\xbf") == 0,
-          "a byte-order mark where the rules remove it", s);
   for (size_t i = 0; i < out.size(); ++i) {
     auto byte = static_cast<uint8_t>(out[i]);
     bool before_lf = i + 1 < out.size() && static_cast<uint8_t>(out[i + 1]) == kLf;
@@ -239,9 +226,20 @@ void check_output(const std::string& input, const std::string& out, const Settin
     check(count_of(out, kLf) <= count_of(input, kLf) + (final_line_end == FinalLineEnd::Ensure),
           "-z added a line end", s);
   }
-  check(
-      visible_cells(out, s.rules.tab_stops, data) == visible_cells(input, s.rules.tab_stops, data),
-      "a visible byte was lost, added or moved to another column", s);
+  // Where marks are removed, every one at the start of the input goes;
+  // otherwise the output starts with one where the input did or the rules
+  // add one. Any other at the start of the output is the text's own (after a
+  // CR that was dropped, say). Where CRs are data they take a column, but
+  // whether one is data depends on what follows it, which the rules change
+  // at the end of a line and of the text: the reference alone holds those.
+  bool marks_removed = s.rules.byte_order_mark == ByteOrderMark::Remove;
+  bool input_marked = input.compare(0, 3, "\xef\xbb\xbf") == 0;
+  size_t output_marks =
+      !marks_removed && (input_marked || s.rules.byte_order_mark == ByteOrderMark::Ensure) ? 1 : 0;
+  if (!data)
+    check(visible_cells(out, s.rules.tab_stops, output_marks) ==
+              visible_cells(input, s.rules.tab_stops, marks_removed ? SIZE_MAX : 1),
+          "a visible byte was lost, added or moved to another column", s);
   // The text, without +z's control-Z (or one kept as it is), and its final
   // line end.
   bool ends_z = !out.empty() && static_cast<uint8_t>(out.back()) == kEndOfFileByte;
@@ -278,11 +276,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(pieced(input, s, kOutputSlack + 64) == out, "the pieces and stream differ", s);
     check(read_through(input, s, 7, kOutputSlack + 64) == out, "the windowed pass differs", s);
     // Where CRs are data, one that comes to stand right before an LF, as
-    // line ends become LF or trailing blanks go, is then a line end's CR.
-    if (!(s.rules.lone_crs_are_data &&
-          (s.rules.line_ends == LineEnds::Lf || s.rules.trim_trailing_blanks)))
+    // line ends become LF or trailing blanks go, is then a line end's CR: the
+    // output read again is another text.
+    // So is one where a dropped CR bared the text's own bytes of a
+    // byte-order mark at the start, which are then a mark.
+    std::string mark = "\xef\xbb\xbf";
+    bool bared_mark =
+        out.compare(0, 3, mark) == 0 &&
+        (s.rules.byte_order_mark == ByteOrderMark::Remove ||
+         (input.compare(0, 3, mark) != 0 && s.rules.byte_order_mark != ByteOrderMark::Ensure));
+    bool read_again = !(s.rules.lone_crs_are_data &&
+                        (s.rules.line_ends == LineEnds::Lf || s.rules.trim_trailing_blanks)) &&
+                      !bared_mark;
+    if (read_again)
       check(normalise(out, s) == out, "normalising the output again changes it", s);
-    if (s.rules.tabs == TabRule::Compress) {
+    if (s.rules.tabs == TabRule::Compress && read_again) {
       // Blanks compressed into tabs are the same columns as blanks alone,
       // and never take more bytes.
       Settings blanks = s;

@@ -773,9 +773,28 @@ struct MarkPlan {
   size_t prefix() const { return keep || add ? kMarkSize : 0; }
 };
 
-MarkPlan plan_mark(const TextRules& rules, bool has) {
-  return {has ? kMarkSize : 0, has && rules.byte_order_mark != ByteOrderMark::Remove,
-          !has && rules.byte_order_mark == ByteOrderMark::Ensure};
+// The plan for a text of `size` bytes whose byte at an offset `byte_at`
+// gives (-1 where it cannot). Where marks are removed, so is a second one
+// after the first, and so on: none is left at the start.
+template <class ByteAt>
+MarkPlan plan_mark(const TextRules& rules, uint64_t size, const ByteAt& byte_at) {
+  auto mark_at = [&](uint64_t at) {
+    for (size_t k = 0; k < kMarkSize; ++k) {
+      if (at + k >= size || byte_at(at + k) != kMark[k])
+        return false;
+    }
+    return true;
+  };
+  bool has = mark_at(0);
+  size_t skip = has ? kMarkSize : 0;
+  bool remove = rules.byte_order_mark == ByteOrderMark::Remove;
+  while (has && remove && mark_at(skip))
+    skip += kMarkSize;
+  return {skip, has && !remove, !has && rules.byte_order_mark == ByteOrderMark::Ensure};
+}
+
+MarkPlan plan_mark(const TextRules& rules, const uint8_t* input, uint64_t size) {
+  return plan_mark(rules, size, [input](uint64_t at) { return static_cast<int>(input[at]); });
 }
 
 // The pass as normalise_reference spells it, over input[0..size): where
@@ -890,7 +909,7 @@ TextRules as_the_crs_allow(const TextRules& rules, const uint8_t* input, size_t 
 // `output` of the bound (and the pass's slack).
 size_t normalise_whole(bool reference, const TextRules& given, const uint8_t* input, size_t size,
                        uint8_t* output) {
-  MarkPlan mark = plan_mark(given, begins_with_mark(input, size));
+  MarkPlan mark = plan_mark(given, input, size);
   size_t prefix = mark.prefix();
   std::memcpy(output, kMark, prefix);
   input += mark.skip;
@@ -939,7 +958,7 @@ StreamedText stream_marked(MarkPlan mark, const OutputSink& sink, const Run& run
 StreamedText normalise_stream(const TextRules& rules, const uint8_t* input, size_t size,
                               const TextCounts& counts, uint8_t* buffer, uint8_t* second_buffer,
                               size_t buffer_size, const OutputSink& sink, bool text_start) {
-  MarkPlan mark = plan_mark(rules, text_start && begins_with_mark(input, size));
+  MarkPlan mark = plan_mark(rules, input, text_start ? size : 0);
   if (mark.skip == 0 && !mark.add) {
     Input whole{input, nullptr, nullptr, 0};
     return stream_text(rules, &whole, size, counts, buffer, second_buffer, buffer_size, sink);
@@ -958,16 +977,13 @@ StreamedText normalise_read(const TextRules& rules, const InputReader& read, uin
   // The first bytes, for the mark, a byte at a time through the window,
   // which may be that small.
   Input windowed{nullptr, &read, window, window_size};
-  uint8_t head[kMarkSize] = {};
-  size_t head_size = 0;
-  for (; text_start && head_size < std::min<uint64_t>(size, kMarkSize); ++head_size) {
+  MarkPlan mark = plan_mark(rules, text_start ? size : 0, [&](uint64_t at) {
     size_t have = 0;
-    const uint8_t* at = windowed.bytes(head_size, 1, size, &have);
-    if (at == nullptr)
-      return {windowed.error, 0};
-    head[head_size] = *at;
-  }
-  MarkPlan mark = plan_mark(rules, begins_with_mark(head, head_size));
+    const uint8_t* byte = windowed.bytes(at, 1, size, &have);
+    return byte == nullptr ? -1 : static_cast<int>(*byte);
+  });
+  if (windowed.error != 0)
+    return {windowed.error, 0};
   if (mark.skip == 0 && !mark.add)
     return stream_text(rules, &windowed, size, counts, buffer, second_buffer, buffer_size, sink);
   InputReader after = [&](uint64_t offset, uint8_t* data, size_t want, size_t* got) {

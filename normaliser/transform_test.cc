@@ -238,6 +238,16 @@ const TransformCase kCases[] = {
      "x\n",
      "-r -t -z -bom", "x\n"},
     {"mark_remove_alone", "\xef\xbb\xbf", "-r -t -z -bom", ""},
+    {"mark_remove_every_one",
+     "\xef\xbb\xbf\xef\xbb\xbf"
+     "x",
+     "-r -t -z -bom", "x"},
+    {"mark_kept_second_is_text",
+     "\xef\xbb\xbf\xef\xbb\xbf"
+     "x",
+     "-r -t -z +bom",
+     "\xef\xbb\xbf\xef\xbb\xbf"
+     "x"},
     {"mark_remove_then_control_z", "\xef\xbb\xbf", "-r -t +z -bom", "\x1a"},
 };
 
