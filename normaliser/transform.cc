@@ -959,9 +959,14 @@ StreamedText normalise_stream(const TextRules& rules, const uint8_t* input, size
                               const TextCounts& counts, uint8_t* buffer, uint8_t* second_buffer,
                               size_t buffer_size, const OutputSink& sink, bool text_start) {
   MarkPlan mark = plan_mark(rules, input, text_start ? size : 0);
-  // The whole text is here to look at: its CRs may allow the block-wise passes.
-  const TextRules fast =
-      byte_at_a_time(rules) ? as_the_crs_allow(rules, input + mark.skip, size - mark.skip) : rules;
+  // The whole text is here to look at: its CRs may allow the block-wise
+  // passes, where the buffer takes what each input byte may then give.
+  TextRules fast = rules;
+  if (byte_at_a_time(rules)) {
+    fast = as_the_crs_allow(rules, input + mark.skip, size - mark.skip);
+    if (max_growth(fast, counts) > max_growth(rules, counts) && buffer_size < kMinStreamBuffer)
+      fast = rules;
+  }
   if (mark.skip == 0 && !mark.add) {
     Input whole{input, nullptr, nullptr, 0};
     return stream_text(fast, &whole, size, counts, buffer, second_buffer, buffer_size, sink);
