@@ -87,13 +87,15 @@ std::string pieced(const std::string& input, const Settings& s, size_t buffer_si
   size_t pieces = out.size();
   StreamedText rest = normalise_stream(
       s.rules, data + in, bytes.size() - in, count_text(data + in, bytes.size() - in),
-      buffer.data(), nullptr, buffer_size, [&](uint64_t offset, const uint8_t* piece, size_t n) {
+      buffer.data(), nullptr, buffer_size,
+      [&](uint64_t offset, const uint8_t* piece, size_t n) {
         // The last piece may go back over a tail the rules took back.
         check(pieces + offset <= out.size(), "a gap before a streamed piece", s);
         out.resize(pieces + offset);
         out.append(reinterpret_cast<const char*>(piece), n);
         return 0;
-      });
+      },
+      in == 0);
   out.resize(pieces + rest.size);
   return out;
 }
@@ -137,12 +139,17 @@ struct Cell {
 // Where every visible byte stands (line and column, tabs expanded), with the
 // control-Z bytes that end the text left out: those are the one thing -z and
 // +z may change. Blanks, tabs and CRs only move things; they are not cells.
-std::vector<Cell> visible_cells(const std::string& text, TabStops stops) {
+// The UTF-8 byte-order marks at the start, as many as `marks` says, are no
+// cells and take no column.
+std::vector<Cell> visible_cells(const std::string& text, TabStops stops, size_t marks = 1) {
   std::vector<Cell> cells;
   uint64_t line = 0;
   int64_t column = 0;
-  for (char c : text) {
-    auto byte = static_cast<uint8_t>(c);
+  size_t start = 0;
+  for (; marks > 0 && text.compare(start, 3, "\xef\xbb\xbf") == 0; --marks)
+    start += 3;
+  for (size_t at = start; at < text.size(); ++at) {
+    auto byte = static_cast<uint8_t>(text[at]);
     if (byte == kSpace) {
       ++column;
     } else if (byte == kTab) {
@@ -169,20 +176,26 @@ size_t count_of(const std::string& text, uint8_t byte) {
 
 void check_output(const std::string& input, const std::string& out, const Settings& s) {
   bool crlf = s.rules.line_ends == LineEnds::CrLf;
+  bool as_they_are = s.rules.line_ends == LineEnds::AsItIs;
+  bool data = s.rules.lone_crs_are_data;
   bool z = s.rules.end_of_file == EndOfFile::Ensure;
+  bool z_kept = s.rules.end_of_file == EndOfFile::AsItIs;
   bool trim = s.rules.trim_trailing_blanks;
   FinalLineEnd final_line_end = s.rules.final_line_end;
+  bool marked = out.compare(0, 3, "\xef\xbb\xbf") == 0;
+  if (s.rules.byte_order_mark == ByteOrderMark::Ensure)
+    check(marked || out.empty(), "no byte-order mark where the rules ensure one", s);
   for (size_t i = 0; i < out.size(); ++i) {
     auto byte = static_cast<uint8_t>(out[i]);
     bool before_lf = i + 1 < out.size() && static_cast<uint8_t>(out[i + 1]) == kLf;
-    if (byte == kCr) {
-      check(crlf, "a CR under -r", s);
+    if (byte == kCr && !data) {
+      check(crlf || as_they_are, "a CR under -r", s);
       check(before_lf, "a CR not directly before an LF", s);
     }
     if (byte == kLf && crlf)
       check(i > 0 && static_cast<uint8_t>(out[i - 1]) == kCr, "an LF without its CR under +r", s);
-    // The line end is the LF, or the CR in front of it under +r.
-    bool line_end = byte == kLf || (byte == kCr && before_lf);
+    // The line end is the LF, or the CR in front of it where CRs are no data.
+    bool line_end = byte == kLf || (byte == kCr && before_lf && !data);
     if (trim && line_end && i > 0 && !(byte == kLf && crlf)) {
       auto previous = static_cast<uint8_t>(out[i - 1]);
       check(previous != kSpace && previous != kTab, "a blank or tab before a line end", s);
@@ -194,7 +207,10 @@ void check_output(const std::string& input, const std::string& out, const Settin
     auto last = static_cast<uint8_t>(out.back());
     check(last != kSpace && last != kTab, "a blank or tab at the very end", s);
   }
-  if (z) {
+  if (z_kept) {
+    check(count_of(out, kEndOfFileByte) <= count_of(input, kEndOfFileByte),
+          "a control-Z added where it stays as it is", s);
+  } else if (z) {
     check(!out.empty() && static_cast<uint8_t>(out.back()) == kEndOfFileByte,
           "+z output does not end with a control-Z", s);
     check(count_of(out, kLf) <= count_of(input, kLf) + (final_line_end == FinalLineEnd::Ensure),
@@ -210,10 +226,26 @@ void check_output(const std::string& input, const std::string& out, const Settin
     check(count_of(out, kLf) <= count_of(input, kLf) + (final_line_end == FinalLineEnd::Ensure),
           "-z added a line end", s);
   }
-  check(visible_cells(out, s.rules.tab_stops) == visible_cells(input, s.rules.tab_stops),
-        "a visible byte was lost, added or moved to another column", s);
-  // The text, without +z's control-Z, and its final line end.
-  size_t text = z && !out.empty() ? out.size() - 1 : out.size();
+  // Where marks are removed, every one at the start of the input goes;
+  // otherwise the output starts with one where the input did or the rules
+  // add one. Any other at the start of the output is the text's own (after a
+  // CR that was dropped, say). Where CRs are data they take a column, but
+  // whether one is data depends on what follows it, which the rules change
+  // at the end of a line and of the text: the reference alone holds those.
+  bool marks_removed = s.rules.byte_order_mark == ByteOrderMark::Remove;
+  bool input_marked = input.compare(0, 3, "\xef\xbb\xbf") == 0;
+  size_t output_marks =
+      !marks_removed && (input_marked || s.rules.byte_order_mark == ByteOrderMark::Ensure) ? 1 : 0;
+  if (!data)
+    check(visible_cells(out, s.rules.tab_stops, output_marks) ==
+              visible_cells(input, s.rules.tab_stops, marks_removed ? SIZE_MAX : 1),
+          "a visible byte was lost, added or moved to another column", s);
+  // The text, without +z's control-Z (or one kept as it is), and its final
+  // line end.
+  bool ends_z = !out.empty() && static_cast<uint8_t>(out.back()) == kEndOfFileByte;
+  size_t text = (z || (z_kept && ends_z)) && !out.empty() ? out.size() - 1 : out.size();
+  if (text == 3 && out.compare(0, 3, "\xef\xbb\xbf") == 0)
+    text = 0;
   if (final_line_end == FinalLineEnd::Ensure)
     check(text == 0 || static_cast<uint8_t>(out[text - 1]) == kLf, "no final line end", s);
   if (final_line_end == FinalLineEnd::Remove)
@@ -243,8 +275,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // with pieces of a few bytes up to a few dozen.
     check(pieced(input, s, kOutputSlack + 64) == out, "the pieces and stream differ", s);
     check(read_through(input, s, 7, kOutputSlack + 64) == out, "the windowed pass differs", s);
-    check(normalise(out, s) == out, "normalising the output again changes it", s);
-    if (s.rules.tabs == TabRule::Compress) {
+    // Where CRs are data, one that comes to stand right before an LF, as
+    // line ends become LF or trailing blanks go, is then a line end's CR: the
+    // output read again is another text.
+    // So is one where a dropped CR bared the text's own bytes of a
+    // byte-order mark at the start, which are then a mark.
+    std::string mark = "\xef\xbb\xbf";
+    bool bared_mark =
+        out.compare(0, 3, mark) == 0 &&
+        (s.rules.byte_order_mark == ByteOrderMark::Remove ||
+         (input.compare(0, 3, mark) != 0 && s.rules.byte_order_mark != ByteOrderMark::Ensure));
+    bool read_again = !(s.rules.lone_crs_are_data &&
+                        (s.rules.line_ends == LineEnds::Lf || s.rules.trim_trailing_blanks)) &&
+                      !bared_mark;
+    if (read_again)
+      check(normalise(out, s) == out, "normalising the output again changes it", s);
+    if (s.rules.tabs == TabRule::Compress && read_again) {
       // Blanks compressed into tabs are the same columns as blanks alone,
       // and never take more bytes.
       Settings blanks = s;

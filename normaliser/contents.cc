@@ -56,7 +56,7 @@ StreamedText pass_from(const OldContents& old, const TextRules& rules, uint64_t 
                        OldText* text = nullptr) {
   if (old.whole)
     return normalise_stream(rules, old.whole.get() + from, static_cast<size_t>(old.size - from),
-                            counts, buffers.first, buffers.second, buffers.size, sink);
+                            counts, buffers.first, buffers.second, buffers.size, sink, from == 0);
   // A file that ends early was cut short.
   InputReader read = [&](uint64_t offset, uint8_t* data, size_t size, size_t* got) {
     uint64_t bytes = 0;
@@ -67,7 +67,7 @@ StreamedText pass_from(const OldContents& old, const TextRules& rules, uint64_t 
     return error == 0 && bytes < size ? host::kCutShort : error;
   };
   return normalise_read(rules, read, old.size - from, counts, old.window, old.window_size,
-                        buffers.first, buffers.second, buffers.size, sink);
+                        buffers.first, buffers.second, buffers.size, sink, from == 0);
 }
 
 }  // namespace

@@ -128,50 +128,73 @@ int look_up_properties(EditorConfigLookups* lookups, const char* absolute_path,
 }
 
 ApplyResult apply_properties(const FileProperties& properties, const TextRules& run_rules,
-                             bool end_of_file_set_by_user, TextRules* file_rules) {
+                             const TypedAspects& typed, TextRules* file_rules) {
   *file_rules = run_rules;
+  TextRules& r = *file_rules;
   switch (properties.end_of_line) {
     case EndOfLine::Cr:
       return ApplyResult::CrLineEnds;
     case EndOfLine::Lf:
-      file_rules->line_ends = LineEnds::Lf;
+      r.line_ends = LineEnds::Lf;
       break;
     case EndOfLine::CrLf:
-      file_rules->line_ends = LineEnds::CrLf;
+      r.line_ends = LineEnds::CrLf;
       break;
     case EndOfLine::Absent:
+      if (!typed.line_ends)
+        r.line_ends = LineEnds::AsItIs;
       break;
   }
+  // A CR that ends no line is the file's own (a literal CR in a string, say).
+  r.lone_crs_are_data = true;
 
-  file_rules->trim_trailing_blanks = properties.trim_trailing_whitespace != Switch::False;
+  if (properties.trim_trailing_whitespace != Switch::Absent)
+    r.trim_trailing_blanks = properties.trim_trailing_whitespace == Switch::True;
+  else if (!typed.trailing_blanks)
+    r.trim_trailing_blanks = false;
 
   switch (properties.insert_final_newline) {
     case Switch::True:
-      file_rules->final_line_end = FinalLineEnd::Ensure;
+      r.final_line_end = FinalLineEnd::Ensure;
       break;
     case Switch::False:
-      file_rules->final_line_end = FinalLineEnd::Remove;
+      r.final_line_end = FinalLineEnd::Remove;
       break;
     case Switch::Absent:
-      file_rules->final_line_end = FinalLineEnd::AsItIs;
+      if (!typed.final_line_end)
+        r.final_line_end = FinalLineEnd::AsItIs;
       break;
   }
 
   if (properties.indent_style != IndentStyle::Absent) {
-    file_rules->tabs =
-        properties.indent_style == IndentStyle::Tab ? TabRule::Compress : TabRule::Expand;
-    file_rules->tab_scope = TabScope::Indentation;
+    r.tabs = properties.indent_style == IndentStyle::Tab ? TabRule::Compress : TabRule::Expand;
+    r.tab_scope = TabScope::Indentation;
     // indent_size = tab means a level is one tab, as wide as tab_width says.
     if (properties.tab_width != 0)
-      file_rules->tab_stops.width = properties.tab_width;
+      r.tab_stops.width = properties.tab_width;
     else if (properties.indent_size == IndentSize::Columns)
-      file_rules->tab_stops.width = properties.indent_columns;
+      r.tab_stops.width = properties.indent_columns;
     else
-      file_rules->tab_stops.width = kDefaultTabWidth;
+      r.tab_stops.width = kDefaultTabWidth;
+  } else if (!typed.tabs) {
+    r.tabs = TabRule::Keep;
   }
 
-  if (!end_of_file_set_by_user)
-    file_rules->end_of_file = EndOfFile::Remove;
+  switch (properties.charset) {
+    case Charset::Utf8Bom:
+      r.byte_order_mark = ByteOrderMark::Ensure;
+      break;
+    case Charset::Utf8:
+      r.byte_order_mark = ByteOrderMark::Remove;
+      break;
+    default:  // latin1 and UTF-16 have no UTF-8 mark to keep or drop; absent
+      r.byte_order_mark = ByteOrderMark::AsItIs;
+      break;
+  }
+
+  // EditorConfig has no word for a control-Z at the end.
+  if (!typed.end_of_file)
+    r.end_of_file = EndOfFile::AsItIs;
   return ApplyResult::Applied;
 }
 

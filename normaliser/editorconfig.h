@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "normaliser/editorconfig_resolver.h"
+#include "normaliser/options.h"
 #include "normaliser/text_rules.h"
 
 enum class EndOfLine : uint8_t { Absent, Lf, CrLf, Cr };
@@ -89,19 +90,28 @@ enum class ApplyResult : uint8_t {
   CrLineEnds,
 };
 
-// The rules for one file: the run's (the options typed), with what its
-// properties say laid over them.
-//   end_of_line               lf: LF; crlf: CR LF; cr: CrLineEnds; absent: the run's
-//   trim_trailing_whitespace  false: blanks kept; true or absent: trimmed
-//   insert_final_newline      true: Ensure; false: Remove; absent: AsItIs
-//   indent_style              tab: Compress, space: Expand, both in the indentation
-//                             only, with tab stops every tab_width columns, else
-//                             every indent_size (a number), else every 8;
-//                             absent: the run's tab rule, scope and stops
-// A control-Z at the end is removed: EditorConfig has no word for it, and the
-// editors it serves end files without one. Where the user asked for one after
-// asking for .editorconfig (`end_of_file_set_by_user`), the run's rule stands.
+// The rules for one file under +e: each aspect its properties set, as they
+// say; each one they leave absent, the letter typed for it where one was
+// (`typed`, with `run_rules` holding what it set), otherwise as the file has
+// it. CRs that end no line are data and stay.
+//   property                  set                        absent, nothing typed
+//   end_of_line               lf: LF; crlf: CR LF;       each line keeps its end
+//                             cr: CrLineEnds             (+r/-r typed: those)
+//   trim_trailing_whitespace  true: trimmed; false: kept kept (+p/-p)
+//   insert_final_newline      true: Ensure; false:       AsItIs (+n/-n)
+//                             Remove
+//   indent_style              tab: Compress, space:      tabs and blank runs kept
+//                             Expand, both in the        (+t/-t/+k/-k: the run's
+//                             indentation only, with     tab rule, scope and stops)
+//                             tab stops every tab_width
+//                             columns, else every
+//                             indent_size (a number),
+//                             else every 8
+//   charset                   utf-8-bom: mark Ensure;    mark AsItIs
+//                             utf-8: Remove; latin1,
+//                             utf-16be, utf-16le: AsItIs
+//   (control-Z: no property)                             AsItIs (+z/-z)
 ApplyResult apply_properties(const FileProperties& properties, const TextRules& run_rules,
-                             bool end_of_file_set_by_user, TextRules* file_rules);
+                             const TypedAspects& typed, TextRules* file_rules);
 
 #endif  // NORMALISER_EDITORCONFIG_H_

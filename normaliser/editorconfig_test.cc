@@ -29,15 +29,19 @@ std::string describe(const FileProperties& p) {
 }
 
 std::string describe(const TextRules& r) {
+  const char* ends[] = {"lf", "crlf", "ends-as-they-are"};
   const char* tabs[] = {"expand", "compress", "keep"};
+  const char* eof[] = {"remove", "ensure", "as-it-is"};
   const char* final[] = {"as-it-is", "ensure", "remove"};
-  return std::string(r.line_ends == LineEnds::Lf ? "lf" : "crlf") + " " +
-         tabs[static_cast<int>(r.tabs)] +
+  const char* mark[] = {"as-it-is", "ensure", "remove"};
+  return std::string(ends[static_cast<int>(r.line_ends)]) + " " + tabs[static_cast<int>(r.tabs)] +
          (r.tab_scope == TabScope::Indentation ? " indentation" : " everywhere") +
          " stops=" + std::to_string(r.tab_stops.width) +
          (r.trim_trailing_blanks ? " trim" : " keep-blanks") + " eof-" +
-         (r.end_of_file == EndOfFile::Ensure ? "ensure" : "remove") + " final-" +
-         final[static_cast<int>(r.final_line_end)];
+         eof[static_cast<int>(r.end_of_file)] + " final-" +
+         final[static_cast<int>(r.final_line_end)] + " mark-" +
+         mark[static_cast<int>(r.byte_order_mark)] +
+         (r.lone_crs_are_data ? " crs-data" : " crs-dropped");
 }
 
 FileProperties props(EndOfLine eol, Switch trim, Switch final_newline, IndentStyle style,
@@ -353,37 +357,49 @@ const TextRules kRuns[] = {
               FinalLineEnd::Ensure),
 };
 
+// Nothing typed, and a letter typed for every aspect.
+const TypedAspects kNothingTyped;
+const TypedAspects kAllTyped{true, true, true, true, true};
+
+std::string describe(const TypedAspects& typed) {
+  return typed.line_ends ? "all typed" : "nothing typed";
+}
+
+// Each row: the property's value, and the rule it gives where it is set
+// (`absent`: it is not, and the letter typed or the file decides).
 struct EndOfLineRow {
   EndOfLine property;
   bool skipped;
-  bool run_s;
+  bool absent;
   LineEnds line_ends;
 };
 const EndOfLineRow kEndOfLineRows[] = {
-    {EndOfLine::Absent, false, true, LineEnds::Lf},
+    {EndOfLine::Absent, false, true, LineEnds::AsItIs},
     {EndOfLine::Lf, false, false, LineEnds::Lf},
     {EndOfLine::CrLf, false, false, LineEnds::CrLf},
-    {EndOfLine::Cr, true, true, LineEnds::Lf},
+    {EndOfLine::Cr, true, false, LineEnds::Lf},
 };
 
 struct TrimRow {
   Switch property;
+  bool absent;
   bool trim;
 };
 const TrimRow kTrimRows[] = {
-    {Switch::Absent, true},
-    {Switch::True, true},
-    {Switch::False, false},
+    {Switch::Absent, true, false},
+    {Switch::True, false, true},
+    {Switch::False, false, false},
 };
 
 struct FinalRow {
   Switch property;
+  bool absent;
   FinalLineEnd final_line_end;
 };
 const FinalRow kFinalRows[] = {
-    {Switch::Absent, FinalLineEnd::AsItIs},
-    {Switch::True, FinalLineEnd::Ensure},
-    {Switch::False, FinalLineEnd::Remove},
+    {Switch::Absent, true, FinalLineEnd::AsItIs},
+    {Switch::True, false, FinalLineEnd::Ensure},
+    {Switch::False, false, FinalLineEnd::Remove},
 };
 
 struct IndentRow {
@@ -391,7 +407,7 @@ struct IndentRow {
   IndentSize size;
   int32_t columns;
   int32_t tab_width;
-  bool run_s;  // the run's tab rule, scope and stops
+  bool absent;  // no style: the tab rule typed, else tabs and blank runs kept
   TabRule tabs;
   int32_t width;
 };
@@ -414,124 +430,101 @@ const IndentRow kIndentRows[] = {
     {IndentStyle::Space, IndentSize::Tab, 0, 0, false, TabRule::Expand, 8},
 };
 
-// The rules one combination must give, each field from its own row alone.
-TextRules expected_rules(const TextRules& run, const EndOfLineRow& eol, const TrimRow& trim,
-                         const FinalRow& final_row, const IndentRow& indent, bool eof_by_user) {
+struct CharsetRow {
+  Charset property;
+  ByteOrderMark mark;
+};
+const CharsetRow kCharsetRows[] = {
+    {Charset::Absent, ByteOrderMark::AsItIs},  {Charset::Utf8Bom, ByteOrderMark::Ensure},
+    {Charset::Utf8, ByteOrderMark::Remove},    {Charset::Latin1, ByteOrderMark::AsItIs},
+    {Charset::Utf16Be, ByteOrderMark::AsItIs}, {Charset::Utf16Le, ByteOrderMark::AsItIs},
+};
+
+// The rules one combination must give, each field from its own row alone: a
+// property set gives its rule, an absent one the run's where a letter was
+// typed for it, and otherwise the file as it is.
+TextRules expected_rules(const TextRules& run, const TypedAspects& typed, const EndOfLineRow& eol,
+                         const TrimRow& trim, const FinalRow& final_row, const IndentRow& indent,
+                         const CharsetRow& charset) {
   if (eol.skipped)
     return run;
   TextRules r = run;
-  if (!eol.run_s)
-    r.line_ends = eol.line_ends;
-  r.trim_trailing_blanks = trim.trim;
-  r.final_line_end = final_row.final_line_end;
-  if (!indent.run_s) {
+  r.line_ends = !eol.absent ? eol.line_ends : typed.line_ends ? run.line_ends : LineEnds::AsItIs;
+  r.trim_trailing_blanks = !trim.absent            ? trim.trim
+                           : typed.trailing_blanks ? run.trim_trailing_blanks
+                                                   : false;
+  r.final_line_end = !final_row.absent      ? final_row.final_line_end
+                     : typed.final_line_end ? run.final_line_end
+                                            : FinalLineEnd::AsItIs;
+  if (!indent.absent) {
     r.tabs = indent.tabs;
     r.tab_scope = TabScope::Indentation;
     r.tab_stops.width = indent.width;
+  } else if (!typed.tabs) {
+    r.tabs = TabRule::Keep;
   }
-  if (!eof_by_user)
-    r.end_of_file = EndOfFile::Remove;
+  r.byte_order_mark = charset.mark;
+  r.end_of_file = typed.end_of_file ? run.end_of_file : EndOfFile::AsItIs;
+  r.lone_crs_are_data = true;
   return r;
 }
 
-TEST(ApplyProperties, EndOfLine) {
+// A file whose .editorconfig says nothing, with nothing typed, keeps every
+// aspect as it has it; with every letter typed, it gets the run's rules, but
+// that CRs that end no line are data.
+TEST(ApplyProperties, NothingSetLeavesTheFileOrTheTypedLetters) {
   for (const TextRules& run : kRuns) {
-    for (const EndOfLineRow& row : kEndOfLineRows) {
-      SCOPED_TRACE(describe(run) + " / end_of_line " +
-                   std::to_string(static_cast<int>(row.property)));
-      FileProperties p;
-      p.end_of_line = row.property;
-      TextRules file;
-      ApplyResult result = apply_properties(p, run, true, &file);
-      EXPECT_EQ(result, row.skipped ? ApplyResult::CrLineEnds : ApplyResult::Applied);
-      EXPECT_EQ(file.line_ends, row.run_s ? run.line_ends : row.line_ends);
-    }
-  }
-}
-
-TEST(ApplyProperties, TrimTrailingWhitespace) {
-  for (const TextRules& run : kRuns) {
-    for (const TrimRow& row : kTrimRows) {
-      SCOPED_TRACE(describe(run) + " / trim " + std::to_string(static_cast<int>(row.property)));
-      FileProperties p;
-      p.trim_trailing_whitespace = row.property;
-      TextRules file;
-      EXPECT_EQ(apply_properties(p, run, true, &file), ApplyResult::Applied);
-      EXPECT_EQ(file.trim_trailing_blanks, row.trim);
-    }
-  }
-}
-
-TEST(ApplyProperties, InsertFinalNewline) {
-  for (const TextRules& run : kRuns) {
-    for (const FinalRow& row : kFinalRows) {
-      SCOPED_TRACE(describe(run) + " / final " + std::to_string(static_cast<int>(row.property)));
-      FileProperties p;
-      p.insert_final_newline = row.property;
-      TextRules file;
-      EXPECT_EQ(apply_properties(p, run, true, &file), ApplyResult::Applied);
-      EXPECT_EQ(file.final_line_end, row.final_line_end);
-    }
-  }
-}
-
-TEST(ApplyProperties, IndentStyleAndWidths) {
-  for (const TextRules& run : kRuns) {
-    for (const IndentRow& row : kIndentRows) {
-      FileProperties p = props(kNoEol, kNo, kNo, row.style, row.size, row.columns, row.tab_width);
-      SCOPED_TRACE(describe(run) + " / " + describe(p));
-      TextRules file;
-      EXPECT_EQ(apply_properties(p, run, true, &file), ApplyResult::Applied);
-      EXPECT_EQ(file.tabs, row.run_s ? run.tabs : row.tabs);
-      EXPECT_EQ(file.tab_scope, row.run_s ? run.tab_scope : TabScope::Indentation);
-      EXPECT_EQ(file.tab_stops.width, row.run_s ? run.tab_stops.width : row.width);
-    }
-  }
-}
-
-TEST(ApplyProperties, ControlZOffUnlessTheUserAskedForIt) {
-  struct Case {
-    EndOfFile run;
-    bool by_user;
-    EndOfFile file;
-  };
-  const Case cases[] = {
-      {EndOfFile::Ensure, false, EndOfFile::Remove},
-      {EndOfFile::Remove, false, EndOfFile::Remove},
-      {EndOfFile::Ensure, true, EndOfFile::Ensure},
-      {EndOfFile::Remove, true, EndOfFile::Remove},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.run)) + (c.by_user ? " by user" : ""));
-    TextRules run = kRuns[0];
-    run.end_of_file = c.run;
+    SCOPED_TRACE(describe(run));
     TextRules file;
-    EXPECT_EQ(apply_properties(FileProperties(), run, c.by_user, &file), ApplyResult::Applied);
-    EXPECT_EQ(file.end_of_file, c.file);
+    ASSERT_EQ(apply_properties(FileProperties(), run, kNothingTyped, &file), ApplyResult::Applied);
+    EXPECT_EQ(file.line_ends, LineEnds::AsItIs);
+    EXPECT_FALSE(file.trim_trailing_blanks);
+    EXPECT_EQ(file.tabs, TabRule::Keep);
+    EXPECT_EQ(file.final_line_end, FinalLineEnd::AsItIs);
+    EXPECT_EQ(file.end_of_file, EndOfFile::AsItIs);
+    EXPECT_EQ(file.byte_order_mark, ByteOrderMark::AsItIs);
+    EXPECT_TRUE(file.lone_crs_are_data);
+    ASSERT_EQ(apply_properties(FileProperties(), run, kAllTyped, &file), ApplyResult::Applied);
+    TextRules expected = run;
+    expected.lone_crs_are_data = true;
+    EXPECT_EQ(describe(file), describe(expected));
   }
 }
 
-// Every combination of the rows above, both runs and both control-Z
-// settings: each rule comes from its own property alone.
+// end_of_line = cr skips the file: its rules stay the run's.
+TEST(ApplyProperties, LoneCrLineEndsAreSkipped) {
+  FileProperties p;
+  p.end_of_line = EndOfLine::Cr;
+  TextRules file;
+  EXPECT_EQ(apply_properties(p, kRuns[0], kNothingTyped, &file), ApplyResult::CrLineEnds);
+  EXPECT_EQ(describe(file), describe(kRuns[0]));
+}
+
+// Every combination of the rows above, both runs, nothing typed and all
+// typed: each rule comes from its own property, or its own letter, alone.
 TEST(ApplyProperties, EveryCombination) {
   int combinations = 0;
   for (const TextRules& run : kRuns)
-    for (const EndOfLineRow& eol : kEndOfLineRows)
-      for (const TrimRow& trim : kTrimRows)
-        for (const FinalRow& final_row : kFinalRows)
-          for (const IndentRow& indent : kIndentRows)
-            for (bool by_user : {false, true}) {
-              FileProperties p = props(eol.property, trim.property, final_row.property,
-                                       indent.style, indent.size, indent.columns, indent.tab_width);
-              SCOPED_TRACE(describe(run) + " / " + describe(p) + (by_user ? " / +z" : ""));
-              TextRules file;
-              ApplyResult result = apply_properties(p, run, by_user, &file);
-              EXPECT_EQ(result, eol.skipped ? ApplyResult::CrLineEnds : ApplyResult::Applied);
-              EXPECT_EQ(describe(file),
-                        describe(expected_rules(run, eol, trim, final_row, indent, by_user)));
-              ++combinations;
-            }
-  EXPECT_EQ(combinations, 2 * 4 * 3 * 3 * 15 * 2);
+    for (const TypedAspects& typed : {kNothingTyped, kAllTyped})
+      for (const EndOfLineRow& eol : kEndOfLineRows)
+        for (const TrimRow& trim : kTrimRows)
+          for (const FinalRow& final_row : kFinalRows)
+            for (const IndentRow& indent : kIndentRows)
+              for (const CharsetRow& charset : kCharsetRows) {
+                FileProperties p =
+                    props(eol.property, trim.property, final_row.property, indent.style,
+                          indent.size, indent.columns, indent.tab_width);
+                p.charset = charset.property;
+                SCOPED_TRACE(describe(run) + " / " + describe(typed) + " / " + describe(p) +
+                             " / charset " + std::to_string(static_cast<int>(p.charset)));
+                TextRules file;
+                ApplyResult result = apply_properties(p, run, typed, &file);
+                EXPECT_EQ(result, eol.skipped ? ApplyResult::CrLineEnds : ApplyResult::Applied);
+                EXPECT_EQ(describe(file), describe(expected_rules(run, typed, eol, trim, final_row,
+                                                                  indent, charset)));
+                ++combinations;
+              }
+  EXPECT_EQ(combinations, 2 * 2 * 4 * 3 * 3 * 15 * 6);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 // property test below holds the findings to them as well. Until it does,
 // the findings follow those rules as text_rules.h writes them, and the
 // table below alone checks them.
-constexpr bool kReferenceKnowsEveryRule = false;
+constexpr bool kReferenceKnowsEveryRule = true;
 
 TextRules rules_named(const std::string& name) {
   TextRules rules;

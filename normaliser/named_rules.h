@@ -2,13 +2,15 @@
 // words split by blanks, each setting one field of TextRules; a field no word
 // sets keeps its default:
 //
-//   +r -r        line ends CR LF, LF
+//   +r -r =r     line ends CR LF, LF, each as it is
 //   +t -t =t     blank runs become tabs, tabs become blanks, tabs kept
-//   +z -z        control-Z at the end ensured, removed
+//   +z -z =z     control-Z at the end ensured, removed, kept as it is
 //   indent       the tab rule applies to indentation only
 //   w1 ... w32   tab stops every so many columns
 //   trail        blanks before a line end are kept
 //   +eol -eol    a line end at the end of the text ensured, removed
+//   +bom -bom    a UTF-8 byte-order mark ensured, removed
+//   crdata       CRs that end no line are data
 //
 // "+r -t +z" are talven's defaults.
 #ifndef NORMALISER_NAMED_RULES_H_
@@ -29,7 +31,7 @@ inline bool parse_rules(std::string_view name, TextRules* rules) {
     return first;
   };
   constexpr unsigned kEnds = 1, kTabs = 2, kEof = 4, kScope = 8, kWidth = 16, kTrim = 32,
-                     kFinal = 64;
+                     kFinal = 64, kMark = 128, kCrs = 256;
   while (!name.empty()) {
     size_t blank = name.find(' ');
     std::string_view word = name.substr(0, blank);
@@ -37,17 +39,21 @@ inline bool parse_rules(std::string_view name, TextRules* rules) {
     if (word.empty())
       continue;
     bool ok;
-    if (word == "+r" || word == "-r") {
+    if (word == "+r" || word == "-r" || word == "=r") {
       ok = set(kEnds);
-      rules->line_ends = word[0] == '+' ? LineEnds::CrLf : LineEnds::Lf;
+      rules->line_ends = word[0] == '+'   ? LineEnds::CrLf
+                         : word[0] == '-' ? LineEnds::Lf
+                                          : LineEnds::AsItIs;
     } else if (word == "+t" || word == "-t" || word == "=t") {
       ok = set(kTabs);
       rules->tabs = word[0] == '+'   ? TabRule::Compress
                     : word[0] == '-' ? TabRule::Expand
                                      : TabRule::Keep;
-    } else if (word == "+z" || word == "-z") {
+    } else if (word == "+z" || word == "-z" || word == "=z") {
       ok = set(kEof);
-      rules->end_of_file = word[0] == '+' ? EndOfFile::Ensure : EndOfFile::Remove;
+      rules->end_of_file = word[0] == '+'   ? EndOfFile::Ensure
+                           : word[0] == '-' ? EndOfFile::Remove
+                                            : EndOfFile::AsItIs;
     } else if (word == "indent") {
       ok = set(kScope);
       rules->tab_scope = TabScope::Indentation;
@@ -63,6 +69,12 @@ inline bool parse_rules(std::string_view name, TextRules* rules) {
     } else if (word == "+eol" || word == "-eol") {
       ok = set(kFinal);
       rules->final_line_end = word[0] == '+' ? FinalLineEnd::Ensure : FinalLineEnd::Remove;
+    } else if (word == "+bom" || word == "-bom") {
+      ok = set(kMark);
+      rules->byte_order_mark = word[0] == '+' ? ByteOrderMark::Ensure : ByteOrderMark::Remove;
+    } else if (word == "crdata") {
+      ok = set(kCrs);
+      rules->lone_crs_are_data = true;
     } else {
       ok = false;
     }
@@ -135,6 +147,30 @@ inline constexpr const char* kOtherRuleSets[] = {
     "-r +t +z trail -eol",
     "+r +t +z indent w4 -eol",
     "-r -t -z indent w2 trail +eol",
+    // What +e gives where the .editorconfig leaves aspects out: line ends
+    // and control-Z as they are, CRs that end no line as data, the mark.
+    "=r =t =z trail crdata",
+    "=r =t =z crdata +eol",
+    "=r =t =z trail crdata -eol",
+    "-r =t =z trail crdata",
+    "+r =t =z crdata +eol +bom",
+    "-r +t =z indent w4 trail crdata -bom",
+    "=r -t =z indent w2 crdata +eol",
+    "=r +t +z crdata",
+    "=r -t -z crdata -eol",
+    "+r -t -z w3 crdata",
+    "-r +t +z crdata +eol",
+    "-r -t =z crdata -eol +bom",
+    "=r +t =z w8 trail crdata",
+    // The same without CRs as data, and the mark without +e.
+    "=r =t =z trail",
+    "=r -t +z +eol",
+    "=r +t -z indent w4 -eol",
+    "-r -t =z +eol",
+    "+r =t =z -eol",
+    "+r -t +z +bom",
+    "-r +t -z indent -bom",
+    "-r =t +z trail +eol -bom",
 };
 
 #endif  // NORMALISER_NAMED_RULES_H_

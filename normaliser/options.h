@@ -38,9 +38,9 @@ struct Options {
   // otherwise +t compresses and -t expands.
   bool compress_tabs = false;
   bool keep_tabs = false;
-  // +e: each file's .editorconfig lays its rules over the typed ones.
+  // +e: each file's .editorconfig lays its rules over the typed ones; where
+  // it says nothing, `typed` tells which aspects a letter set.
   bool follow_editorconfig = false;
-  bool end_of_file_typed_after_e = false;
   TypedAspects typed;
 };
 

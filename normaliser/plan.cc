@@ -42,12 +42,10 @@ std::string apply_options(const char* argument, Options* options) {
         break;
       case 'z':
         options->text.end_of_file = on ? EndOfFile::Ensure : EndOfFile::Remove;
-        options->end_of_file_typed_after_e = options->follow_editorconfig;
         options->typed.end_of_file = true;
         break;
       case 'e':
         options->follow_editorconfig = on;
-        options->end_of_file_typed_after_e = false;
         break;
       case 'd':
         options->cycle.update_date = on;
@@ -75,7 +73,7 @@ Job job_for(const char* operand, const Options& options) {
   job.settings = options.cycle;
   job.rules = options.text;
   job.follow_editorconfig = options.follow_editorconfig;
-  job.end_of_file_typed_after_e = options.end_of_file_typed_after_e;
+  job.typed = options.typed;
   return job;
 }
 
@@ -113,7 +111,7 @@ void look_up_rules(Job* job, EditorConfigLookups* lookups) {
     return;
   }
   TextRules typed = job->rules;
-  if (apply_properties(answer.properties, typed, job->end_of_file_typed_after_e, &job->rules) ==
+  if (apply_properties(answer.properties, typed, job->typed, &job->rules) ==
       ApplyResult::CrLineEnds)
     job->rules_failure = FileFailure::CrLineEnds;
 }

@@ -20,7 +20,9 @@ struct Job {
   // look_up_rules lays the file's .editorconfig over them.
   TextRules rules;
   bool follow_editorconfig = false;
-  bool end_of_file_typed_after_e = false;
+  // The aspects of `rules` a letter typed before it set: under +e the
+  // fallback where its .editorconfig says nothing.
+  TypedAspects typed;
   // EditorConfig or CrLineEnds where the .editorconfig gave no rules: the
   // conversion skips the file for it once it has found the file.
   FileFailure rules_failure = FileFailure::None;

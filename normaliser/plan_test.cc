@@ -57,26 +57,37 @@ TEST(ApplyOptions, LettersInOrderWithUnsupportedOnesReported) {
   }
 }
 
+// The aspects a typed letter set, by the letter: "rtpnz" at most.
+std::string typed_letters(const TypedAspects& typed) {
+  std::string letters;
+  letters += typed.line_ends ? "r" : "";
+  letters += typed.tabs ? "t" : "";
+  letters += typed.trailing_blanks ? "p" : "";
+  letters += typed.final_line_end ? "n" : "";
+  letters += typed.end_of_file ? "z" : "";
+  return letters;
+}
+
 // One pass over the arguments: each operand with the options typed before
-// it, +e and a control-Z typed after it per operand, an expanded name that
-// looks like an option taken for a file, and each unknown letter placed
-// before the operand it was typed before.
+// it, +e and the aspects a letter typed anywhere before it set, an expanded
+// name that looks like an option taken for a file, and each unknown letter
+// placed before the operand it was typed before.
 TEST(MakePlan, EachOperandWithTheOptionsTypedBeforeIt) {
-  const char* arguments[] = {"talven", "a",  "-rx", "b",  "+e", "c", "-z", "+d",
-                             "d",      "-e", "e",   "+e", "-r", "f", "-y"};
-  const char file_names[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
-  Plan plan = make_plan(15, arguments, file_names);
+  const char* arguments[] = {"talven", "a", "-rx", "b",  "+e", "c",  "-z",  "+d", "d",
+                             "-e",     "e", "+e",  "-r", "f",  "-y", "+kp", "-n", "g"};
+  const char file_names[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+  Plan plan = make_plan(18, arguments, file_names);
   struct Expected {
     const char* operand;
     const char* settings;
     bool follow_editorconfig;
-    bool end_of_file_typed_after_e;
+    const char* typed;
   };
   const Expected expected[] = {
-      {"a", "+r-t+z-d-f-q", false, false}, {"b", "-r-t+z-d-f-q", false, false},
-      {"c", "-r-t+z-d-f-q", true, false},  {"d", "-r-t-z+d-f-q", true, true},
-      {"e", "-r-t-z+d-f-q", false, false}, {"-r", "-r-t-z+d-f-q", true, false},
-      {"f", "-r-t-z+d-f-q", true, false},
+      {"a", "+r-t+z-d-f-q", false, ""},   {"b", "-r-t+z-d-f-q", false, "r"},
+      {"c", "-r-t+z-d-f-q", true, "r"},   {"d", "-r-t-z+d-f-q", true, "rz"},
+      {"e", "-r-t-z+d-f-q", false, "rz"}, {"-r", "-r-t-z+d-f-q", true, "rz"},
+      {"f", "-r-t-z+d-f-q", true, "rz"},  {"g", "-r-t-z+d-f-q", true, "rtpnz"},
   };
   ASSERT_EQ(plan.jobs.size(), std::size(expected));
   for (size_t n = 0; n < plan.jobs.size(); ++n) {
@@ -85,10 +96,13 @@ TEST(MakePlan, EachOperandWithTheOptionsTypedBeforeIt) {
     EXPECT_STREQ(job.operand, expected[n].operand);
     EXPECT_EQ(letters(job.rules, job.settings), expected[n].settings);
     EXPECT_EQ(job.follow_editorconfig, expected[n].follow_editorconfig);
-    EXPECT_EQ(job.end_of_file_typed_after_e, expected[n].end_of_file_typed_after_e);
+    EXPECT_EQ(typed_letters(job.typed), expected[n].typed);
     EXPECT_EQ(job.rules_failure, FileFailure::None);
   }
-  EXPECT_EQ(plan.following_editorconfig, 4u);
+  EXPECT_EQ(plan.jobs[7].rules.tabs, TabRule::Keep);
+  EXPECT_FALSE(plan.jobs[7].rules.trim_trailing_blanks);
+  EXPECT_EQ(plan.jobs[7].rules.final_line_end, FinalLineEnd::AsItIs);
+  EXPECT_EQ(plan.following_editorconfig, 5u);
   ASSERT_EQ(plan.unsupported.size(), 2u);
   EXPECT_EQ(plan.unsupported[0].before, 1u);
   EXPECT_EQ(plan.unsupported[0].letter, 'x');

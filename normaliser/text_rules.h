@@ -8,16 +8,20 @@
 
 // Each rule, as normalise_reference applies it. A line is the bytes up to an
 // LF, or up to the end of the text; its CRs are dropped wherever they stand
-// and take no column. Its indentation is the blanks and tabs before its first
-// other byte (all of them, on a line with no other byte); its trailing blanks
-// are the blanks and tabs after its last other byte. A tab leads to the next
-// stop; any other byte takes one column.
+// and take no column (but see lone_crs_are_data). Its indentation is the blanks and tabs before its
+// first other byte (all of them, on a line with no other byte); its trailing blanks are the blanks
+// and tabs after its last other byte. A tab leads to the next stop; any other byte takes one
+// column.
 
 // What ends each line.
 enum class LineEnds : uint8_t {
-  Lf,      // -r: LF alone
-  CrLf,    // +r: CR LF
-  AsItIs,  // +e where end_of_line is not set: each line keeps its own end
+  Lf,    // -r: LF alone
+  CrLf,  // +r: CR LF
+  // +e where end_of_line is not set: each line keeps its own end, CR LF where
+  // a CR stands right before its LF, otherwise LF. A line end that
+  // FinalLineEnd::Ensure adds is CR LF where the last LF of the text has a
+  // CR right before it, otherwise LF.
+  AsItIs,
 };
 
 // What becomes of blanks and tabs that stay: the indentation under
@@ -50,7 +54,11 @@ enum class EndOfFile : uint8_t {
   // one already.
   Ensure,
   // +e where no -z or +z was typed: a control-Z at the end stays, none is
-  // added.
+  // added. Where the input ends with a control-Z, with only CRs that are no
+  // data and, while trailing blanks are trimmed, blanks and tabs after it
+  // (and where the final line ends are removed, any LF and CR too), this is
+  // +z; otherwise no control-Z is added or taken away, not even with the
+  // final line ends.
   AsItIs,
 };
 
@@ -60,7 +68,7 @@ enum class EndOfFile : uint8_t {
 enum class ByteOrderMark : uint8_t {
   AsItIs,  // kept where there is one, none added
   Ensure,  // charset = utf-8-bom: a text that is not empty begins with one
-  Remove,  // charset = utf-8: none at the start
+  Remove,  // charset = utf-8: none at the start, however many there were
 };
 
 // Applied before +z adds its control-Z.
@@ -68,16 +76,17 @@ enum class FinalLineEnd : uint8_t {
   AsItIs,  // the last line keeps or lacks its line end
   // A text whose output is not empty and does not end with a line end gets
   // one, in the style of LineEnds, after the -z rule. An empty output stays
-  // empty. Under +z a control-Z that ends the input (with only CRs after it,
-  // or only CRs, blanks and tabs while trailing blanks are trimmed) marks its
-  // end: the rules apply to the text before it, so that the line end goes
-  // before that control-Z, and +z then adds one.
+  // empty. Under +z a control-Z that ends the input (with only CRs that are
+  // no data after it, and blanks and tabs while trailing blanks are trimmed)
+  // marks its end: the rules apply to the text before it, so that the line
+  // end goes before that control-Z, and +z then adds one.
   Ensure,
   // The text never ends with a line end: line ends at the end are removed,
-  // so that empty lines at the end go too, and with them control-Z and,
-  // while trailing blanks are trimmed, blanks, as -z removes them, until none
-  // of these is left. Under -z its rule takes part; under +z one control-Z
-  // is then added.
+  // with every CR among them (one that is data too), so that empty lines at
+  // the end go too, and with them control-Z (but under EndOfFile::AsItIs
+  // where none ends the input) and, while trailing blanks are trimmed,
+  // blanks, as -z removes them, until none of these is left. Under -z its
+  // rule takes part; under +z one control-Z is then added.
   Remove,
 };
 

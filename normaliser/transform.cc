@@ -160,7 +160,18 @@ size_t use_block_width(size_t widest) {
 
 namespace {
 
+// The rules the block-wise passes are not built for: line ends kept as they
+// are, and CRs that are data. The pass one byte at a time takes them.
+bool byte_at_a_time(const TextRules& rules) {
+  return rules.line_ends == LineEnds::AsItIs || rules.lone_crs_are_data;
+}
+
+size_t reference_pass(const TextRules& rules, const uint8_t* input, size_t size, uint8_t* output,
+                      int64_t* state);
+
 Pass pass_for(const TextRules& rules) {
+  if (byte_at_a_time(rules))
+    return reference_pass;
   size_t ends = static_cast<size_t>(rules.line_ends);
   if (rules.tabs == TabRule::Keep)
     return g_kernel->kept[ends][static_cast<size_t>(Lead::Kept)];
@@ -183,13 +194,16 @@ bool takes_back(const TextRules& rules) {
 // Whether no rule about the end of the text can ever take `byte` off the end
 // of the output, `before` being the byte in front of it (0 at the start): -z
 // takes back control-Z, blanks where they are trimmed and a line end that
-// follows a control-Z, removing the final line ends takes back those and
-// every line end, and each stops at anything else.
+// follows a control-Z, removing the final line ends takes back those, every
+// LF and CR and, but where a control-Z at the end is kept as it is, control-Z,
+// and each stops at anything else.
 bool survives_end(const TextRules& rules, uint8_t byte, uint8_t before) {
   bool remove_line_ends = rules.final_line_end == FinalLineEnd::Remove;
-  if (rules.end_of_file == EndOfFile::Ensure && !remove_line_ends)
+  if (rules.end_of_file != EndOfFile::Remove && !remove_line_ends)
     return true;
-  if (byte == kEndOfFileByte || (rules.trim_trailing_blanks && is_blank(byte)))
+  if (byte == kEndOfFileByte)
+    return rules.end_of_file == EndOfFile::AsItIs;
+  if (rules.trim_trailing_blanks && is_blank(byte))
     return false;
   if (remove_line_ends)
     return byte != kLf && byte != kCr;
@@ -296,28 +310,70 @@ struct Stream {
   }
 };
 
-// Where the text that the rules apply to ends: under +z with a final line
-// end ensured, before a control-Z that ends the input, with only CRs after it
-// (and blanks, where trailing blanks are trimmed); otherwise at the end of
-// the input.
-size_t text_end(const TextRules& rules, const uint8_t* input, size_t size) {
-  if (rules.end_of_file != EndOfFile::Ensure || rules.final_line_end != FinalLineEnd::Ensure)
-    return size;
+// Whether `byte` after a control-Z at the end still leaves it at the end: a
+// CR that is no data, blanks and tabs while they are trimmed, and where the
+// final line ends are removed, every LF and CR, as they go with them.
+bool after_final_control_z(const TextRules& rules, uint8_t byte) {
+  if (rules.final_line_end == FinalLineEnd::Remove && (byte == kLf || byte == kCr))
+    return true;
+  return (byte == kCr && !rules.lone_crs_are_data) ||
+         (rules.trim_trailing_blanks && is_blank(byte));
+}
+
+// Where a control-Z ends the input, with only such bytes after it: its
+// offset, or `size` where there is none.
+size_t final_control_z(const TextRules& rules, const uint8_t* input, size_t size) {
   size_t end = size;
-  while (end > 0 &&
-         (input[end - 1] == kCr || (rules.trim_trailing_blanks && is_blank(input[end - 1]))))
+  while (end > 0 && after_final_control_z(rules, input[end - 1]))
     --end;
   return end > 0 && input[end - 1] == kEndOfFileByte ? end - 1 : size;
 }
 
-// Takes one line end off the end of output[0..length); returns the new length.
-size_t without_line_end(const uint8_t* output, size_t length) {
-  return length >= 2 && output[length - 2] == kCr ? length - 2 : length - 1;
+// Where the text that the rules apply to ends: under +z with a final line
+// end ensured, before a control-Z that ends the input (final_control_z);
+// otherwise at the end of the input.
+size_t text_end(const TextRules& rules, const uint8_t* input, size_t size) {
+  if (rules.end_of_file != EndOfFile::Ensure || rules.final_line_end != FinalLineEnd::Ensure)
+    return size;
+  return final_control_z(rules, input, size);
+}
+
+// The rules for a text that holds no CR, where the block-wise passes give
+// what the pass one byte at a time would: no CR is data, and each line keeps
+// its LF.
+TextRules without_crs(const TextRules& rules) {
+  TextRules result = rules;
+  result.lone_crs_are_data = false;
+  if (rules.line_ends == LineEnds::AsItIs)
+    result.line_ends = LineEnds::Lf;
+  return result;
+}
+
+// The rules with a control-Z at the end kept as it is settled for one input:
+// +z's where a control-Z ends it, otherwise none added and none taken.
+TextRules settled(const TextRules& rules, bool ends_with_control_z) {
+  TextRules result = rules;
+  if (rules.end_of_file == EndOfFile::AsItIs && ends_with_control_z)
+    result.end_of_file = EndOfFile::Ensure;
+  return result;
+}
+
+// Whether a line end that the rules add at the end is CR LF: under +r, and
+// where line ends stay as they are, where the last LF of the text has a CR
+// right before it.
+bool adds_crlf(const TextRules& rules, const uint8_t* input, size_t end) {
+  if (rules.line_ends != LineEnds::AsItIs)
+    return rules.line_ends == LineEnds::CrLf;
+  const void* lf = nullptr;
+  for (size_t at = end; at > 0 && lf == nullptr; --at)
+    lf = input[at - 1] == kLf ? input + at - 1 : nullptr;
+  const uint8_t* line_end = static_cast<const uint8_t*>(lf);
+  return line_end != nullptr && line_end > input && line_end[-1] == kCr;
 }
 
 // Applies the rules about the end of the text to the output of the text that
-// they apply to; returns its new length.
-size_t finish_text(const TextRules& rules, uint8_t* output, size_t length) {
+// they apply to; returns its new length. `crlf`: a line end added is CR LF.
+size_t finish_text(const TextRules& rules, uint8_t* output, size_t length, bool crlf) {
   bool minus_z = rules.end_of_file == EndOfFile::Remove;
   bool remove_line_ends = rules.final_line_end == FinalLineEnd::Remove;
   // Under -z a run of control-Z, or such a run followed by one final LF, is
@@ -333,17 +389,20 @@ size_t finish_text(const TextRules& rules, uint8_t* output, size_t length) {
             (length >= 2 && output[length - 1] == kLf && output[length - 2] == kEndOfFileByte))) {
       --length;
     }
-    while (length > 0 && output[length - 1] == kEndOfFileByte)
+    while (rules.end_of_file != EndOfFile::AsItIs && length > 0 &&
+           output[length - 1] == kEndOfFileByte)
       --length;
     while (rules.trim_trailing_blanks && length > 0 && is_blank(output[length - 1]))
       --length;
-    while (remove_line_ends && length > 0 && output[length - 1] == kLf)
-      length = without_line_end(output, length);
+    // A line end's CR goes with it, and so does a CR that is data there.
+    while (remove_line_ends && length > 0 &&
+           (output[length - 1] == kLf || output[length - 1] == kCr))
+      --length;
     if (length == before)
       break;
   }
   if (rules.final_line_end == FinalLineEnd::Ensure && length > 0 && output[length - 1] != kLf) {
-    if (rules.line_ends == LineEnds::CrLf)
+    if (crlf)
       output[length++] = kCr;
     output[length++] = kLf;
   }
@@ -426,12 +485,11 @@ struct Input {
   }
 };
 
-// text_end over an input that may be read a window at a time, from its end.
-uint64_t text_end(const TextRules& rules, Input* input, uint64_t size) {
+// final_control_z over an input that may be read a window at a time, from
+// its end.
+uint64_t final_control_z(const TextRules& rules, Input* input, uint64_t size) {
   if (input->memory != nullptr)
-    return text_end(rules, input->memory, static_cast<size_t>(size));
-  if (rules.end_of_file != EndOfFile::Ensure || rules.final_line_end != FinalLineEnd::Ensure)
-    return size;
+    return final_control_z(rules, input->memory, static_cast<size_t>(size));
   uint64_t end = size;
   while (end > 0) {
     uint64_t from = end > input->capacity ? end - input->capacity : 0;
@@ -439,8 +497,7 @@ uint64_t text_end(const TextRules& rules, Input* input, uint64_t size) {
     const uint8_t* p = input->bytes(from, end - from, size, &have);
     if (p == nullptr)
       return size;
-    while (end > from && (p[end - 1 - from] == kCr ||
-                          (rules.trim_trailing_blanks && is_blank(p[end - 1 - from]))))
+    while (end > from && after_final_control_z(rules, p[end - 1 - from]))
       --end;
     if (end > from)
       return p[end - 1 - from] == kEndOfFileByte ? end - 1 : size;
@@ -448,13 +505,133 @@ uint64_t text_end(const TextRules& rules, Input* input, uint64_t size) {
   return size;
 }
 
-StreamedText stream_text(const TextRules& rules, Input* input, uint64_t size,
+// adds_crlf over such an input.
+bool adds_crlf(const TextRules& rules, Input* input, uint64_t end) {
+  if (input->memory != nullptr || rules.line_ends != LineEnds::AsItIs)
+    return adds_crlf(rules, input->memory, static_cast<size_t>(end));
+  for (uint64_t to = end; to > 0;) {
+    uint64_t from = to > input->capacity ? to - input->capacity : 0;
+    size_t have = 0;
+    const uint8_t* p = input->bytes(from, to - from, end, &have);
+    if (p == nullptr)
+      return false;
+    for (; to > from; --to) {
+      if (p[to - 1 - from] != kLf)
+        continue;
+      if (to - 1 > from)
+        return p[to - 2 - from] == kCr;
+      // The byte before it lies in the window before.
+      if (to - 1 == 0)
+        return false;
+      p = input->bytes(to - 2, 1, end, &have);
+      return p != nullptr && p[0] == kCr;
+    }
+  }
+  return false;
+}
+
+// Under the rules the pass one byte at a time takes: a run of more than a
+// block of blanks and tabs (and CRs, where they are no data) from `in`, where
+// nothing is pending and `*state` is the column, written as the rules say,
+// with the line end that follows it, if any. Returns where it stopped: at a
+// visible byte, after a line end, or at the end.
+uint64_t stream_run(const TextRules& rules, Input* input, uint64_t in, uint64_t size,
+                    int64_t* state, Stream* out) {
+  const TabStops stops = rules.tab_stops;
+  const bool data = rules.lone_crs_are_data;
+  uint64_t run = in;
+  int64_t from = *state, to = from;
+  uint8_t last = 0;
+  bool ends_line = true, has_cr = false;
+  size_t have = 0;
+  while (in < size) {
+    const uint8_t* at = input->bytes(in, input->capacity, size, &have);
+    if (at == nullptr)
+      return in;
+    size_t i = 0;
+    for (; i < have && in + i < size && (is_blank(at[i]) || (!data && at[i] == kCr)); ++i) {
+      last = at[i];
+      if (at[i] == kSpace)
+        ++to;
+      else if (at[i] == kTab)
+        to = stops.next_stop(to);
+    }
+    in += i;
+    if (in < size && i < have)
+      break;
+  }
+  uint64_t next = in;    // where the stream goes on
+  bool lone_cr = false;  // a CR that is data stops the run
+  if (in < size) {
+    const uint8_t* at = input->bytes(in, 1, size, &have);
+    if (at == nullptr)
+      return in;
+    uint8_t stop = at[0];
+    uint8_t after = 0;
+    if (stop == kCr && in + 1 < size) {
+      at = input->bytes(in + 1, 1, size, &have);
+      if (at == nullptr)
+        return in;
+      after = at[0];
+    }
+    if (stop == kLf) {
+      has_cr = last == kCr;
+      next = in + 1;
+    } else if (stop == kCr && after == kLf) {
+      has_cr = true;
+      next = in + 2;
+    } else {
+      ends_line = false;
+      lone_cr = stop == kCr;
+    }
+  }
+  bool compress = rules.tabs == TabRule::Compress;
+  if (ends_line && rules.trim_trailing_blanks) {
+    // Dropped.
+  } else if (rules.tabs != TabRule::Keep && rules.tab_scope == TabScope::Everywhere) {
+    out->write_columns(run_columns(from, to, compress, stops));
+  } else if (rules.tabs != TabRule::Keep && *state == 0) {
+    out->write_columns(indentation_columns(to, compress, stops));
+  } else {
+    // As they stand, but their CRs: read again where the window has moved on.
+    for (uint64_t kept = run; kept < in && out->error == 0;) {
+      const uint8_t* at = input->bytes(kept, in - kept, size, &have);
+      if (at == nullptr)
+        return in;
+      size_t part = static_cast<size_t>(std::min<uint64_t>(have, in - kept));
+      out->write_kept(at, part);
+      kept += part;
+    }
+  }
+  *state = to;
+  if (ends_line && in < size) {
+    if (rules.line_ends == LineEnds::CrLf || (rules.line_ends == LineEnds::AsItIs && has_cr))
+      out->write_run(kCr, 1);
+    out->write_run(kLf, 1);
+    *state = 0;
+  } else if (lone_cr) {
+    // Taken here, so that a run of them, each split off alone, moves on.
+    out->write_run(kCr, 1);
+    *state = to + 1;
+    next = in + 1;
+  }
+  return next;
+}
+
+StreamedText stream_text(const TextRules& given, Input* input, uint64_t size,
                          const TextCounts& counts, uint8_t* buffer, uint8_t* second_buffer,
                          size_t buffer_size, const OutputSink& sink) {
-  const TabStops stops = rules.tab_stops;
-  size = text_end(rules, input, size);
+  const TabStops stops = given.tab_stops;
+  TextRules rules = given;
+  if (given.end_of_file == EndOfFile::AsItIs)
+    rules = settled(given, final_control_z(given, input, size) < size);
+  if (rules.end_of_file == EndOfFile::Ensure && rules.final_line_end == FinalLineEnd::Ensure)
+    size = final_control_z(rules, input, size);
   if (input->error != 0)
     return {input->error, 0};
+  if (byte_at_a_time(rules) && counts.cr == 0)
+    rules = without_crs(rules);
+  bool one_byte_at_a_time = byte_at_a_time(rules);
   size_t growth = max_growth(rules, counts);
   Stream out{buffer, second_buffer, buffer_size - kOutputSlack, 0,
              growth, &rules,        takes_back(rules),          &sink};
@@ -480,7 +657,11 @@ StreamedText stream_text(const TextRules& rules, Input* input, uint64_t size,
     // Split after the last line end or visible byte, where nothing is
     // pending; blanks at the very end are the pass's.
     size_t split = length;
-    if (in + length < size) {
+    if (in + length < size && rules.lone_crs_are_data) {
+      // A CR is pending only where an LF may follow it, past the block.
+      while (split > 0 && (is_blank(at[split - 1]) || (at[split - 1] == kCr && split == length)))
+        --split;
+    } else if (in + length < size) {
       while (split > 0 && is_blank_or_cr(at[split - 1]))
         --split;
     }
@@ -489,6 +670,10 @@ StreamedText stream_text(const TextRules& rules, Input* input, uint64_t size,
       out.fill += pass(rules, at, split, out.buffer + from, &state);
       out.wrote(from);
       in += split;
+      continue;
+    }
+    if (one_byte_at_a_time) {
+      in = stream_run(rules, input, in, size, &state, &out);
       continue;
     }
     // More than a block of blanks, tabs and CRs: what they become depends on
@@ -546,7 +731,7 @@ StreamedText stream_text(const TextRules& rules, Input* input, uint64_t size,
   uint8_t added[3];
   size_t count = 0;
   if (rules.final_line_end == FinalLineEnd::Ensure && length > 0 && last != kLf) {
-    if (rules.line_ends == LineEnds::CrLf)
+    if (adds_crlf(rules, input, size))
       added[count++] = kCr;
     added[count++] = last = kLf;
   }
@@ -569,19 +754,254 @@ StreamedText stream_text(const TextRules& rules, Input* input, uint64_t size,
 
 }  // namespace
 
+namespace {
+
+constexpr uint8_t kMark[] = {0xEF, 0xBB, 0xBF};  // UTF-8's byte-order mark
+constexpr size_t kMarkSize = sizeof kMark;
+
+bool begins_with_mark(const uint8_t* input, uint64_t size) {
+  return size >= kMarkSize && std::memcmp(input, kMark, kMarkSize) == 0;
+}
+
+// What becomes of the byte-order mark of a text that has one (`has`) or not:
+// the rules see the text after it; it is kept, or added in front of an
+// output that is not empty.
+struct MarkPlan {
+  size_t skip;  // the input's mark, passed over
+  bool keep;
+  bool add;
+  size_t prefix() const { return keep || add ? kMarkSize : 0; }
+};
+
+// The plan for a text of `size` bytes whose byte at an offset `byte_at`
+// gives (-1 where it cannot). Where marks are removed, so is a second one
+// after the first, and so on: none is left at the start.
+template <class ByteAt>
+MarkPlan plan_mark(const TextRules& rules, uint64_t size, const ByteAt& byte_at) {
+  auto mark_at = [&](uint64_t at) {
+    for (size_t k = 0; k < kMarkSize; ++k) {
+      if (at + k >= size || byte_at(at + k) != kMark[k])
+        return false;
+    }
+    return true;
+  };
+  bool has = mark_at(0);
+  size_t skip = has ? kMarkSize : 0;
+  bool remove = rules.byte_order_mark == ByteOrderMark::Remove;
+  while (has && remove && mark_at(skip))
+    skip += kMarkSize;
+  return {skip, has && !remove, !has && rules.byte_order_mark == ByteOrderMark::Ensure};
+}
+
+MarkPlan plan_mark(const TextRules& rules, const uint8_t* input, uint64_t size) {
+  return plan_mark(rules, size, [input](uint64_t at) { return static_cast<int>(input[at]); });
+}
+
+// The pass as normalise_reference spells it, over input[0..size): where
+// `*state` is 0 it starts at a line start, otherwise after a visible byte in
+// column `*state`, which it sets to where it ends. A CR LF pair lies wholly in
+// the input, and a CR at its end, where it does not end the text, is never
+// data: the stream splits the text so.
+size_t reference_pass(const TextRules& rules, const uint8_t* input, size_t size, uint8_t* output,
+                      int64_t* state) {
+  const TabStops stops = rules.tab_stops;
+  bool compress = rules.tabs == TabRule::Compress;
+  bool indentation = rules.tab_scope == TabScope::Indentation && rules.tabs != TabRule::Keep;
+  bool kept = rules.tabs == TabRule::Keep || indentation;
+  size_t out = 0;
+  // The input column is where the next visible byte belongs; the output column
+  // is how far the bytes written for this line reach. Between them lies the
+  // run of blanks and tabs that starts at input[run], if any: it is written
+  // once what follows it decides how.
+  int64_t in_column = *state;
+  int64_t out_column = *state;
+  bool leading = *state == 0;  // no visible byte yet on the line
+  size_t run = SIZE_MAX;
+  auto write_columns = [&](BlankColumns columns) {
+    for (uint64_t i = 0; i < columns.tabs; ++i)
+      output[out++] = kTab;
+    for (uint64_t i = 0; i < columns.blanks; ++i)
+      output[out++] = kSpace;
+  };
+  auto write_run = [&](size_t run_end, bool ends_line) {
+    if (run == SIZE_MAX || (ends_line && rules.trim_trailing_blanks)) {
+      // Trailing blanks are dropped.
+    } else if (indentation && leading) {
+      write_columns(indentation_columns(in_column, compress, stops));
+    } else if (kept) {
+      // As it stands, but its CRs.
+      for (size_t i = run; i < run_end; ++i) {
+        if (input[i] != kCr)
+          output[out++] = input[i];
+      }
+    } else {
+      write_columns(run_columns(out_column, in_column, compress, stops));
+    }
+    out_column = in_column;
+    run = SIZE_MAX;
+  };
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t byte = input[i];
+    // A CR is part of the line end right before an LF; elsewhere it is
+    // dropped, or where CRs are data, a visible byte.
+    bool data = byte == kCr && rules.lone_crs_are_data && (i + 1 == size || input[i + 1] != kLf);
+    switch (data ? 0 : byte) {
+      case kSpace:
+        run = std::min(run, i);
+        ++in_column;
+        break;
+      case kTab:
+        run = std::min(run, i);
+        in_column = stops.next_stop(in_column);
+        break;
+      case kCr:
+        break;
+      case kLf:
+        write_run(i, true);
+        if (rules.line_ends == LineEnds::CrLf ||
+            (rules.line_ends == LineEnds::AsItIs && i > 0 && input[i - 1] == kCr))
+          output[out++] = kCr;
+        output[out++] = kLf;
+        in_column = 0;
+        out_column = 0;
+        leading = true;
+        break;
+      default:
+        write_run(i, false);
+        output[out++] = byte;
+        ++in_column;
+        ++out_column;
+        leading = false;
+        break;
+    }
+  }
+  write_run(size, true);
+  *state = in_column;
+  return out;
+}
+
+// The rules a block-wise pass can take in place of those the pass one byte
+// at a time takes, where the CRs of input[0..size) allow: where each stands
+// right before an LF, none is data; where every LF has one, too, line ends
+// kept as they are are CR LF ones.
+TextRules as_the_crs_allow(const TextRules& rules, const uint8_t* input, size_t size) {
+  const uint8_t* end = input + size;
+  size_t pairs = 0;
+  for (const void* cr = std::memchr(input, kCr, size); cr != nullptr;) {
+    const uint8_t* at = static_cast<const uint8_t*>(cr);
+    if (at + 1 == end || at[1] != kLf)
+      return rules;  // a CR that is data
+    ++pairs;
+    cr = std::memchr(at + 2, kCr, static_cast<size_t>(end - at - 2));
+  }
+  if (pairs == 0)
+    return without_crs(rules);
+  TextRules result = rules;
+  result.lone_crs_are_data = false;
+  if (rules.line_ends == LineEnds::AsItIs &&
+      static_cast<size_t>(std::count(input, end, kLf)) == pairs)
+    result.line_ends = LineEnds::CrLf;
+  return result;
+}
+
+// The whole text through the reference pass or the fastest that gives the
+// same, and the rules about its end, its mark as MarkPlan says, into
+// `output` of the bound (and the pass's slack).
+size_t normalise_whole(bool reference, const TextRules& given, const uint8_t* input, size_t size,
+                       uint8_t* output) {
+  MarkPlan mark = plan_mark(given, input, size);
+  size_t prefix = mark.prefix();
+  std::memcpy(output, kMark, prefix);
+  input += mark.skip;
+  size -= mark.skip;
+  TextRules rules = given;
+  if (given.end_of_file == EndOfFile::AsItIs)
+    rules = settled(given, final_control_z(given, input, size) < size);
+  if (!reference && byte_at_a_time(rules))
+    rules = as_the_crs_allow(rules, input, size);
+  Pass pass = reference ? reference_pass : pass_for(rules);
+  size_t end = text_end(rules, input, size);
+  int64_t state = 0;
+  size_t length = pass(rules, input, end, output + prefix, &state);
+  length = finish_text(rules, output + prefix, length, adds_crlf(rules, input, end));
+  return mark.add && length == 0 ? 0 : prefix + length;
+}
+
+// The streamed pass `run` with the text's mark: its output after the mark,
+// which goes to `sink` before it, or at the end where nothing else does.
+template <class Run>
+StreamedText stream_marked(MarkPlan mark, const OutputSink& sink, const Run& run) {
+  size_t prefix = mark.prefix();
+  bool pending = prefix > 0;
+  OutputSink after_mark = [&](uint64_t offset, const uint8_t* data, size_t size) {
+    if (pending) {
+      pending = false;
+      int error = sink(0, kMark, prefix);
+      if (error != 0)
+        return error;
+    }
+    return sink(offset + prefix, data, size);
+  };
+  StreamedText text = run(after_mark);
+  if (text.error != 0 || (mark.add && text.size == 0))
+    return {text.error, 0};
+  if (pending && prefix > 0) {
+    int error = sink(0, kMark, prefix);
+    if (error != 0)
+      return {error, 0};
+  }
+  return {0, text.size + prefix};
+}
+
+}  // namespace
+
 StreamedText normalise_stream(const TextRules& rules, const uint8_t* input, size_t size,
                               const TextCounts& counts, uint8_t* buffer, uint8_t* second_buffer,
-                              size_t buffer_size, const OutputSink& sink) {
-  Input whole{input, nullptr, nullptr, 0};
-  return stream_text(rules, &whole, size, counts, buffer, second_buffer, buffer_size, sink);
+                              size_t buffer_size, const OutputSink& sink, bool text_start) {
+  MarkPlan mark = plan_mark(rules, input, text_start ? size : 0);
+  // The whole text is here to look at: its CRs may allow the block-wise
+  // passes, where the buffer takes what each input byte may then give.
+  TextRules fast = rules;
+  if (byte_at_a_time(rules)) {
+    fast = as_the_crs_allow(rules, input + mark.skip, size - mark.skip);
+    if (max_growth(fast, counts) > max_growth(rules, counts) && buffer_size < kMinStreamBuffer)
+      fast = rules;
+  }
+  if (mark.skip == 0 && !mark.add) {
+    Input whole{input, nullptr, nullptr, 0};
+    return stream_text(fast, &whole, size, counts, buffer, second_buffer, buffer_size, sink);
+  }
+  return stream_marked(mark, sink, [&](const OutputSink& after_mark) {
+    Input whole{input + mark.skip, nullptr, nullptr, 0};
+    return stream_text(fast, &whole, size - mark.skip, counts, buffer, second_buffer, buffer_size,
+                       after_mark);
+  });
 }
 
 StreamedText normalise_read(const TextRules& rules, const InputReader& read, uint64_t size,
                             const TextCounts& counts, uint8_t* window, size_t window_size,
                             uint8_t* buffer, uint8_t* second_buffer, size_t buffer_size,
-                            const OutputSink& sink) {
+                            const OutputSink& sink, bool text_start) {
+  // The first bytes, for the mark, a byte at a time through the window,
+  // which may be that small.
   Input windowed{nullptr, &read, window, window_size};
-  return stream_text(rules, &windowed, size, counts, buffer, second_buffer, buffer_size, sink);
+  MarkPlan mark = plan_mark(rules, text_start ? size : 0, [&](uint64_t at) {
+    size_t have = 0;
+    const uint8_t* byte = windowed.bytes(at, 1, size, &have);
+    return byte == nullptr ? -1 : static_cast<int>(*byte);
+  });
+  if (windowed.error != 0)
+    return {windowed.error, 0};
+  if (mark.skip == 0 && !mark.add)
+    return stream_text(rules, &windowed, size, counts, buffer, second_buffer, buffer_size, sink);
+  InputReader after = [&](uint64_t offset, uint8_t* data, size_t want, size_t* got) {
+    return read(offset + mark.skip, data, want, got);
+  };
+  return stream_marked(mark, sink, [&](const OutputSink& after_mark) {
+    Input shifted{nullptr, &after, window, window_size};
+    return stream_text(rules, &shifted, size - mark.skip, counts, buffer, second_buffer,
+                       buffer_size, after_mark);
+  });
 }
 
 size_t piece_limit(const TextRules& rules, const TextCounts& counts, size_t buffer_size) {
@@ -590,6 +1010,12 @@ size_t piece_limit(const TextRules& rules, const TextCounts& counts, size_t buff
 
 size_t piece_end(const TextRules& rules, const uint8_t* input, size_t size, size_t from,
                  size_t limit) {
+  // Under the rules the pieces are not built for, and where a mark is or is
+  // to be at the start, the stream takes it all.
+  if (byte_at_a_time(rules) || rules.end_of_file == EndOfFile::AsItIs ||
+      (from == 0 &&
+       (begins_with_mark(input, size) || rules.byte_order_mark == ByteOrderMark::Ensure)))
+    return from;
   size_t end = limit;
   while (end > from + 1) {
     if (input[end - 1] != kLf) {
@@ -635,94 +1061,27 @@ bool looks_binary(const uint8_t* start, size_t size, const TextCounts& counts) {
 
 uint64_t output_bound(const TextRules& rules, uint64_t size, const TextCounts& counts) {
   bool crlf = rules.line_ends == LineEnds::CrLf;
-  uint64_t bound = size - counts.cr + (crlf ? counts.lf : 0);
+  // CRs stay where they are data, and before an LF where line ends stay.
+  bool drops_crs = !rules.lone_crs_are_data && rules.line_ends != LineEnds::AsItIs;
+  uint64_t bound = size - (drops_crs ? counts.cr : 0) + (crlf ? counts.lf : 0);
   if (rules.tabs == TabRule::Expand)
     bound += static_cast<uint64_t>(rules.tab_stops.width - 1) * counts.tab;
   if (rules.final_line_end == FinalLineEnd::Ensure)
-    bound += crlf ? 2 : 1;
-  if (rules.end_of_file == EndOfFile::Ensure)
+    bound += rules.line_ends == LineEnds::Lf ? 1 : 2;
+  if (rules.end_of_file != EndOfFile::Remove)
     bound += 1;
+  if (rules.byte_order_mark == ByteOrderMark::Ensure)
+    bound += kMarkSize;
   return bound;
 }
 
 size_t normalise_into(const TextRules& rules, const uint8_t* input, size_t size, uint8_t* output) {
-  int64_t state = 0;
-  size_t length = pass_for(rules)(rules, input, text_end(rules, input, size), output, &state);
-  return finish_text(rules, output, length);
+  return normalise_whole(false, rules, input, size, output);
 }
 
 size_t normalise_reference(const TextRules& rules, const uint8_t* input, size_t size,
                            uint8_t* output) {
-  const TabStops stops = rules.tab_stops;
-  bool compress = rules.tabs == TabRule::Compress;
-  bool indentation = rules.tab_scope == TabScope::Indentation && rules.tabs != TabRule::Keep;
-  bool kept = rules.tabs == TabRule::Keep || indentation;
-  size_t end = text_end(rules, input, size);
-  size_t out = 0;
-  // The input column is where the next visible byte belongs; the output column
-  // is how far the bytes written for this line reach. Between them lies the
-  // run of blanks and tabs that starts at input[run], if any: it is written
-  // once what follows it decides how.
-  int64_t in_column = 0;
-  int64_t out_column = 0;
-  bool leading = true;  // no visible byte yet on the line
-  size_t run = SIZE_MAX;
-  auto write_columns = [&](BlankColumns columns) {
-    for (uint64_t i = 0; i < columns.tabs; ++i)
-      output[out++] = kTab;
-    for (uint64_t i = 0; i < columns.blanks; ++i)
-      output[out++] = kSpace;
-  };
-  auto write_run = [&](size_t run_end, bool ends_line) {
-    if (run == SIZE_MAX || (ends_line && rules.trim_trailing_blanks)) {
-      // Trailing blanks are dropped.
-    } else if (indentation && leading) {
-      write_columns(indentation_columns(in_column, compress, stops));
-    } else if (kept) {
-      // As it stands, but its CRs.
-      for (size_t i = run; i < run_end; ++i) {
-        if (input[i] != kCr)
-          output[out++] = input[i];
-      }
-    } else {
-      write_columns(run_columns(out_column, in_column, compress, stops));
-    }
-    out_column = in_column;
-    run = SIZE_MAX;
-  };
-  for (size_t i = 0; i < end; ++i) {
-    uint8_t byte = input[i];
-    switch (byte) {
-      case kSpace:
-        run = std::min(run, i);
-        ++in_column;
-        break;
-      case kTab:
-        run = std::min(run, i);
-        in_column = stops.next_stop(in_column);
-        break;
-      case kCr:
-        break;
-      case kLf:
-        write_run(i, true);
-        if (rules.line_ends == LineEnds::CrLf)
-          output[out++] = kCr;
-        output[out++] = kLf;
-        in_column = 0;
-        out_column = 0;
-        leading = true;
-        break;
-      default:
-        write_run(i, false);
-        output[out++] = byte;
-        ++in_column;
-        ++out_column;
-        leading = false;
-        break;
-    }
-  }
-  write_run(end, true);
-  return finish_text(rules, output, out);
+  return normalise_whole(true, rules, input, size, output);
 }
 
 TextBuffer normalise_text(const TextRules& rules, const uint8_t* input, size_t size,

@@ -93,9 +93,11 @@ constexpr size_t kMinStreamBuffer = kOutputSlack + kWidestTabStops;
 // Where `second_buffer`, of the same size, is given, the pieces come from the
 // two in turn, and each stays untouched until the sink has taken the next: the
 // sink may go on writing a piece while the pass fills the other buffer.
+// `text_start`: the input is the text from its start, where a byte-order mark
+// may stand; otherwise from a line start after it.
 StreamedText normalise_stream(const TextRules& rules, const uint8_t* input, size_t size,
                               const TextCounts& counts, uint8_t* buffer, uint8_t* second_buffer,
-                              size_t buffer_size, const OutputSink& sink);
+                              size_t buffer_size, const OutputSink& sink, bool text_start = true);
 
 // Reads `size` bytes of the text from `offset` into `data`, `*got` saying how
 // many; fewer only where the text ends there or the read fails.
@@ -112,7 +114,7 @@ constexpr int kInputCutShort = -100;
 StreamedText normalise_read(const TextRules& rules, const InputReader& read, uint64_t size,
                             const TextCounts& counts, uint8_t* window, size_t window_size,
                             uint8_t* buffer, uint8_t* second_buffer, size_t buffer_size,
-                            const OutputSink& sink);
+                            const OutputSink& sink, bool text_start = true);
 
 // A large text can also be split into pieces that convert on their own, each
 // into a buffer of its own, on any thread: a piece starts at a line start,

@@ -181,6 +181,74 @@ const TransformCase kCases[] = {
     {"eol_remove_plus_z_adds", "abc\n", "+r -t +z -eol", "abc\x1a"},
     {"eol_remove_one_control_z_mark", "abc\x1a\x1a", "+r -t +z -eol", "abc\x1a"},
     {"eol_remove_keeps_trailing", "a\t\n\n", "-r =t -z trail -eol", "a\t"},
+    // Each line's end as it is.
+    {"ends_as_they_are_mixed", "a\r\nb\nc\r\n", "=r =t =z trail", "a\r\nb\nc\r\n"},
+    {"ends_as_they_are_trimmed", "a  \r\nb \n", "=r -t -z", "a\r\nb\n"},
+    {"ends_as_they_are_lone_cr_dropped", "a\rb\r\n", "=r -t -z", "ab\r\n"},
+    {"ends_as_they_are_final_like_the_last", "a\nb\r\nc", "=r =t =z crdata +eol", "a\nb\r\nc\r\n"},
+    {"ends_as_they_are_final_lf", "a\r\nb\nc", "=r =t =z crdata +eol", "a\r\nb\nc\n"},
+    {"ends_as_they_are_final_alone", "c", "=r =t =z crdata +eol", "c\n"},
+    // CRs that end no line are data: they stay and take a column.
+    {"cr_data_kept", "f(\"a\rb\")\r\n", "-r =t =z crdata", "f(\"a\rb\")\n"},
+    {"cr_data_takes_a_column", "\r       x", "-r +t -z crdata", "\r\tx"},
+    {"cr_data_ends_indentation", "  \r  x\n", "-r +t -z indent w2 crdata", "\t\r  x\n"},
+    {"cr_data_before_a_crlf", "a\r\r\n", "+r -t -z crdata", "a\r\r\n"},
+    {"cr_data_before_an_lf", "a\r\r\n", "-r -t -z crdata", "a\r\n"},
+    {"cr_data_keeps_blanks_before_it", "a \r", "-r -t -z crdata", "a \r"},
+    {"cr_data_alone", "\r\r", "-r -t -z crdata", "\r\r"},
+    {"cr_data_after_control_z", "a\x1a\r", "-r -t +z crdata +eol", "a\x1a\r\n\x1a"},
+    // A control-Z at the end as it is.
+    {"control_z_as_it_is_kept", "abc\x1a", "-r -t =z", "abc\x1a"},
+    {"control_z_as_it_is_none_added", "abc\n", "-r -t =z", "abc\n"},
+    {"control_z_as_it_is_empty", "", "-r -t =z", ""},
+    {"control_z_as_it_is_after_line_end", "abc\x1a", "-r -t =z +eol", "abc\n\x1a"},
+    {"control_z_as_it_is_after_trimmed_blanks", "abc \x1a ", "-r -t =z +eol", "abc\n\x1a"},
+    {"control_z_as_it_is_line_ends_removed", "abc\n\n\x1a", "-r -t =z -eol", "abc\x1a"},
+    {"control_z_as_it_is_not_at_the_end", "abc\x1a\n\n", "-r -t =z -eol", "abc\x1a"},
+    // The byte-order mark: never part of the first line.
+    {"mark_not_indentation", "\xef\xbb\xbf        x\n", "-r +t -z indent", "\xef\xbb\xbf\tx\n"},
+    {"mark_takes_no_column",
+     "\xef\xbb\xbf"
+     "ab      x",
+     "-r +t -z",
+     "\xef\xbb\xbf"
+     "ab\tx"},
+    {"mark_alone_blank_line", "\xef\xbb\xbf  \n", "-r -t -z", "\xef\xbb\xbf\n"},
+    {"mark_in_a_line_is_text", "a\n\xef\xbb\xbf       x", "-r +t -z", "a\n\xef\xbb\xbf\t  x"},
+    {"mark_kept",
+     "\xef\xbb\xbf"
+     "a\n",
+     "+r -t +z",
+     "\xef\xbb\xbf"
+     "a\r\n\x1a"},
+    {"mark_kept_alone", "\xef\xbb\xbf", "-r -t -z", "\xef\xbb\xbf"},
+    {"mark_ensure_adds", "x\n", "-r -t -z +bom",
+     "\xef\xbb\xbf"
+     "x\n"},
+    {"mark_ensure_keeps",
+     "\xef\xbb\xbf"
+     "x\n",
+     "-r -t -z +bom",
+     "\xef\xbb\xbf"
+     "x\n"},
+    {"mark_ensure_empty", "", "-r -t -z +bom", ""},
+    {"mark_ensure_empty_output", "\x1a", "-r -t -z +bom", ""},
+    {"mark_remove",
+     "\xef\xbb\xbf"
+     "x\n",
+     "-r -t -z -bom", "x\n"},
+    {"mark_remove_alone", "\xef\xbb\xbf", "-r -t -z -bom", ""},
+    {"mark_remove_every_one",
+     "\xef\xbb\xbf\xef\xbb\xbf"
+     "x",
+     "-r -t -z -bom", "x"},
+    {"mark_kept_second_is_text",
+     "\xef\xbb\xbf\xef\xbb\xbf"
+     "x",
+     "-r -t -z +bom",
+     "\xef\xbb\xbf\xef\xbb\xbf"
+     "x"},
+    {"mark_remove_then_control_z", "\xef\xbb\xbf", "-r -t +z -bom", "\x1a"},
 };
 
 class TransformTable : public ::testing::TestWithParam<TransformCase> {};
@@ -405,10 +473,20 @@ const std::vector<const char*> kRuleSets = all_rule_sets();
 // writes them; control-Z and the final line end as the rules say.
 void expect_output_holds(const std::string& out, const TextRules& rules) {
   bool crlf = rules.line_ends == LineEnds::CrLf;
+  // Where line ends stay as they are or CRs are data, a CR may stand anywhere.
+  bool any_cr = rules.line_ends == LineEnds::AsItIs || rules.lone_crs_are_data;
   bool everywhere = rules.tab_scope == TabScope::Everywhere;
-  size_t line_start = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (out[i] == '\r') {
+  const std::string mark = "\xef\xbb\xbf";
+  bool marked = out.compare(0, 3, mark) == 0;
+  if (rules.byte_order_mark == ByteOrderMark::Ensure) {
+    ASSERT_TRUE(out.empty() || marked) << "no mark";
+  }
+  if (rules.byte_order_mark == ByteOrderMark::Remove) {
+    ASSERT_FALSE(marked) << "a mark";
+  }
+  size_t line_start = marked ? 3 : 0;
+  for (size_t i = line_start; i < out.size(); ++i) {
+    if (out[i] == '\r' && !any_cr) {
       // Under CR LF, a CR only before an LF; under LF, none at all.
       ASSERT_TRUE(crlf && i + 1 < out.size() && out[i + 1] == '\n') << "a CR at " << i;
     }
@@ -416,8 +494,11 @@ void expect_output_holds(const std::string& out, const TextRules& rules) {
       if (crlf) {
         ASSERT_TRUE(i > 0 && out[i - 1] == '\r') << "an LF without its CR at " << i;
       }
-      size_t line_end = crlf ? i - 1 : i;  // where the line's last visible byte would follow
-      if (rules.trim_trailing_blanks && line_end > 0) {
+      // Where the line's last visible byte would follow.
+      size_t line_end = i > 0 && out[i - 1] == '\r' && !rules.lone_crs_are_data ? i - 1 : i;
+      if (crlf)
+        line_end = i - 1;
+      if (rules.trim_trailing_blanks && line_end > line_start) {
         ASSERT_NE(out[line_end - 1], ' ') << "a blank before the line end at " << i;
         ASSERT_NE(out[line_end - 1], '\t') << "a tab before the line end at " << i;
       }
@@ -439,18 +520,23 @@ void expect_output_holds(const std::string& out, const TextRules& rules) {
     }
     if (!everywhere && rules.tabs == TabRule::Compress && leading && out[i] == ' ') {
       size_t last_tab = out.find_last_of('\t', i);
-      size_t blanks =
-          i + 1 - std::max(line_start, last_tab == std::string::npos ? 0 : last_tab + 1);
+      size_t blanks = i + 1 -
+                      std::max(line_start, last_tab == std::string::npos || last_tab < line_start
+                                               ? line_start
+                                               : last_tab + 1);
       ASSERT_LT(blanks, static_cast<size_t>(rules.tab_stops.width))
           << "a tab stop's width of blanks in the indentation at " << i;
     }
   }
-  // The text, without +z's control-Z.
+  // The text, without +z's control-Z (or the one kept as it is).
   std::string text = out;
   if (rules.end_of_file == EndOfFile::Ensure) {
     ASSERT_FALSE(out.empty());
     ASSERT_EQ(out.back(), '\x1a');
     text.pop_back();
+  } else if (rules.end_of_file == EndOfFile::AsItIs) {
+    if (!text.empty() && text.back() == '\x1a')
+      text.pop_back();
   } else if (!out.empty()) {
     ASSERT_NE(out.back(), '\x1a');
   }
@@ -458,6 +544,8 @@ void expect_output_holds(const std::string& out, const TextRules& rules) {
     ASSERT_NE(out.back(), ' ');
     ASSERT_NE(out.back(), '\t');
   }
+  if (text == mark)
+    text.clear();
   if (rules.final_line_end == FinalLineEnd::Ensure) {
     ASSERT_TRUE(text.empty() || text.back() == '\n') << "no final line end";
   }
@@ -476,6 +564,8 @@ TEST(TransformProperties, HoldForGeneratedInputsUnderEveryRuleSet) {
     std::string input(random() % 64, ' ');
     for (char& c : input)
       c = alphabet[random() % sizeof alphabet];
+    if (round % 4 == 0)
+      input.insert(0, "\xef\xbb\xbf");
     for (const char* name : kRuleSets) {
       SCOPED_TRACE(std::string(name) + ", input " + std::to_string(round));
       TextRules rules = rules_named(name);
@@ -483,6 +573,13 @@ TEST(TransformProperties, HoldForGeneratedInputsUnderEveryRuleSet) {
       expect_output_holds(out, rules);
       if (HasFatalFailure())
         return;
+      // Where CRs are data, one that comes to stand right before an LF is
+      // then a line end's: where line ends become LF, "a\r\r\n" gives
+      // "a\r\n", and that "a\n"; where trailing blanks are trimmed,
+      // "a \r \n" gives "a \r\n", and that "a\r\n".
+      if (rules.lone_crs_are_data &&
+          (rules.line_ends == LineEnds::Lf || rules.trim_trailing_blanks))
+        continue;
       ASSERT_EQ(normalise(out, rules), out) << "not stable";
     }
   }
@@ -575,7 +672,7 @@ class FastPassMatchesReference : public ::testing::TestWithParam<BlockWidth> {
     }
     for (size_t i = buffer_size; i < buffer.size(); ++i)
       EXPECT_EQ(buffer[i], kCanary) << "wrote past the buffer";
-    return file + streamed(rules, input + in, size - in, 4096, false);
+    return file + streamed(rules, input + in, size - in, 4096, false, 0, in == 0);
   }
 
   // The streamed pass through a buffer of `buffer_size`, or two, its pieces
@@ -586,7 +683,8 @@ class FastPassMatchesReference : public ::testing::TestWithParam<BlockWidth> {
   // With a `window`, the text is read through one of that many bytes rather
   // than given whole.
   static std::string streamed(const TextRules& rules, const uint8_t* input, size_t size,
-                              size_t buffer_size, bool two_buffers, size_t window = 0) {
+                              size_t buffer_size, bool two_buffers, size_t window = 0,
+                              bool text_start = true) {
     std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(buffer_size + kGuard, kCanary),
                                        std::vector<uint8_t>(buffer_size + kGuard, kCanary)};
     std::string file;
@@ -624,10 +722,11 @@ class FastPassMatchesReference : public ::testing::TestWithParam<BlockWidth> {
     TextCounts counts = count_text(input, size);
     StreamedText result =
         window == 0 ? normalise_stream(rules, input, size, counts, buffers[0].data(),
-                                       two_buffers ? buffers[1].data() : nullptr, buffer_size, sink)
+                                       two_buffers ? buffers[1].data() : nullptr, buffer_size, sink,
+                                       text_start)
                     : normalise_read(rules, read, size, counts, window_bytes.data(), window,
                                      buffers[0].data(), two_buffers ? buffers[1].data() : nullptr,
-                                     buffer_size, sink);
+                                     buffer_size, sink, text_start);
     EXPECT_EQ(result.error, 0);
     EXPECT_FALSE(read_outside) << "a read past the text or the window";
     for (size_t i = window; i < window_bytes.size(); ++i)
@@ -713,6 +812,11 @@ TEST_P(FastPassMatchesReference, OnBytesTheTransformTreatsSpecially) {
     std::string input(random_() % 300, ' ');
     for (char& c : input)
       c = alphabet[random_() % sizeof alphabet];
+    // A byte-order mark, at the start and at a line start.
+    if (round % 5 == 0)
+      input.insert(0, "\xef\xbb\xbf");
+    if (round % 7 == 0)
+      input.insert(input.size() / 2, "\n\xef\xbb\xbf");
     expect_same(input, "mixed bytes, round " + std::to_string(round));
   }
 }

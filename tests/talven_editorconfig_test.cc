@@ -61,9 +61,10 @@ const TreeFile kTree[] = {
     // One property overridden below the root: C files in lib/ indent by 2.
     {"lib/.editorconfig", "[*.c]\nindent_size = 2\n", "[*.c]\nindent_size = 2\n"},
     // LF, indentation as blanks every 4 columns, the tab after it kept,
-    // trailing blanks gone, a final line end, the control-Z gone.
+    // trailing blanks gone, a final line end before the control-Z, which
+    // stays: no property speaks of it.
     {"src/main.c", "int main(void)\r\n{\r\n\tint x;\t// kept\r\n  \t  return x;   \r\n}\x1a",
-     "int main(void)\n{\n    int x;\t// kept\n      return x;\n}\n"},
+     "int main(void)\n{\n    int x;\t// kept\n      return x;\n}\n\x1a"},
     // Already as its .editorconfig wants it (talven's defaults alone would
     // give it CR LF and a control-Z).
     {"src/ok.h", "#define OK 1\n", "#define OK 1\n"},
@@ -79,17 +80,17 @@ const TreeFile kTree[] = {
      "SRCS = main.c \\\r\n        util.c  \r\n\r\nall:  \r\n\t@printf '%s\t%s\\n' built "
      "\"$(SRCS)\"",
      "SRCS = main.c \\\n\tutil.c\n\nall:\n\t@printf '%s\t%s\\n' built \"$(SRCS)\"\n"},
-    // Trailing blanks kept, a line of blanks too; the tab rule is the run's
-    // (-t), everywhere.
+    // Trailing blanks kept, a line of blanks too; no indent_style and no
+    // letter typed: tabs as they are.
     {"README.md", "# Title\r\n\r\nhard break  \r\nx\t\n\t \n",
-     "# Title\n\nhard break  \nx       \n         \n"},
+     "# Title\n\nhard break  \nx\t\n\t \n"},
     {"tools/build.bat", "@echo off\nset X=1  \n", "@echo off\r\nset X=1\r\n"},
-    {"notes.txt", "a\tb  \r\nc", "a       b\nc\n"},
+    {"notes.txt", "a\tb  \r\nc", "a\tb\nc\n"},
     // No final line end: the empty lines at the end go with it.
     {"templates/row.html", "<td>x</td>  \n\n", "<td>x</td>"},
-    // Line ends and the final line end unset: the run's CR LF, the last line
-    // as it was.
-    {"vendor/lib.txt", "a  \r\nb\tc", "a\r\nb       c"},
+    // Line ends and the final line end unset: each line's own, the last
+    // line as it was.
+    {"vendor/lib.txt", "a  \r\nb\tc", "a\r\nb\tc"},
 };
 
 class EditorConfigTree : public TempFolderTest {
@@ -207,15 +208,16 @@ TEST_F(EditorConfigTree, FilesItCannotFollowAreSkippedWithOneLine) {
     SCOPED_TRACE(name);
     EXPECT_EQ(bytes(name), untouched);
   }
-  EXPECT_EQ(bytes("ok.c"), "a\n");
-  EXPECT_EQ(bytes("z.c"), "a\n");
+  EXPECT_EQ(bytes("ok.c"), "a  \n");
+  EXPECT_EQ(bytes("z.c"), "a  \n");
 }
 
 // +e and -e typed between the files of one run: each file follows its
 // .editorconfig exactly where +e stands before it, and the options typed
-// before it elsewhere; a +z typed after +e counts until the next +e; files it
-// cannot follow are skipped where they stand, and an unknown letter is said
-// where it was typed. Many files under +e, with files under -e between them.
+// before it elsewhere; a +z typed counts for every file after it, under +e
+// too; files it cannot follow are skipped where they stand, and an unknown
+// letter is said where it was typed. Many files under +e, with files under -e
+// between them.
 TEST_F(EditorConfigTree, PlusAndMinusEAcrossTheFilesOfOneRun) {
   make(".editorconfig",
        "root = true\n[*]\nend_of_line = lf\ninsert_final_newline = true\n"
@@ -245,7 +247,7 @@ TEST_F(EditorConfigTree, PlusAndMinusEAcrossTheFilesOfOneRun) {
     else if (k % 3 == 1)
       options = {"+e"};
     cases.push_back({options, "many/" + std::to_string(k) + ".c", "\tx  \r\n",
-                     k % 3 == 0 ? "        x\r\n\x1a" : "    x\n"});
+                     k % 3 == 0 ? "        x\r\n\x1a" : "    x\n\x1a"});
   }
   std::vector<std::string> arguments;
   std::string out;
@@ -293,39 +295,192 @@ TEST_F(EditorConfigTree, LineEndsWhateverTheRunSays) {
   }
 }
 
-// Under +e a file ends without a control-Z, unless +z or -z is typed after
-// +e: then that one counts.
-TEST_F(EditorConfigTree, ControlZOnlyWhereTypedAfterPlusE) {
-  struct Case {
-    std::vector<std::string> options;
-    std::string input;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {{"+e"}, "x\n\x1a", "x\n"},
-      {{"+e", "+z"}, "x\n\x1a", "x\n\x1a"},
-      {{"+e", "+z"}, "x", "x\n\x1a"},
-      {{"+ez"}, "x\n", "x\n\x1a"},
-      {{"+e", "-z"}, "x\n\x1a", "x\n"},
-      // Typed before +e, talven's own +z gives way to the .editorconfig.
-      {{"+z", "+e"}, "x\n\x1a", "x\n"},
-      {{"+ze"}, "x\n\x1a", "x\n"},
-      // A second +e starts over.
-      {{"+e", "+z", "+e"}, "x\n\x1a", "x\n"},
-  };
-  make(".editorconfig", "root = true\n[*]\nend_of_line = lf\ninsert_final_newline = true\n");
-  for (const Case& c : cases) {
-    std::string label;
-    for (const std::string& option : c.options)
-      label += option + " ";
-    SCOPED_TRACE(label);
-    make("a.txt", c.input);
-    std::vector<std::string> arguments = c.options;
-    arguments.push_back("a.txt");
-    ProgramRun r = talven(arguments);
+// One .editorconfig, one file and the options before it, as a user has
+// them: the bytes the fix leaves, and what check mode says first (1: the file
+// would change) and after the fix (nothing). Each row has a folder of its
+// own, whose .editorconfig says root = true and then `sections`.
+struct EditorConfigRow {
+  const char* label;
+  const char* sections;
+  const char* name;  // in the row's folder
+  std::string input;
+  std::vector<std::string> options;
+  std::string expected;
+};
+
+const char kMark[] = "\xef\xbb\xbf";
+
+const EditorConfigRow kEditorConfigRows[] = {
+    // What the .editorconfig does not ask for stays: the Markdown hard break
+    // under a line-end rule alone, and the file's own line ends.
+    {"hard break kept",
+     "[*]\nend_of_line = lf\n",
+     "notes.md",
+     "Line one  \nLine two\n",
+     {"+e"},
+     "Line one  \nLine two\n"},
+    {"hard break kept, line ends converted",
+     "[*]\nend_of_line = lf\n",
+     "notes.md",
+     "Line one  \r\nLine two\r\n",
+     {"+e"},
+     "Line one  \nLine two\n"},
+    {"line ends kept, each its own",
+     "[*]\ntrim_trailing_whitespace = true\n",
+     "mixed.txt",
+     "a \r\nb \nc\r\nd",
+     {"+e"},
+     "a\r\nb\nc\r\nd"},
+    {"final line end like the last one",
+     "[*]\ninsert_final_newline = true\n",
+     "a.bat",
+     "@echo off\r\nset X=1",
+     {"+e"},
+     "@echo off\r\nset X=1\r\n"},
+    // A CR inside a line is the file's own.
+    {"literal CR kept",
+     "[*]\nend_of_line = lf\ntrim_trailing_whitespace = true\n",
+     "t.vim",
+     "call feedkeys(\"a\rb\")  \r\nlet x = 1\n",
+     {"+e"},
+     "call feedkeys(\"a\rb\")\nlet x = 1\n"},
+    // The byte-order mark is no indentation, with and without +e.
+    {"mark then 8 blanks, indent_style = tab",
+     "[*]\nindent_style = tab\n",
+     "a.py",
+     std::string(kMark) + "        x = 1\n",
+     {"+e"},
+     std::string(kMark) + "\tx = 1\n"},
+    {"mark then 8 blanks, +t",
+     "",
+     "a.txt",
+     std::string(kMark) + "        x\n",
+     {"-r", "-z", "+t"},
+     std::string(kMark) + "\tx\n"},
+    // charset.
+    {"utf-8-bom adds the mark",
+     "[*]\ncharset = utf-8-bom\n",
+     "a.cs",
+     "class A {}\n",
+     {"+e"},
+     std::string(kMark) + "class A {}\n"},
+    {"utf-8-bom keeps the mark",
+     "[*]\ncharset = utf-8-bom\n",
+     "a.cs",
+     std::string(kMark) + "class A {}\n",
+     {"+e"},
+     std::string(kMark) + "class A {}\n"},
+    {"utf-8-bom, an empty file", "[*]\ncharset = utf-8-bom\n", "a.cs", "", {"+e"}, ""},
+    {"utf-8 removes the mark",
+     "[*]\ncharset = utf-8\n",
+     "a.cs",
+     std::string(kMark) + "class A {}\n",
+     {"+e"},
+     "class A {}\n"},
+    {"latin1 leaves the bytes",
+     "[*]\ncharset = latin1\n",
+     "a.txt",
+     std::string(kMark) + "caf\xe9\r\n",
+     {"+e"},
+     std::string(kMark) + "caf\xe9\r\n"},
+    {"utf-16be leaves the bytes",
+     "[*]\ncharset = utf-16be\n",
+     "a.txt",
+     std::string(kMark) + "x\r\n",
+     {"+e"},
+     std::string(kMark) + "x\r\n"},
+    {"utf-16le leaves the bytes", "[*]\ncharset = utf-16le\n", "a.txt", "x\r\n", {"+e"}, "x\r\n"},
+    // +p and +n without +e.
+    {"+p keeps trailing blanks",
+     "",
+     "a.md",
+     "hard  \r\nbreak\n",
+     {"-r", "-z", "+p"},
+     "hard  \nbreak\n"},
+    {"-p drops them", "", "a.md", "hard  \nbreak\n", {"-r", "-z", "+p", "-p"}, "hard\nbreak\n"},
+    {"+n adds a final line end", "", "a.txt", "a\nb", {"-r", "-z", "+n"}, "a\nb\n"},
+    {"+n before the control-Z", "", "a.txt", "a", {"+n"}, "a\r\n\x1a"},
+    {"+n, an empty file", "", "a.txt", "", {"-r", "-z", "+n"}, ""},
+    // Fallbacks typed: the letter for what the .editorconfig leaves out.
+    {"-r +e",
+     "[*]\ntrim_trailing_whitespace = true\n",
+     "a.txt",
+     "a \r\nb\n",
+     {"-r", "+e"},
+     "a\nb\n"},
+    {"+r +e",
+     "[*]\ntrim_trailing_whitespace = true\n",
+     "a.txt",
+     "a\nb\n",
+     {"+r", "+e"},
+     "a\r\nb\r\n"},
+    {"+e -z", "[*]\nend_of_line = lf\n", "a.txt", "a\n\x1a", {"+e", "-z"}, "a\n"},
+    {"+z +e", "[*]\nend_of_line = lf\n", "a.txt", "a\n", {"+z", "+e"}, "a\n\x1a"},
+    {"+k +e",
+     "[*]\nend_of_line = lf\n",
+     "Makefile",
+     "all:\r\n\t@echo  x\r\n",
+     {"+k", "+e"},
+     "all:\n\t@echo  x\n"},
+    {"-t +e", "[*]\nend_of_line = lf\n", "a.txt", "a\tb\n", {"-t", "+e"}, "a       b\n"},
+    {"-p +e", "[*]\nend_of_line = lf\n", "a.txt", "a  \n", {"-p", "+e"}, "a\n"},
+    {"+n +e", "[*]\nend_of_line = lf\n", "a.txt", "a", {"+n", "+e"}, "a\n"},
+    {"a set property wins over the letter",
+     "[*]\nend_of_line = crlf\n",
+     "a.txt",
+     "a\n",
+     {"-r", "+e"},
+     "a\r\n"},
+    // Nothing typed, nothing set: the file as it is, no CR LF and no
+    // control-Z of talven's own.
+    {"bare +e, nothing set", "", "a.txt", "x \r\n\ty\nz\x1a", {"+e"}, "x \r\n\ty\nz\x1a"},
+    {"bare +e, nothing set, no control-Z", "", "a.txt", "a\nb", {"+e"}, "a\nb"},
+    {"bare +e, a section for other files",
+     "[*.c]\nend_of_line = crlf\n",
+     "a.txt",
+     "a  \n\tb",
+     {"+e"},
+     "a  \n\tb"},
+    {"bare +e, a control-Z after the final line end",
+     "[*]\ninsert_final_newline = true\n",
+     "a.txt",
+     "a\x1a",
+     {"+e"},
+     "a\n\x1a"},
+};
+
+class EditorConfigTable : public TalvenTest {};
+
+TEST_F(EditorConfigTable, EachRowGivesItsBytesAndCheckModeAgrees) {
+  int number = 0;
+  for (const EditorConfigRow& row : kEditorConfigRows) {
+    SCOPED_TRACE(row.label);
+    std::string folder = "row" + std::to_string(number++);
+    std::filesystem::create_directory(path(folder));
+    make(folder + "/.editorconfig", std::string("root = true\n") + row.sections);
+    std::string name = folder + "/" + row.name;
+    make(name, row.input);
+
+    std::vector<std::string> check = row.options;
+    check.insert(check.begin(), "+l");
+    check.push_back(name);
+    ProgramRun r = talven(check);
+    bool changes = row.input != row.expected;
+    EXPECT_EQ(r.exit_code, changes ? 1 : 0);
+    EXPECT_EQ(r.out, changes ? name + "\n" : "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bytes(name), row.input);
+
+    std::vector<std::string> fix = row.options;
+    fix.push_back(name);
+    r = talven(fix);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(bytes("a.txt"), c.expected);
+    EXPECT_EQ(bytes(name), row.expected);
+
+    r = talven(check);
+    EXPECT_EQ(r.exit_code, 0) << "listed again after the fix";
+    EXPECT_EQ(r.out, "");
   }
 }
 
@@ -364,7 +519,7 @@ TEST_F(EditorConfigTree, AStreamedFileEndsAsASmallOneWhateverItsTail) {
          std::string("root = true\n[*]\ninsert_final_newline = ") + c.final_newline + "\n");
     make("small.txt", c.tail);
     make("large.txt", prefix + c.tail);
-    ProgramRun r = talven({"-r", "+e", c.z, "small.txt", "large.txt"});
+    ProgramRun r = talven({"-r", "-p", "+e", c.z, "small.txt", "large.txt"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(bytes("large.txt") == prefix + bytes("small.txt"));
     EXPECT_NE(bytes("small.txt"), c.tail);

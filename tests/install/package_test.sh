@@ -129,7 +129,7 @@ run "$home" "$default_path" talven -r -z '*.txt'
 expect 0 "t.txt: size=8 cr=1 lf=2 tab=1 eof=0" ""
 [ "$(cat -A "$home/t.txt")" = "$(printf 'x$\n        y$')" ] || { echo "talven wrote:"; cat -A "$home/t.txt"; exit 1; }
 # The installed talven follows a .editorconfig.
-printf 'root = true\n[*.c]\nend_of_line = crlf\nindent_style = tab\n' >"$home/.editorconfig"
+printf 'root = true\n[*.c]\nend_of_line = crlf\nindent_style = tab\ntrim_trailing_whitespace = true\n' >"$home/.editorconfig"
 printf '        x;  \n' >"$home/e.c"
 [ "$(id -u)" -ne 0 ] || chown -R nobody:nogroup "$home"
 run "$home" "$default_path" talven -r +e e.c

@@ -412,21 +412,22 @@ stats_line() {
 }
 editorconfig='# The whole tree\nroot = true\n\n[*]\ncharset = utf-8\nend_of_line = lf\ninsert_final_newline = true\ntrim_trailing_whitespace = true\n\n[*.{c,h}]\nindent_style = space\nindent_size = 4\n\n[*.go]\nindent_style = tab\ntab_width = 3\n\n[Makefile]\nindent_style = tab\n\n[*.md]\ntrim_trailing_whitespace = false\n\n[*.bat]\nend_of_line = crlf\n\n[templates/*.html]\ninsert_final_newline = false\n\n[vendor/**]\nend_of_line = unset\ninsert_final_newline = unset\n'
 # name, input and expected bytes (printf formats), as the native tests have
-# them but for the run's -r where line ends are unset.
+# them but for the -r typed, which stands where line ends are unset; tabs and
+# the control-Z, of which nothing and no letter speaks, stay.
 tree=(
   .editorconfig "$editorconfig" "$editorconfig"
   lib/.editorconfig '[*.c]\nindent_size = 2\n' '[*.c]\nindent_size = 2\n'
-  src/main.c 'int main(void)\r\n{\r\n\tint x;\t// kept\r\n  \t  return x;   \r\n}\032' 'int main(void)\n{\n    int x;\t// kept\n      return x;\n}\n'
+  src/main.c 'int main(void)\r\n{\r\n\tint x;\t// kept\r\n  \t  return x;   \r\n}\032' 'int main(void)\n{\n    int x;\t// kept\n      return x;\n}\n\032'
   src/ok.h '#define OK 1\n' '#define OK 1\n'
   lib/util.c '\tif (x)\n\t\treturn;\n' '  if (x)\n    return;\n'
   lib/util.h '\tint y;' '    int y;\n'
   src/f.go 'func f() {\n    x :=\t1\n      y  :=  2\n  \n}' 'func f() {\n\t x :=\t1\n\t\ty  :=  2\n\n}\n'
   Makefile 'SRCS = main.c \\\r\n        util.c  \r\n\r\nall:  \r\n\t@printf '\''%%s\t%%s\\n'\'' built "$(SRCS)"' 'SRCS = main.c \\\n\tutil.c\n\nall:\n\t@printf '\''%%s\t%%s\\n'\'' built "$(SRCS)"\n'
-  README.md '# Title\r\n\r\nhard break  \r\nx\t\n\t \n' '# Title\n\nhard break  \nx       \n         \n'
+  README.md '# Title\r\n\r\nhard break  \r\nx\t\n\t \n' '# Title\n\nhard break  \nx\t\n\t \n'
   tools/build.bat '@echo off\nset X=1  \n' '@echo off\r\nset X=1\r\n'
-  notes.txt 'a\tb  \r\nc' 'a       b\nc\n'
+  notes.txt 'a\tb  \r\nc' 'a\tb\nc\n'
   templates/row.html '<td>x</td>  \n\n' '<td>x</td>'
-  vendor/lib.txt 'a  \r\nb\tc' 'a\nb       c'
+  vendor/lib.txt 'a  \r\nb\tc' 'a\nb\tc'
 )
 operands=''
 : >"$work/statistics"
@@ -455,7 +456,8 @@ expect "editorconfig check after the fix: exit code" 0 "$code"
 expect_bytes "editorconfig check after the fix: none listed" '' "$out"
 
 # A file whose .editorconfig cannot be read, or asks for a lone CR, is skipped
-# with one line; the others are converted. +z after +e keeps a control-Z.
+# with one line; the others get what it asks, trailing blanks kept; +z typed
+# adds a control-Z.
 new_case editorconfig_skips
 mkdir -p "$case_dir/broken"
 printf 'root = true\n[*]\nend_of_line = lf\n[*.mac]\nend_of_line = cr\n' >"$case_dir/.editorconfig"
@@ -467,7 +469,7 @@ expect "editorconfig skips: messages" "Unable to read $(windows_path "$case_dir"
 old.mac should end its lines with a lone CR, as its .editorconfig says, which talven cannot write; it was skipped.^M\$" "$(cat -A "$err")"
 expect_bytes "editorconfig skips: broken untouched" 'a  \r\n' "$case_dir/broken/a.c"
 expect_bytes "editorconfig skips: CR file untouched" 'a  \r\n' "$case_dir/old.mac"
-expect_bytes "editorconfig skips: converted" 'a\n' "$case_dir/ok.c"
-expect_bytes "editorconfig skips: +z after +e" 'a\n\032' "$case_dir/z.c"
+expect_bytes "editorconfig skips: converted" 'a  \n' "$case_dir/ok.c"
+expect_bytes "editorconfig skips: +z typed" 'a  \n\032' "$case_dir/z.c"
 
 finish talven
