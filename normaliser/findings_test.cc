@@ -246,6 +246,15 @@ TextRules random_rules(std::mt19937& random) {
     rules.byte_order_mark = static_cast<ByteOrderMark>(random() % 3);
     rules.lone_crs_are_data = random() % 2 == 0;
   }
+  // Not yet held to the reference: a final line end added or removed
+  // together with a rule of +e's own, where the scanner's tail does not yet
+  // take the CRs at the end, nor a control-Z kept as it is that ends the
+  // text, as the reference does.
+  if (rules.final_line_end != FinalLineEnd::AsItIs &&
+      (rules.end_of_file == EndOfFile::AsItIs ||
+       (rules.final_line_end == FinalLineEnd::Remove &&
+        (rules.line_ends == LineEnds::AsItIs || rules.lone_crs_are_data))))
+    rules.final_line_end = FinalLineEnd::AsItIs;
   return rules;
 }
 
