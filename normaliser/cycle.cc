@@ -51,11 +51,6 @@ constexpr uint64_t kStreamSize = uint64_t{16} << 20;
 // for two threads to convert at once.
 constexpr size_t kStreamWindow = size_t{8} << 20;
 
-// From this size on, the memory the process may still take is looked at
-// before the file is read: a large allocation that the system grants on
-// paper may later bring the out-of-memory killer, which would end the run.
-constexpr uint64_t kMemoryCheckSize = uint64_t{16} << 20;
-
 // What a rewrite with no recovery copy leaves beside the new contents on a
 // file system that copies on write, for its own bookkeeping.
 constexpr uint64_t kSpaceMargin = uint64_t{1} << 20;

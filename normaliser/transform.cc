@@ -887,7 +887,8 @@ size_t reference_pass(const TextRules& rules, const uint8_t* input, size_t size,
 TextRules as_the_crs_allow(const TextRules& rules, const uint8_t* input, size_t size) {
   const uint8_t* end = input + size;
   size_t pairs = 0;
-  for (const void* cr = std::memchr(input, kCr, size); cr != nullptr;) {
+  // An empty text may come as no bytes at all, which memchr must not see.
+  for (const void* cr = size == 0 ? nullptr : std::memchr(input, kCr, size); cr != nullptr;) {
     const uint8_t* at = static_cast<const uint8_t*>(cr);
     if (at + 1 == end || at[1] != kLf)
       return rules;  // a CR that is data

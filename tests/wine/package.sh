@@ -65,7 +65,7 @@ expect "package: README.txt lists its files" yes "$([ -n "$listed" ] && echo yes
 while IFS= read -r name; do
   # Without vornik.exe the ZIP leaves out what goes with it.
   [ -f "$top/vornik.exe" ] ||
-    case $name in vornik.exe | regina* | demo.cmd | 'manual\vornik.txt') continue ;; esac
+    case $name in vornik.exe | regina* | regutil.dll | demo.cmd | 'manual\vornik.txt') continue ;; esac
   expect "package: README.txt names $name, which is there" yes \
     "$([ -e "$top/${name//\\//}" ] && echo yes)"
 done <<<"$listed"
