@@ -342,9 +342,9 @@ bool look_at_mark(Conversion* c) {
     c->result.mode_restored = true;
   }
   host::release_interrupts();
-  if (!c->result.mode_restored)
+  if (!c->result.mode_restored) {
     take_change_time(c);
-  if (c->result.mode_restored) {
+  } else {
     error = host::query_open_status(c->file, &c->status);
     if (error != 0)
       return c->stop(FileFailure::Open, error);
@@ -584,6 +584,13 @@ bool can_be_finished(Conversion* c) {
   return true;
 }
 
+// Whether `now`, the file's status, is as the file was read: the same size,
+// last-write time and change time (where the change time is known).
+bool as_read(const Conversion& c, const host::FileStatus& now) {
+  return now.size == c.status.size && now.last_write == c.status.last_write &&
+         (c.changed_unknown || now.changed == c.status.changed);
+}
+
 // Whether the file, still named `operand`, is just as it was when it was
 // read: false when another program has replaced, renamed, grown, cut or
 // written it since. A look that fails for its own reasons (no memory, no
@@ -598,8 +605,7 @@ bool unchanged_since_read(const Conversion& c, int* error) {
   if (*error == 0)
     *error = host::query_open_status(c.file, &now);
   // An edit whose author put the old date back still moved the change time.
-  return *error == 0 && now.size == c.status.size && now.last_write == c.status.last_write &&
-         (c.changed_unknown || now.changed == c.status.changed);
+  return *error == 0 && as_read(c, now);
 }
 
 // Puts the old contents back after a failed rewrite, with the old date: the
@@ -695,9 +701,7 @@ bool mark_file(Conversion* c) {
   std::string copy = full_copy_name(c->copy);
   uint32_t reader = copy_reader(c->copy, c->status);
   host::FileStatus now;
-  if (host::query_open_status(c->file, &now) == 0 &&
-      !(now.size == c->status.size && now.last_write == c->status.last_write &&
-        (c->changed_unknown || now.changed == c->status.changed)))
+  if (host::query_open_status(c->file, &now) == 0 && !as_read(*c, now))
     return c->stop(FileFailure::Changed);
   if (set_recovery_mark(&c->mark, c->file, c->status, c->read_only, copy, reader) != 0 &&
       !c->mark.on)
