@@ -334,6 +334,10 @@ const char* current_folder_prefix() {
   return "./";
 }
 
+char folder_separator() {
+  return '/';
+}
+
 bool identity_of_standard_stream(int stream, FileIdentity* identity) {
   struct stat st;
   if (fstat(stream == 2 ? STDERR_FILENO : STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode))

@@ -233,6 +233,10 @@ const char* current_folder_prefix() {
   return ".\\";
 }
 
+char folder_separator() {
+  return '\\';
+}
+
 bool may_give_owner(const FileStatus&) {
   return true;
 }
@@ -671,7 +675,8 @@ int carry_over_identity(const Folder& folder, const char* original, const FileId
   return error;
 }
 
-int final_path(const char* path, std::string* final) {
+// The \\?\ path of the file `path` leads to, every link followed.
+int final_long_path(const char* path, std::wstring* final) {
   std::wstring long_path = path_of_file(path);
   if (long_path.empty())
     return ERROR_INVALID_FUNCTION;
@@ -693,8 +698,18 @@ int final_path(const char* path, std::string* final) {
   CloseHandle(handle);
   if (error == 0) {
     name.resize(length);
-    *final = to_utf8(name.c_str());
+    *final = std::move(name);
   }
+  return error;
+}
+
+// As the user would type it (C:\x, not \\?\C:\x); long_path gives the
+// prefix back.
+int final_path(const char* path, std::string* final) {
+  std::wstring name;
+  int error = final_long_path(path, &name);
+  if (error == 0)
+    *final = without_long_prefix(to_utf8(name.c_str()));
   return error;
 }
 
@@ -716,7 +731,15 @@ int follow_links(const char* path, std::string* final, bool* linked) {
   FileStatus status;
   *linked =
       native::query_link_status(Folder(), path, &status) == 0 && status.kind == FileKind::Link;
-  return *linked ? native::final_path(path, final) : (*final = path, 0);
+  if (!*linked) {
+    *final = path;
+    return 0;
+  }
+  std::wstring name;
+  int error = native::final_long_path(path, &name);
+  if (error == 0)
+    *final = to_utf8(name.c_str());
+  return error;
 }
 
 int open_shared(const Folder& folder, const char* name, File* file) {
@@ -761,28 +784,90 @@ std::string system_error_text(int error) {
   return result;
 }
 
-// No marks yet: the copies are found by their names, as on a file system
-// without extended attributes.
-int read_mark(const File&, std::string*) {
-  return ERROR_NOT_SUPPORTED;
+// A file's mark is a record in the user's own folder,
+// %LOCALAPPDATA%\talven\marks, named by the volume's serial number and the
+// file's ID. The ID is the file's whatever name reached it (the long name,
+// the short name, a hard link), as an inode is on POSIX, so any of them finds
+// the record. An alternate data stream would travel with the file, but it is
+// opened by a name, not through the handle, and not every volume keeps one.
+// A volume that gives no file ID (some network shares) keeps no marks.
+std::wstring mark_record(const File& file, bool create) {
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  if (local == nullptr || *local == L'\0' || file.identity.index == 0)
+    return std::wstring();
+  std::wstring path = to_long_path(to_utf8(local).c_str());
+  for (const wchar_t* part : {L"\\talven", L"\\marks"}) {
+    path += part;
+    if (create && !CreateDirectoryW(path.c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS)
+      return std::wstring();
+  }
+  wchar_t name[40];
+  swprintf(name, 40, L"\\%08llx-%016llx", static_cast<unsigned long long>(file.identity.device),
+           static_cast<unsigned long long>(file.identity.index));
+  return path + name;
 }
 
-int write_mark(const File&, const std::string&) {
-  return ERROR_NOT_SUPPORTED;
+int read_mark(const File& file, std::string* text) {
+  std::wstring record = mark_record(file, false);
+  if (record.empty())
+    return ERROR_NOT_SUPPORTED;
+  HANDLE handle = CreateFileW(record.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    int error = last_error();
+    return names_nothing(error) ? kNoMark : error;
+  }
+  char value[4096];
+  DWORD got = 0;
+  BOOL read = ReadFile(handle, value, sizeof value, &got, nullptr);
+  int error = read ? 0 : last_error();
+  CloseHandle(handle);
+  if (error == 0)
+    text->assign(value, got);
+  return error;
 }
 
-int remove_mark(const File&) {
-  return ERROR_NOT_SUPPORTED;
-}
-
-int query_birth(const File& file, FileTime* born) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle_of(file), &info))
+// Written whole under a second name and then put in the record's place, so
+// that a process ended meanwhile leaves the earlier record or the new one.
+int write_mark(const File& file, const std::string& text) {
+  std::wstring record = mark_record(file, true);
+  if (record.empty())
+    return ERROR_NOT_SUPPORTED;
+  std::wstring fresh = record + L".new";
+  HANDLE handle = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
     return last_error();
-  int64_t ticks = static_cast<int64_t>((uint64_t{info.ftCreationTime.dwHighDateTime} << 32) |
-                                       info.ftCreationTime.dwLowDateTime);
-  born->seconds = ticks / kTicksPerSecond;
-  born->nanoseconds = (ticks % kTicksPerSecond) * 100;
+  DWORD written = 0;
+  int error = WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                      written == text.size()
+                  ? 0
+                  : last_error();
+  CloseHandle(handle);
+  if (error == 0 && !MoveFileExW(fresh.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING))
+    error = last_error();
+  if (error != 0)
+    DeleteFileW(fresh.c_str());
+  return error;
+}
+
+int remove_mark(const File& file) {
+  std::wstring record = mark_record(file, false);
+  if (record.empty())
+    return ERROR_NOT_SUPPORTED;
+  if (DeleteFileW(record.c_str()))
+    return 0;
+  int error = last_error();
+  return names_nothing(error) ? kNoMark : error;
+}
+
+// None kept: a mark is looked up by the file's ID, which the next file on the
+// volume never gets (NTFS keeps a sequence number in it), and a creation time
+// is no proof of birth here: anyone who may write the file may set it, and
+// Wine's moves with every write.
+int query_birth(const File&, FileTime* born) {
+  *born = FileTime();
   return 0;
 }
 

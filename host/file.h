@@ -249,6 +249,9 @@ size_t file_name_start(const char* path);
 // What a name needs in front to name a file in the current folder: "./".
 const char* current_folder_prefix();
 
+// What the host's own paths put between a folder and a name: '/'.
+char folder_separator();
+
 // Which file standard output (`stream` 1) or standard error (2) leads to;
 // false where it is no file (a terminal, a pipe) or closed.
 bool identity_of_standard_stream(int stream, FileIdentity* identity);

@@ -373,7 +373,7 @@ std::string full_copy_name(const RecoveryCopy& copy) {
   if (host::final_path(folder.empty() ? "." : folder.c_str(), &full) != 0)
     return std::string();
   if (full.empty() || (full.back() != '/' && full.back() != '\\'))
-    full += '/';
+    full += host::folder_separator();
   return full + copy.in_folder;
 }
 

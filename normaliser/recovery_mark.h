@@ -18,8 +18,10 @@
 // and birth time, or where the file system keeps no birth time, its device.
 // Such a mark is said once and stays on the file until its copy is gone.
 //
-// Where the file system keeps no marks (vfat, some network file systems;
-// Windows for now), the copy is found by its names, as before.
+// Where the file system keeps no marks (vfat, some network file systems), the
+// copy is found by its names, as before. Windows keeps the mark in the
+// user's own record of the file's volume and ID (host::write_mark): found
+// through any name, by that user.
 #ifndef NORMALISER_RECOVERY_MARK_H_
 #define NORMALISER_RECOVERY_MARK_H_
 

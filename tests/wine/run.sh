@@ -399,6 +399,70 @@ expect "name taken: exit code" 4 "$code"
 expect_bytes "name taken: message" 'The name .t.txt.talven-partial, which the recovery copy of t.txt needs, is taken by a folder; the file was left as it was.\r\n' "$err"
 expect_bytes "name taken: untouched" 't  \r\n' "$case_dir/t.txt"
 
+# The mark of a rewrite is the user's own record of the file's volume and ID
+# in %LOCALAPPDATA%\talven\marks, so a run through another name of the file
+# finds it: killed while rewriting under the short name, then run under the
+# long name and through a hard link, each stops and names the copy.
+new_case marked
+local_data=$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% | tr -d '\r')")
+marks=$local_data/talven/marks
+serial=$(wine cmd /c dir 2>/dev/null | sed -n 's/.*Serial Number is \([0-9a-f]*\)-\([0-9a-f]*\).*/\1\2/p' | tr -d '\r')
+long=averylongfilename.txt
+yes 'line	with  trailing  ' | head -n 3000000 >"$work/marked-old"
+short=''
+for attempt in 1 2 3; do
+  cp "$work/marked-old" "$case_dir/$long"
+  ln -f "$case_dir/$long" "$case_dir/hard.txt"
+  [ -n "$short" ] || short=$(cd "$case_dir" && wine cmd /c dir /x "$long" 2>/dev/null | tr -d '\r' | awk -v long="$long" '$NF == long { print $(NF - 1) }')
+  (cd "$case_dir" && exec wine talven.exe "$short" >/dev/null 2>&1) &
+  run=$!
+  # Killed once its first bytes are new: the rewrite has begun, the mark is on.
+  while kill -0 "$run" 2>/dev/null; do
+    if ! head -c 16 "$case_dir/$long" | cmp -s - <(head -c 16 "$work/marked-old"); then
+      kill -KILL "$run"
+      break
+    fi
+  done
+  { wait "$run"; } 2>/dev/null
+  [ -e "$case_dir/.$short.talven-recovery" ] && break
+  rm -f "$case_dir"/.*.talven-*
+done
+inode=$(printf '%016x' "$(stat -c %i "$case_dir/$long")")
+expect "marked: a short name" 1 "$(grep -c '~' <<<"$short")"
+expect "marked: the copy whole" 0 "$(cmp -s "$work/marked-old" "$case_dir/.$short.talven-recovery"; echo $?)"
+expect "marked: the record of its rewrite" 1 "$(find "$marks" -name "*-$inode" | wc -l)"
+cp "$case_dir/$long" "$work/marked-half"
+folder=$(windows_path "$case_dir")
+for name in "$long" hard.txt; do
+  run_line "talven.exe $name"
+  expect "marked, then run as $name: exit code" 8 "$code"
+  expect_bytes "marked, then run as $name: the copy named" "Recovery copy ${folder//\\/\\\\}\\\\.$short.talven-recovery holds the contents of $name from an interrupted conversion; compare them and remove it.\r\n" "$err"
+  expect "marked, then run as $name: untouched" 0 "$(cmp -s "$work/marked-half" "$case_dir/$long"; echo $?)"
+done
+# The copy compared and removed: the next run drops the record and converts.
+rm "$case_dir/.$short.talven-recovery"
+run_line "talven.exe -q -r -z $long"
+expect "marked, copy removed: exit code" 0 "$code"
+expect "marked, copy removed: the record gone" 0 "$(find "$marks" -name "*-$inode" | wc -l)"
+
+# The private folder takes the copy where none fits beside the file (here a
+# name too long for one more letter); an entry a killed run left under the
+# file's name there, a partial copy, never keeps the copy from being made:
+# it takes the next name, and the entry is left for the user.
+new_case private
+recovery=$local_data/talven/recovery
+mkdir -p "$recovery"
+long=$(printf 'n%.0s' $(seq 1 245)).txt
+printf 'a  \r\n' >"$case_dir/$long"
+base=$(printf '%016x-%016x' "0x$serial" "$(stat -c %i "$case_dir/$long")")
+head -c 3 "$case_dir/$long" >"$recovery/$base.talven-partial"
+run_line "talven.exe -r -z $long"
+expect "private folder, partial copy left: exit code" 0 "$code"
+expect_bytes "private folder, partial copy left: nothing said" '' "$err"
+expect_bytes "private folder, partial copy left: converted" 'a\n' "$case_dir/$long"
+expect "private folder, partial copy left: only it left" "$base.talven-partial" "$(find "$recovery" -name "$base*" -printf '%f\n')"
+rm "$recovery/$base.talven-partial"
+
 # talven -r +e over a small repository: each file gets what its .editorconfig
 # files say, CR LF only where they say crlf, the statistics lines and
 # messages in the host's CR LF.
