@@ -194,6 +194,20 @@ void check_output(const std::string& input, const std::string& out, const Settin
     }
     if (byte == kLf && crlf)
       check(i > 0 && static_cast<uint8_t>(out[i - 1]) == kCr, "an LF without its CR under +r", s);
+    if (byte == kLf && data) {
+      // Every CR right before an LF is the line end's: one at most, none
+      // under -r, and where trailing blanks are trimmed, no blank, tab or
+      // CR before them.
+      size_t crs = 0;
+      while (crs < i && static_cast<uint8_t>(out[i - 1 - crs]) == kCr)
+        ++crs;
+      check(crs <= (s.rules.line_ends == LineEnds::Lf ? 0u : 1u), "CRs before an LF", s);
+      if (trim && i > crs) {
+        auto previous = static_cast<uint8_t>(out[i - 1 - crs]);
+        check(previous != kSpace && previous != kTab && previous != kCr,
+              "a blank, tab or CR before a line end", s);
+      }
+    }
     // The line end is the LF, or the CR in front of it where CRs are no data.
     bool line_end = byte == kLf || (byte == kCr && before_lf && !data);
     if (trim && line_end && i > 0 && !(byte == kLf && crlf)) {
@@ -205,7 +219,8 @@ void check_output(const std::string& input, const std::string& out, const Settin
   }
   if (trim && !out.empty()) {
     auto last = static_cast<uint8_t>(out.back());
-    check(last != kSpace && last != kTab, "a blank or tab at the very end", s);
+    check(last != kSpace && last != kTab && !(data && last == kCr),
+          "a blank or tab at the very end", s);
   }
   if (z_kept) {
     check(count_of(out, kEndOfFileByte) <= count_of(input, kEndOfFileByte),
@@ -275,19 +290,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // with pieces of a few bytes up to a few dozen.
     check(pieced(input, s, kOutputSlack + 64) == out, "the pieces and stream differ", s);
     check(read_through(input, s, 7, kOutputSlack + 64) == out, "the windowed pass differs", s);
-    // Where CRs are data, one that comes to stand right before an LF, as
-    // line ends become LF or trailing blanks go, is then a line end's CR: the
-    // output read again is another text.
-    // So is one where a dropped CR bared the text's own bytes of a
-    // byte-order mark at the start, which are then a mark.
+    // The output read again is the same text, but where a dropped CR bared
+    // the text's own bytes of a byte-order mark at the start, which are then
+    // a mark.
     std::string mark = "\xef\xbb\xbf";
     bool bared_mark =
         out.compare(0, 3, mark) == 0 &&
         (s.rules.byte_order_mark == ByteOrderMark::Remove ||
          (input.compare(0, 3, mark) != 0 && s.rules.byte_order_mark != ByteOrderMark::Ensure));
-    bool read_again = !(s.rules.lone_crs_are_data &&
-                        (s.rules.line_ends == LineEnds::Lf || s.rules.trim_trailing_blanks)) &&
-                      !bared_mark;
+    bool read_again = !bared_mark;
     if (read_again)
       check(normalise(out, s) == out, "normalising the output again changes it", s);
     if (s.rules.tabs == TabRule::Compress && read_again) {

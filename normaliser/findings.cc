@@ -18,6 +18,10 @@ bool is_blank(uint8_t byte) {
   return byte == kSpace || byte == kTab;
 }
 
+bool is_blank_or_cr(uint8_t byte) {
+  return is_blank(byte) || byte == kCr;
+}
+
 // A byte the line scan does more with than count a column for.
 bool is_special(uint8_t byte) {
   return byte <= kSpace && (byte == kSpace || byte == kTab || byte == kCr || byte == kLf);
@@ -36,6 +40,7 @@ struct Bytes {
   uint64_t start = 0;  // the window holds text[start, start + fill)
   size_t fill = 0;
   int error = 0;
+  uint64_t refills = 0;  // how often the window was read anew: a span from before is gone
 
   // Where text[offset] is, with `*have` bytes from it there, and where the
   // text goes on after them, the byte after them too; null once a read
@@ -68,6 +73,7 @@ struct Bytes {
       return;
     start = from;
     fill = 0;
+    ++refills;
     while (fill < capacity && start + fill < size) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(capacity - fill, size - start - fill));
       size_t got = 0;
@@ -108,8 +114,9 @@ enum class Piece : uint8_t {
   ControlZ,
   LineEnd,
   Blanks,
-  Other,  // a byte that no rule about the end takes back
-  Start,  // the text's start: nothing before
+  DataCr,  // a CR that is data and stays in the pass
+  Other,   // a byte that no rule about the end takes back
+  Start,   // the text's start: nothing before
 };
 
 struct BackwardPieces {
@@ -120,6 +127,7 @@ struct BackwardPieces {
   bool at_line_end;             // the bytes after pos, up to an LF or the end, are dropped
   bool lone_cr = false;         // a dropped CR was passed that ends no line
   bool dropped_blanks = false;  // a trailing blank run was passed
+  bool line_end_crs = false;    // the bytes after pos, up to an LF, are CRs
 
   // The next piece from the back, and in `*end` the offset after its last
   // byte.
@@ -132,19 +140,28 @@ struct BackwardPieces {
                 (rules->line_ends == LineEnds::AsItIs && pos - 1 > from &&
                  bytes->at(pos - 2, false) == kCr);
         at_line_end = true;
+        line_end_crs = true;
         --pos;
         return Piece::LineEnd;
       }
       if (byte == kCr) {
         bool before_lf = pos < bytes->size && bytes->at(pos, false) == kLf;
-        if (rules->lone_crs_are_data && !before_lf) {
-          *end = pos;
-          return Piece::Other;
+        // Where CRs are data, every CR of the run before an LF is the line
+        // end's, and one in trailing blanks that are trimmed goes with them.
+        if (rules->lone_crs_are_data && !line_end_crs) {
+          if (!(at_line_end && rules->trim_trailing_blanks)) {
+            *end = pos;
+            --pos;
+            return Piece::DataCr;
+          }
+          dropped_blanks = true;
+        } else {
+          lone_cr = lone_cr || !before_lf;
         }
-        lone_cr = lone_cr || !before_lf;
         --pos;
         continue;
       }
+      line_end_crs = false;
       if (is_blank(byte)) {
         if (at_line_end && rules->trim_trailing_blanks) {
           dropped_blanks = true;
@@ -167,27 +184,24 @@ struct BackwardPieces {
   }
 };
 
-// Where the rules apply up to: under +z with a final line end ensured, a
-// control-Z that ends the text (with only CRs after it, and blanks where
-// they are trimmed) is left out, and the line end goes before it.
-uint64_t text_end(const TextRules& rules, Bytes* bytes, uint64_t from, bool* crs, bool* blanks) {
-  uint64_t size = bytes->size;
-  if (rules.end_of_file != EndOfFile::Ensure || rules.final_line_end != FinalLineEnd::Ensure)
-    return size;
-  uint64_t end = size;
+// Where a control-Z ends the text with only bytes after it that go at the
+// end (after_final_control_z): its offset, or the text's size where there is
+// none; `*crs` and `*blanks` say whether CRs, or blanks and tabs, were among
+// those bytes.
+uint64_t final_control_z(const TextRules& rules, Bytes* bytes, uint64_t from, bool* crs,
+                         bool* blanks) {
+  uint64_t end = bytes->size;
   bool saw_cr = false;
   bool saw_blank = false;
   for (; end > from; --end) {
     uint8_t byte = bytes->at(end - 1, false);
-    if (byte == kCr)
-      saw_cr = true;
-    else if (rules.trim_trailing_blanks && is_blank(byte))
-      saw_blank = true;
-    else
+    if (!after_final_control_z(rules, byte))
       break;
+    saw_cr = saw_cr || byte == kCr;
+    saw_blank = saw_blank || is_blank(byte);
   }
   if (end == from || bytes->at(end - 1, false) != kEndOfFileByte)
-    return size;
+    return bytes->size;
   *crs = saw_cr;
   *blanks = saw_blank;
   return end - 1;
@@ -198,15 +212,26 @@ uint64_t text_end(const TextRules& rules, Bytes* bytes, uint64_t from, bool* crs
 // blanks where they are trimmed, a line end where they are removed, and
 // under -z an LF right after a control-Z); what is written after those that
 // stay; and the input from there to its end beside it.
-Tail find_tail(const TextRules& rules, Bytes* bytes, uint64_t from) {
+// `final_z`: final_control_z's answer. Under +z with a final line end
+// ensured, the rules apply up to that control-Z, and the line end goes
+// before it.
+Tail find_tail(const TextRules& rules, Bytes* bytes, uint64_t from, uint64_t final_z,
+               bool final_crs, bool final_blanks) {
   Tail tail;
   bool excluded_crs = false;
   bool excluded_blanks = false;
-  uint64_t end = text_end(rules, bytes, from, &excluded_crs, &excluded_blanks);
+  uint64_t end = bytes->size;
+  if (rules.end_of_file == EndOfFile::Ensure && rules.final_line_end == FinalLineEnd::Ensure) {
+    end = final_z;
+    excluded_crs = final_crs;
+    excluded_blanks = final_blanks;
+  }
   tail.end = end;
   bool minus_z = rules.end_of_file == EndOfFile::Remove;
   bool remove_line_ends = rules.final_line_end == FinalLineEnd::Remove;
-  bool takes_back = minus_z || remove_line_ends;
+  // Where CRs are data, those at the end go before a final line end added.
+  bool crs_join = rules.lone_crs_are_data && rules.final_line_end == FinalLineEnd::Ensure;
+  bool takes_back = minus_z || remove_line_ends || crs_join;
 
   BackwardPieces pieces{&rules, bytes, from, end, true};
   uint64_t piece_end = 0;
@@ -215,6 +240,7 @@ Tail find_tail(const TextRules& rules, Bytes* bytes, uint64_t from) {
   uint64_t removed_z = 0;
   bool removed_line_end = false;
   bool removed_blanks = false;
+  bool removed_crs = false;
   while (takes_back) {
     bool goes = false;
     uint64_t next_end = 0;
@@ -223,17 +249,26 @@ Tail find_tail(const TextRules& rules, Bytes* bytes, uint64_t from) {
     bool have_next = false;
     switch (piece) {
       case Piece::ControlZ:
-        goes = true;
-        ++removed_z;
+        // Kept where a control-Z at the end stays as it is: none ends the
+        // input.
+        goes = minus_z || (remove_line_ends && rules.end_of_file != EndOfFile::AsItIs);
+        removed_z += goes ? 1 : 0;
         break;
       case Piece::Blanks:
         goes = rules.trim_trailing_blanks;
         removed_blanks = removed_blanks || goes;
         break;
+      case Piece::DataCr:
+        // Trimmed as a blank, or taken with the line ends removed or by the
+        // one added.
+        goes = rules.trim_trailing_blanks || remove_line_ends || crs_join;
+        removed_blanks = removed_blanks || (goes && rules.trim_trailing_blanks);
+        removed_crs = removed_crs || (goes && !rules.trim_trailing_blanks);
+        break;
       case Piece::LineEnd:
         if (remove_line_ends) {
           goes = true;
-        } else if (!crlf) {
+        } else if (minus_z && !crlf) {
           // -z takes an LF that a control-Z comes right before in the
           // output. What is passed on the way to it lies before the LF.
           BackwardPieces before = pieces;
@@ -259,7 +294,7 @@ Tail find_tail(const TextRules& rules, Bytes* bytes, uint64_t from) {
       piece = pieces.next(&piece_end, &crlf);
     }
   }
-  bool taken_back = removed_z > 0 || removed_line_end || removed_blanks;
+  bool taken_back = removed_z > 0 || removed_line_end || removed_blanks || removed_crs;
   // Where nothing went, the last line's own bytes are the line's findings.
   tail.cut = taken_back ? piece_end : end;
 
@@ -287,7 +322,7 @@ Tail find_tail(const TextRules& rules, Bytes* bytes, uint64_t from) {
   tail.control_z = z_in_rest > (control_z_added ? 1u : 0u);
   tail.line_ends = removed_line_end && remove_line_ends;
   tail.blanks = removed_blanks || (taken_back && pieces.dropped_blanks) || excluded_blanks;
-  tail.lone_cr = (taken_back && pieces.lone_cr) || excluded_crs;
+  tail.lone_cr = (taken_back && pieces.lone_cr) || excluded_crs || removed_crs;
   tail.no_final_line_end = line_end_added && !removed_line_end;
   tail.no_control_z = control_z_added && z_in_rest == 0;
   return tail;
@@ -318,6 +353,13 @@ struct LineScan {
   // that the findings keep the order of the text; later ones in the same
   // run add nothing a user needs.
   uint64_t run_lone_cr = UINT64_MAX;
+  // Where CRs are data: the run of blanks, tabs and CRs last read ahead
+  // ends at `ahead_end`, before an LF or the end of the text (`ahead_trailing`),
+  // and from `ahead_line_end` on it is the line end's CRs.
+  uint64_t scan_end = 0;
+  uint64_t ahead_end = 0;
+  uint64_t ahead_line_end = 0;
+  bool ahead_trailing = false;
 
   void say(uint64_t offset, bool with_column, FindingKind kind) {
     if (offset < cut)
@@ -361,15 +403,19 @@ struct LineScan {
       say(run_lone_cr, true, FindingKind::LoneCr);
   }
 
+  void start_run(uint64_t offset) {
+    if (in_run)
+      return;
+    in_run = true;
+    run_start = offset;
+    run_column = column;
+    run_tabs = run_blanks = 0;
+    run_tab_after_blank = false;
+    run_lone_cr = UINT64_MAX;
+  }
+
   void blank(uint64_t offset, bool tab) {
-    if (!in_run) {
-      in_run = true;
-      run_start = offset;
-      run_column = column;
-      run_tabs = run_blanks = 0;
-      run_tab_after_blank = false;
-      run_lone_cr = UINT64_MAX;
-    }
+    start_run(offset);
     if (tab) {
       ++run_tabs;
       run_tab_after_blank = run_tab_after_blank || run_blanks > 0;
@@ -393,6 +439,36 @@ struct LineScan {
       run_lone_cr = offset;
   }
 
+  // Where CRs are data, a CR that does not stand right before an LF: one of
+  // the run of CRs before an LF, which goes with the line end as a lone CR
+  // would; one among trailing blanks that are trimmed, which goes with them;
+  // or data, a visible byte. What follows the run it stands in says which:
+  // it is read ahead once a run, which may read the window anew.
+  void data_cr(uint64_t offset) {
+    if (offset >= ahead_end) {
+      uint64_t at = offset;
+      ahead_line_end = offset;
+      for (; at < scan_end; ++at) {
+        uint8_t byte = bytes->at(at);
+        if (!is_blank_or_cr(byte))
+          break;
+        if (byte != kCr)
+          ahead_line_end = at + 1;
+      }
+      bool lf = at < scan_end && bytes->at(at) == kLf;
+      ahead_end = at;
+      ahead_trailing = lf || at == scan_end;
+      if (!lf)
+        ahead_line_end = at;
+    }
+    if (offset >= ahead_line_end)
+      lone_cr(offset);
+    else if (ahead_trailing && rules.trim_trailing_blanks)
+      start_run(offset);
+    else
+      visible();
+  }
+
   void line_end(uint64_t offset, bool cr) {
     end_run(true);
     if (rules.line_ends == LineEnds::Lf && cr)
@@ -407,6 +483,7 @@ struct LineScan {
 
   // A span of bytes at a time, each with the byte after it at hand.
   void scan(uint64_t from, uint64_t end) {
+    scan_end = end;
     line_start = from;
     uint8_t previous = 0;
     for (uint64_t i = from; i < end;) {
@@ -417,7 +494,11 @@ struct LineScan {
       have = static_cast<size_t>(std::min<uint64_t>(have, end - i));
       if (cut >= i && cut < i + have)
         line_at_cut = line + static_cast<uint64_t>(std::count(span, span + (cut - i), kLf));
-      for (size_t k = 0; k < have; ++k) {
+      // A CR's look ahead may read the window anew: the span is then gone,
+      // and the scan goes on from the next byte with a span of its own.
+      uint64_t refills = bytes->refills;
+      size_t k = 0;
+      for (; k < have && bytes->refills == refills; ++k) {
         uint8_t byte = span[k];
         uint64_t at = i + k;
         switch (byte) {
@@ -429,7 +510,7 @@ struct LineScan {
             if (at + 1 < bytes->size && span[k + 1] == kLf)
               break;  // the line end's, if any
             if (rules.lone_crs_are_data)
-              visible();
+              data_cr(at);
             else
               lone_cr(at);
             break;
@@ -450,7 +531,7 @@ struct LineScan {
         }
         previous = byte;
       }
-      i += have;
+      i += k;
     }
     end_run(true);
     if (cut >= end)
@@ -466,17 +547,25 @@ uint64_t tail_line(Bytes* bytes, uint64_t from, uint64_t cut, uint64_t line_at_c
   return bytes->at(cut - 1) == kLf ? line_at_cut - 1 : line_at_cut;
 }
 
-void find(const TextRules& rules, Bytes* bytes, const FindingSink& sink) {
+void find(const TextRules& given, Bytes* bytes, const FindingSink& sink) {
   uint64_t size = bytes->size;
   bool mark = size >= sizeof kMark && bytes->at(0) == kMark[0] && bytes->at(1) == kMark[1] &&
               bytes->at(2) == kMark[2];
   uint64_t from = mark ? sizeof kMark : 0;
-  if (mark && rules.byte_order_mark == ByteOrderMark::Remove)
+  if (mark && given.byte_order_mark == ByteOrderMark::Remove)
     sink({1, 0, FindingKind::ByteOrderMark});
-  if (!mark && size > 0 && rules.byte_order_mark == ByteOrderMark::Ensure)
+  if (!mark && size > 0 && given.byte_order_mark == ByteOrderMark::Ensure)
     sink({1, 0, FindingKind::NoByteOrderMark});
 
-  Tail tail = find_tail(rules, bytes, from);
+  // A control-Z at the end kept as it is: +z where one ends the input, as
+  // the transform settles it.
+  bool final_crs = false;
+  bool final_blanks = false;
+  uint64_t final_z = final_control_z(given, bytes, from, &final_crs, &final_blanks);
+  TextRules rules = given;
+  if (given.end_of_file == EndOfFile::AsItIs && final_z < size)
+    rules.end_of_file = EndOfFile::Ensure;
+  Tail tail = find_tail(rules, bytes, from, final_z, final_crs, final_blanks);
   if (bytes->error != 0)
     return;
   // The lines up to the cut, then from it what the tail's findings say.

@@ -53,10 +53,12 @@ void find_in_text(const TextRules& rules, const uint8_t* input, size_t size,
                   const FindingSink& sink);
 
 // The same over a text of `size` bytes read through `window`, of
-// `window_size` bytes (two at least), by `read`. The text is read twice at most: its end
-// once from the back, then all of it from the front. Returns the failure of
-// a read (kInputCutShort where it ends early); the findings handed over
-// until then stand.
+// `window_size` bytes (two at least), by `read`. The text is read twice: its
+// end once from the back, then all of it from the front; where CRs are data,
+// a run of blanks, tabs and CRs longer than the window is read once more, as
+// what its CRs are depends on what follows it. Returns the failure of a read
+// (kInputCutShort where it ends early); the findings handed over until then
+// stand.
 int find_in_file(const TextRules& rules, const InputReader& read, uint64_t size, uint8_t* window,
                  size_t window_size, const FindingSink& sink);
 

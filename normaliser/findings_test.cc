@@ -157,13 +157,34 @@ TEST(Findings, RulesThatPlusEBrings) {
   no_mark.byte_order_mark = ByteOrderMark::Remove;
   TextRules lf_data = rules_named("-r =t -z");
   lf_data.lone_crs_are_data = true;
+  TextRules add_final = as_it_is;
+  add_final.trim_trailing_blanks = false;
+  add_final.final_line_end = FinalLineEnd::Ensure;
+  TextRules remove_final = add_final;
+  remove_final.final_line_end = FinalLineEnd::Remove;
   const NewCase cases[] = {
       {"each line keeps its end, and a control-Z stays", as_it_is, "a\r\nb\nc\x1a", ""},
       {"a lone CR is data, and ends a run of blanks", as_it_is, "a \rb\r\n", ""},
       {"trailing blanks before a CR LF", as_it_is, "a \r\nb\t\n",
        "1:2: trailing blanks\n2:2: trailing blanks\n"},
-      {"the CR before the LF is the line end's", lf_data, "a\r\r\n",
-       "1: CR LF line end, LF wanted\n"},
+      {"every CR of the run before the LF is the line end's, and all but the last go", lf_data,
+       "a\r\r\n", "1:2: lone CR\n1: CR LF line end, LF wanted\n"},
+      {"a CR in trailing blanks goes with them", lf_data, "a \r \nb\r\n",
+       "1:2: trailing blanks\n2: CR LF line end, LF wanted\n"},
+      {"a CR that ends the text goes as a trailing blank", lf_data, "a\r\tb\n\r",
+       "2:1: trailing blanks\n"},
+      {"a CR inside a line stays, and so does one where blanks stay", add_final, "a\r\tb \r \n",
+       ""},
+      {"a final line end added takes the CRs at the end", add_final, "a\n\tb\r",
+       "2: lone CR\n2: no final line end\n"},
+      {"and goes before a control-Z that stays", add_final, "a\x1a\r",
+       "1: lone CR\n1: no final line end\n"},
+      {"the line ends removed take the CRs at the end", remove_final, "a\r\n\r",
+       "1: lone CR\n1: line end at the end of the file\n"},
+      {"a control-Z that ends the text stays at its end", remove_final, "a\n\x1a\n",
+       "1: line end at the end of the file\n"},
+      {"one that does not stays where it is", remove_final, "a\x1a \n",
+       "1: line end at the end of the file\n"},
       {"no byte-order mark", mark, "a\n", "1: no byte-order mark\n"},
       {"a byte-order mark there", mark,
        "\xEF\xBB\xBF"
@@ -207,8 +228,12 @@ TEST(Findings, ThroughAWindowAsInMemory) {
   std::string input = "\tab  \r\n";
   for (int i = 0; i < 40; ++i)
     input += (i % 3 == 0 ? "x\t y \n" : "  z\r\n");
+  // Runs of blanks and CRs longer than a window, which a CR that may be data
+  // reads ahead over.
+  input += "a \r \t\r \r\n\rb\r \r  \r c\r\r\r\n \r\r \r\r\n";
   input += "\x1a\n\x1a\n\n";
-  for (const char* name : {"-r -t -z", "+r +t -z -eol", "-r =t +z +eol", "+r -t +z trail"}) {
+  for (const char* name : {"-r -t -z", "+r +t -z -eol", "-r =t +z +eol", "+r -t +z trail",
+                           "=r -t -z crdata", "-r =t =z trail crdata +eol"}) {
     TextRules rules = rules_named(name);
     std::string whole = listed(findings_in(input, rules));
     for (size_t window : {size_t{2}, size_t{3}, size_t{64}, size_t{4096}}) {
@@ -246,15 +271,6 @@ TextRules random_rules(std::mt19937& random) {
     rules.byte_order_mark = static_cast<ByteOrderMark>(random() % 3);
     rules.lone_crs_are_data = random() % 2 == 0;
   }
-  // Not yet held to the reference: a final line end added or removed
-  // together with a rule of +e's own, where the scanner's tail does not yet
-  // take the CRs at the end, nor a control-Z kept as it is that ends the
-  // text, as the reference does.
-  if (rules.final_line_end != FinalLineEnd::AsItIs &&
-      (rules.end_of_file == EndOfFile::AsItIs ||
-       (rules.final_line_end == FinalLineEnd::Remove &&
-        (rules.line_ends == LineEnds::AsItIs || rules.lone_crs_are_data))))
-    rules.final_line_end = FinalLineEnd::AsItIs;
   return rules;
 }
 

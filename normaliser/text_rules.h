@@ -8,10 +8,10 @@
 
 // Each rule, as normalise_reference applies it. A line is the bytes up to an
 // LF, or up to the end of the text; its CRs are dropped wherever they stand
-// and take no column (but see lone_crs_are_data). Its indentation is the blanks and tabs before its
-// first other byte (all of them, on a line with no other byte); its trailing blanks are the blanks
-// and tabs after its last other byte. A tab leads to the next stop; any other byte takes one
-// column.
+// and take no column (but see lone_crs_are_data). Its indentation is the
+// blanks and tabs before its first other byte (all of them, on a line with
+// no other byte); its trailing blanks are the blanks and tabs after its last
+// other byte. A tab leads to the next stop; any other byte takes one column.
 
 // What ends each line.
 enum class LineEnds : uint8_t {
@@ -48,17 +48,18 @@ enum class TabScope : uint8_t {
 enum class EndOfFile : uint8_t {
   // -z: control-Z at the end is removed, with an LF right after it (an LF,
   // not a CR LF), again and again; while trailing blanks are trimmed, blanks
-  // and tabs that this bares at the end go too.
+  // and tabs (and CRs that are data) that this bares at the end go too.
   Remove,
   // +z: the text ends with one control-Z: one is added unless it ends with
   // one already.
   Ensure,
   // +e where no -z or +z was typed: a control-Z at the end stays, none is
-  // added. Where the input ends with a control-Z, with only CRs that are no
-  // data and, while trailing blanks are trimmed, blanks and tabs after it
-  // (and where the final line ends are removed, any LF and CR too), this is
-  // +z; otherwise no control-Z is added or taken away, not even with the
-  // final line ends.
+  // added. Where the input ends with a control-Z with only bytes after it
+  // that go at the end (after_final_control_z in transform.h: CRs that are
+  // no data, or that go as trailing blanks or before a final line end
+  // added; blanks and tabs while trailing blanks are trimmed; where the
+  // final line ends are removed, any LF and CR too), this is +z; otherwise
+  // no control-Z is added or taken away, not even with the final line ends.
   AsItIs,
 };
 
@@ -76,10 +77,14 @@ enum class FinalLineEnd : uint8_t {
   AsItIs,  // the last line keeps or lacks its line end
   // A text whose output is not empty and does not end with a line end gets
   // one, in the style of LineEnds, after the -z rule. An empty output stays
-  // empty. Under +z a control-Z that ends the input (with only CRs that are
-  // no data after it, and blanks and tabs while trailing blanks are trimmed)
-  // marks its end: the rules apply to the text before it, so that the line
-  // end goes before that control-Z, and +z then adds one.
+  // empty. Where CRs are data, those at the end of the output would stand
+  // right before that line end and so be its own: they go first (and with
+  // them what -z then bares), and the line end is added only where the
+  // output then neither is empty nor ends with one. Under +z a control-Z
+  // that ends the input (with only bytes after it that go at the end, as
+  // under EndOfFile::AsItIs) marks its end: the rules apply to the text
+  // before it, so that the line end goes before that control-Z, and +z then
+  // adds one.
   Ensure,
   // The text never ends with a line end: line ends at the end are removed,
   // with every CR among them (one that is data too), so that empty lines at
@@ -139,9 +144,15 @@ struct TextRules {
   EndOfFile end_of_file = EndOfFile::Ensure;
   FinalLineEnd final_line_end = FinalLineEnd::AsItIs;
   ByteOrderMark byte_order_mark = ByteOrderMark::AsItIs;
-  // false: a CR is dropped wherever it stands. true (+e): only a CR right
-  // before an LF belongs to the line end; any other CR is data that stays
-  // and takes one column.
+  // false: a CR is dropped wherever it stands. true (+e): the run of CRs
+  // right before an LF belongs to the line end, which is a CR LF one (each
+  // of them, so that "a\r\r\n" is the line "a" with a CR LF end); any
+  // other CR is data that stays and takes one column, but where trailing
+  // blanks are trimmed, those after a line's last other byte are taken as
+  // blanks and go with them ("a \r \n" is "a" and its line end, and so is
+  // "a \r" at the end of the text), and a final line end added or removed
+  // takes those at the end of the text (FinalLineEnd). So a text read again
+  // after the rules gives itself back.
   bool lone_crs_are_data = false;
 };
 

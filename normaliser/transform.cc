@@ -158,6 +158,17 @@ size_t use_block_width(size_t widest) {
   return g_kernel->width;
 }
 
+bool after_final_control_z(const TextRules& rules, uint8_t byte) {
+  if (rules.final_line_end == FinalLineEnd::Remove && (byte == kLf || byte == kCr))
+    return true;
+  // A CR that is data goes at the end where trailing blanks are trimmed, as
+  // one of them, and where a line end is added, as its own.
+  if (byte == kCr)
+    return !rules.lone_crs_are_data || rules.trim_trailing_blanks ||
+           rules.final_line_end == FinalLineEnd::Ensure;
+  return rules.trim_trailing_blanks && is_blank(byte);
+}
+
 namespace {
 
 // The rules the block-wise passes are not built for: line ends kept as they
@@ -185,29 +196,41 @@ Pass pass_for(const TextRules& rules) {
   return g_kernel->everywhere_any_width[ends][tabs];
 }
 
+// Where CRs are data, those at the end of the output would stand right
+// before a final line end that the rules add, and so be that line end's own:
+// they go before it is added.
+bool crs_join_added_line_end(const TextRules& rules) {
+  return rules.lone_crs_are_data && rules.final_line_end == FinalLineEnd::Ensure;
+}
+
 // Whether any rule about the end of the text may take bytes back off the end
 // of the output.
 bool takes_back(const TextRules& rules) {
-  return rules.end_of_file == EndOfFile::Remove || rules.final_line_end == FinalLineEnd::Remove;
+  return rules.end_of_file == EndOfFile::Remove || rules.final_line_end == FinalLineEnd::Remove ||
+         crs_join_added_line_end(rules);
 }
 
 // Whether no rule about the end of the text can ever take `byte` off the end
-// of the output, `before` being the byte in front of it (0 at the start): -z
-// takes back control-Z, blanks where they are trimmed and a line end that
-// follows a control-Z, removing the final line ends takes back those, every
-// LF and CR and, but where a control-Z at the end is kept as it is, control-Z,
-// and each stops at anything else.
+// of the output, `before` being the byte in front of it (0 at the start), as
+// finish_text takes them: -z takes back control-Z, blanks (and CRs that are
+// data) where they are trimmed and an LF that follows a control-Z, removing
+// the final line ends takes back those, every LF and CR and, but where a
+// control-Z at the end is kept as it is, control-Z, a line end added takes
+// the CRs that are data before it, and each stops at anything else.
 bool survives_end(const TextRules& rules, uint8_t byte, uint8_t before) {
+  bool minus_z = rules.end_of_file == EndOfFile::Remove;
   bool remove_line_ends = rules.final_line_end == FinalLineEnd::Remove;
-  if (rules.end_of_file != EndOfFile::Remove && !remove_line_ends)
+  if (!minus_z && !remove_line_ends && !crs_join_added_line_end(rules))
     return true;
   if (byte == kEndOfFileByte)
-    return rules.end_of_file == EndOfFile::AsItIs;
-  if (rules.trim_trailing_blanks && is_blank(byte))
+    return !minus_z && !(remove_line_ends && rules.end_of_file != EndOfFile::AsItIs);
+  if (rules.trim_trailing_blanks && (is_blank(byte) || (rules.lone_crs_are_data && byte == kCr)))
     return false;
-  if (remove_line_ends)
-    return byte != kLf && byte != kCr;
-  return !(byte == kLf && before == kEndOfFileByte);
+  if (byte == kCr && (remove_line_ends || crs_join_added_line_end(rules)))
+    return false;
+  if (byte == kLf && remove_line_ends)
+    return false;
+  return !(minus_z && byte == kLf && before == kEndOfFileByte);
 }
 
 // Below this many input bytes per block, the streamed pass empties its buffer
@@ -310,16 +333,6 @@ struct Stream {
   }
 };
 
-// Whether `byte` after a control-Z at the end still leaves it at the end: a
-// CR that is no data, blanks and tabs while they are trimmed, and where the
-// final line ends are removed, every LF and CR, as they go with them.
-bool after_final_control_z(const TextRules& rules, uint8_t byte) {
-  if (rules.final_line_end == FinalLineEnd::Remove && (byte == kLf || byte == kCr))
-    return true;
-  return (byte == kCr && !rules.lone_crs_are_data) ||
-         (rules.trim_trailing_blanks && is_blank(byte));
-}
-
 // Where a control-Z ends the input, with only such bytes after it: its
 // offset, or `size` where there is none.
 size_t final_control_z(const TextRules& rules, const uint8_t* input, size_t size) {
@@ -373,30 +386,36 @@ bool adds_crlf(const TextRules& rules, const uint8_t* input, size_t end) {
 
 // Applies the rules about the end of the text to the output of the text that
 // they apply to; returns its new length. `crlf`: a line end added is CR LF.
+// survives_end says, byte by byte, what this takes back.
 size_t finish_text(const TextRules& rules, uint8_t* output, size_t length, bool crlf) {
   bool minus_z = rules.end_of_file == EndOfFile::Remove;
   bool remove_line_ends = rules.final_line_end == FinalLineEnd::Remove;
+  bool data = rules.lone_crs_are_data;
+  bool crs_join = crs_join_added_line_end(rules);
   // Under -z a run of control-Z, or such a run followed by one final LF, is
   // removed again and again; the LF before such a run stays. Where the final
-  // line ends are removed, control-Z goes with them. Blanks and tabs that
-  // were kept only because a control-Z followed them are trailing blanks once
-  // it is gone, and go too where they are trimmed. Each can bare another, so
+  // line ends are removed, control-Z goes with them. Blanks and tabs (and
+  // CRs that are data) that were kept only because a control-Z followed them
+  // are trailing blanks once it is gone, and go too where they are trimmed.
+  // CRs that are data at the end would stand before a line end added: read
+  // again they would be its own, so they go first. Each can bare another, so
   // repeat.
-  while (minus_z || remove_line_ends) {
+  while (minus_z || remove_line_ends || crs_join) {
     size_t before = length;
     while (minus_z && length > 0 &&
            (output[length - 1] == kEndOfFileByte ||
             (length >= 2 && output[length - 1] == kLf && output[length - 2] == kEndOfFileByte))) {
       --length;
     }
-    while (rules.end_of_file != EndOfFile::AsItIs && length > 0 &&
+    while ((minus_z || remove_line_ends) && rules.end_of_file != EndOfFile::AsItIs && length > 0 &&
            output[length - 1] == kEndOfFileByte)
       --length;
-    while (rules.trim_trailing_blanks && length > 0 && is_blank(output[length - 1]))
+    while (rules.trim_trailing_blanks && length > 0 &&
+           (is_blank(output[length - 1]) || (data && output[length - 1] == kCr)))
       --length;
     // A line end's CR goes with it, and so does a CR that is data there.
-    while (remove_line_ends && length > 0 &&
-           (output[length - 1] == kLf || output[length - 1] == kCr))
+    while (length > 0 && ((remove_line_ends && output[length - 1] == kLf) ||
+                          ((remove_line_ends || crs_join) && output[length - 1] == kCr)))
       --length;
     if (length == before)
       break;
@@ -531,66 +550,88 @@ bool adds_crlf(const TextRules& rules, Input* input, uint64_t end) {
 }
 
 // Under the rules the pass one byte at a time takes: a run of more than a
-// block of blanks and tabs (and CRs, where they are no data) from `in`, where
-// nothing is pending and `*state` is the column, written as the rules say,
-// with the line end that follows it, if any. Returns where it stopped: at a
-// visible byte, after a line end, or at the end.
+// block of blanks, tabs and CRs from `in`, where nothing is pending and
+// `*state` is the column, written as the rules say, with the line end that
+// follows it, if any. Returns where it stopped: at a visible byte, after a
+// line end, or at the end.
 uint64_t stream_run(const TextRules& rules, Input* input, uint64_t in, uint64_t size,
                     int64_t* state, Stream* out) {
   const TabStops stops = rules.tab_stops;
-  const bool data = rules.lone_crs_are_data;
   uint64_t run = in;
+  uint64_t line_end_crs = in;  // after the run's last byte that is not a CR
   int64_t from = *state, to = from;
-  uint8_t last = 0;
-  bool ends_line = true, has_cr = false;
   size_t have = 0;
   while (in < size) {
     const uint8_t* at = input->bytes(in, input->capacity, size, &have);
     if (at == nullptr)
       return in;
     size_t i = 0;
-    for (; i < have && in + i < size && (is_blank(at[i]) || (!data && at[i] == kCr)); ++i) {
-      last = at[i];
+    for (; i < have && in + i < size && is_blank_or_cr(at[i]); ++i) {
       if (at[i] == kSpace)
         ++to;
       else if (at[i] == kTab)
         to = stops.next_stop(to);
+      if (at[i] != kCr)
+        line_end_crs = in + i + 1;
     }
     in += i;
     if (in < size && i < have)
       break;
   }
-  uint64_t next = in;    // where the stream goes on
-  bool lone_cr = false;  // a CR that is data stops the run
+  bool lf = false;  // the run ends at an LF, not at a visible byte or the end
   if (in < size) {
     const uint8_t* at = input->bytes(in, 1, size, &have);
     if (at == nullptr)
       return in;
-    uint8_t stop = at[0];
-    uint8_t after = 0;
-    if (stop == kCr && in + 1 < size) {
-      at = input->bytes(in + 1, 1, size, &have);
+    lf = at[0] == kLf;
+  }
+  bool ends_line = lf || in == size;
+  if (!lf)
+    line_end_crs = in;  // no CR is a line end's
+  bool compress = rules.tabs == TabRule::Compress;
+  bool everywhere = rules.tabs != TabRule::Keep && rules.tab_scope == TabScope::Everywhere;
+  bool indentation = rules.tabs != TabRule::Keep && rules.tab_scope == TabScope::Indentation;
+  if (ends_line && rules.trim_trailing_blanks) {
+    // Dropped, with any CR among them.
+  } else if (rules.lone_crs_are_data) {
+    // Its CRs but those of the line end are visible bytes, each taking a
+    // column, that end a run of blanks: each such run is written as the pass
+    // writes it, read again where the window has moved on.
+    int64_t column = from;
+    bool leading = *state == 0;
+    auto write_blanks = [&] {
+      if (everywhere && column > from)
+        out->write_columns(run_columns(from, column, compress, stops));
+      else if (indentation && leading && column > from)
+        out->write_columns(indentation_columns(column, compress, stops));
+      from = column;
+    };
+    for (uint64_t at_byte = run; at_byte < line_end_crs && out->error == 0;) {
+      const uint8_t* at = input->bytes(at_byte, line_end_crs - at_byte, size, &have);
       if (at == nullptr)
         return in;
-      after = at[0];
+      size_t part = static_cast<size_t>(std::min<uint64_t>(have, line_end_crs - at_byte));
+      for (size_t i = 0; i < part; ++i) {
+        if (at[i] == kCr) {
+          write_blanks();
+          out->write_run(kCr, 1);
+          from = ++column;
+          leading = false;
+          continue;
+        }
+        column = at[i] == kSpace ? column + 1 : stops.next_stop(column);
+        if (!everywhere && !(indentation && leading)) {
+          out->write_run(at[i], 1);  // as it stands
+          from = column;
+        }
+      }
+      at_byte += part;
     }
-    if (stop == kLf) {
-      has_cr = last == kCr;
-      next = in + 1;
-    } else if (stop == kCr && after == kLf) {
-      has_cr = true;
-      next = in + 2;
-    } else {
-      ends_line = false;
-      lone_cr = stop == kCr;
-    }
-  }
-  bool compress = rules.tabs == TabRule::Compress;
-  if (ends_line && rules.trim_trailing_blanks) {
-    // Dropped.
-  } else if (rules.tabs != TabRule::Keep && rules.tab_scope == TabScope::Everywhere) {
+    write_blanks();
+    to = column;
+  } else if (everywhere) {
     out->write_columns(run_columns(from, to, compress, stops));
-  } else if (rules.tabs != TabRule::Keep && *state == 0) {
+  } else if (indentation && *state == 0) {
     out->write_columns(indentation_columns(to, compress, stops));
   } else {
     // As they stand, but their CRs: read again where the window has moved on.
@@ -604,18 +645,14 @@ uint64_t stream_run(const TextRules& rules, Input* input, uint64_t in, uint64_t 
     }
   }
   *state = to;
-  if (ends_line && in < size) {
-    if (rules.line_ends == LineEnds::CrLf || (rules.line_ends == LineEnds::AsItIs && has_cr))
-      out->write_run(kCr, 1);
-    out->write_run(kLf, 1);
-    *state = 0;
-  } else if (lone_cr) {
-    // Taken here, so that a run of them, each split off alone, moves on.
+  if (!lf)
+    return in;
+  if (rules.line_ends == LineEnds::CrLf ||
+      (rules.line_ends == LineEnds::AsItIs && line_end_crs < in))
     out->write_run(kCr, 1);
-    *state = to + 1;
-    next = in + 1;
-  }
-  return next;
+  out->write_run(kLf, 1);
+  *state = 0;
+  return in + 1;
 }
 
 StreamedText stream_text(const TextRules& given, Input* input, uint64_t size,
@@ -655,13 +692,10 @@ StreamedText stream_text(const TextRules& given, Input* input, uint64_t size,
       break;
     size_t length = static_cast<size_t>(std::min<uint64_t>({step, size - in, have}));
     // Split after the last line end or visible byte, where nothing is
-    // pending; blanks at the very end are the pass's.
+    // pending; blanks at the very end are the pass's. Where CRs are data,
+    // what the CRs in a run of blanks are depends on what follows the run.
     size_t split = length;
-    if (in + length < size && rules.lone_crs_are_data) {
-      // A CR is pending only where an LF may follow it, past the block.
-      while (split > 0 && (is_blank(at[split - 1]) || (at[split - 1] == kCr && split == length)))
-        --split;
-    } else if (in + length < size) {
+    if (in + length < size) {
       while (split > 0 && is_blank_or_cr(at[split - 1]))
         --split;
     }
@@ -799,9 +833,9 @@ MarkPlan plan_mark(const TextRules& rules, const uint8_t* input, uint64_t size) 
 
 // The pass as normalise_reference spells it, over input[0..size): where
 // `*state` is 0 it starts at a line start, otherwise after a visible byte in
-// column `*state`, which it sets to where it ends. A CR LF pair lies wholly in
-// the input, and a CR at its end, where it does not end the text, is never
-// data: the stream splits the text so.
+// column `*state`, which it sets to where it ends. A line end, CRs and LF,
+// lies wholly in the input, and a run of blanks, tabs and CRs at its end
+// ends the text: the stream splits the text so.
 size_t reference_pass(const TextRules& rules, const uint8_t* input, size_t size, uint8_t* output,
                       int64_t* state) {
   const TabStops stops = rules.tab_stops;
@@ -840,11 +874,31 @@ size_t reference_pass(const TextRules& rules, const uint8_t* input, size_t size,
     out_column = in_column;
     run = SIZE_MAX;
   };
+  // Where CRs are data: the run of blanks, tabs and CRs that the CR at hand
+  // stands in ends at `run_end`, and from `line_end_crs` on it is the CRs
+  // right before an LF, which are the line end's.
+  size_t run_end = 0;
+  size_t line_end_crs = 0;
   for (size_t i = 0; i < size; ++i) {
     uint8_t byte = input[i];
-    // A CR is part of the line end right before an LF; elsewhere it is
-    // dropped, or where CRs are data, a visible byte.
-    bool data = byte == kCr && rules.lone_crs_are_data && (i + 1 == size || input[i + 1] != kLf);
+    // Every CR of the run right before an LF is part of the line end;
+    // elsewhere a CR is dropped or, where CRs are data, a visible byte, but
+    // one in the blanks that end a line, which goes with them where they
+    // are trimmed.
+    bool data = false;
+    if (byte == kCr && rules.lone_crs_are_data) {
+      if (i >= run_end) {
+        run_end = i;
+        while (run_end < size && is_blank_or_cr(input[run_end]))
+          ++run_end;
+        line_end_crs = run_end;
+        while (run_end < size && input[run_end] == kLf && line_end_crs > i &&
+               input[line_end_crs - 1] == kCr)
+          --line_end_crs;
+      }
+      bool trailing = run_end == size || input[run_end] == kLf;
+      data = i < line_end_crs && !(trailing && rules.trim_trailing_blanks);
+    }
     switch (data ? 0 : byte) {
       case kSpace:
         run = std::min(run, i);
@@ -882,18 +936,20 @@ size_t reference_pass(const TextRules& rules, const uint8_t* input, size_t size,
 
 // The rules a block-wise pass can take in place of those the pass one byte
 // at a time takes, where the CRs of input[0..size) allow: where each stands
-// right before an LF, none is data; where every LF has one, too, line ends
-// kept as they are are CR LF ones.
+// in a run of CRs right before an LF, none is data; where every LF has such
+// a run, too, line ends kept as they are are CR LF ones.
 TextRules as_the_crs_allow(const TextRules& rules, const uint8_t* input, size_t size) {
   const uint8_t* end = input + size;
   size_t pairs = 0;
   // An empty text may come as no bytes at all, which memchr must not see.
   for (const void* cr = size == 0 ? nullptr : std::memchr(input, kCr, size); cr != nullptr;) {
     const uint8_t* at = static_cast<const uint8_t*>(cr);
-    if (at + 1 == end || at[1] != kLf)
+    while (at < end && *at == kCr)
+      ++at;
+    if (at == end || *at != kLf)
       return rules;  // a CR that is data
     ++pairs;
-    cr = std::memchr(at + 2, kCr, static_cast<size_t>(end - at - 2));
+    cr = std::memchr(at + 1, kCr, static_cast<size_t>(end - at - 1));
   }
   if (pairs == 0)
     return without_crs(rules);

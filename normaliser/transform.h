@@ -29,6 +29,13 @@ TextCounts count_text(const uint8_t* data, size_t size);
 // mark of UTF-16 or UTF-32, little- or big-endian.
 bool looks_binary(const uint8_t* start, size_t size, const TextCounts& counts);
 
+// Whether `byte`, after a control-Z, still leaves that control-Z at the end
+// of the text under the rules: every byte after it goes at the end. A CR
+// that is no data, or one that is where trailing blanks are trimmed or a
+// final line end is added; blanks and tabs while they are trimmed; every LF
+// and CR where the final line ends are removed.
+bool after_final_control_z(const TextRules& rules, uint8_t byte);
+
 // The most output bytes the rules can give for a text of `size` bytes with
 // these counts: a dropped CR saves a byte, an LF gains at most a CR, a tab
 // becomes at most a tab stop's width of blanks, blanks never grow, a final

@@ -192,11 +192,30 @@ const TransformCase kCases[] = {
     {"cr_data_kept", "f(\"a\rb\")\r\n", "-r =t =z crdata", "f(\"a\rb\")\n"},
     {"cr_data_takes_a_column", "\r       x", "-r +t -z crdata", "\r\tx"},
     {"cr_data_ends_indentation", "  \r  x\n", "-r +t -z indent w2 crdata", "\t\r  x\n"},
-    {"cr_data_before_a_crlf", "a\r\r\n", "+r -t -z crdata", "a\r\r\n"},
-    {"cr_data_before_an_lf", "a\r\r\n", "-r -t -z crdata", "a\r\n"},
-    {"cr_data_keeps_blanks_before_it", "a \r", "-r -t -z crdata", "a \r"},
-    {"cr_data_alone", "\r\r", "-r -t -z crdata", "\r\r"},
-    {"cr_data_after_control_z", "a\x1a\r", "-r -t +z crdata +eol", "a\x1a\r\n\x1a"},
+    // Every CR of the run right before an LF is the line end's.
+    {"cr_data_run_before_a_crlf", "a\r\r\n", "+r -t -z crdata", "a\r\n"},
+    {"cr_data_run_before_an_lf", "a\r\r\n", "-r -t -z crdata", "a\n"},
+    {"cr_data_run_before_a_line_end_as_it_is", "a\r\r\nb\n", "=r =t =z trail crdata", "a\r\nb\n"},
+    // Trailing blanks that are trimmed take the CRs among them; those they
+    // stop before, or that stay, are data.
+    {"cr_data_in_trailing_blanks", "a \r \n", "-r -t -z crdata", "a\n"},
+    {"cr_data_in_trailing_blanks_crlf", "a \r \r\r\n", "+r =t =z crdata", "a\r\n"},
+    {"cr_data_in_trailing_blanks_kept", "a \r \n", "-r -t -z trail crdata", "a \r \n"},
+    {"cr_data_inside_a_line", "a\r\tb \r\n", "-r =t -z crdata", "a\r\tb\n"},
+    {"cr_data_trailing_at_the_end", "a \r", "-r -t -z crdata", "a"},
+    {"cr_data_keeps_blanks_before_it", "a \r", "-r -t -z trail crdata", "a \r"},
+    {"cr_data_alone", "\r\r", "-r -t -z trail crdata", "\r\r"},
+    {"cr_data_bared_by_minus_z", "a\r\x1a", "-r -t -z crdata", "a"},
+    {"cr_data_kept_after_minus_z", "a\r\x1a", "-r -t -z trail crdata", "a\r"},
+    // CRs at the end go with a final line end added or removed.
+    {"cr_data_before_an_added_line_end", "a\r", "-r =t =z trail crdata +eol", "a\n"},
+    {"cr_data_blank_before_an_added_line_end", "a \r", "=r =t =z trail crdata +eol", "a \n"},
+    {"cr_data_after_the_last_line_end", "a\r\n\r", "=r =t =z trail crdata +eol", "a\r\n"},
+    {"cr_data_bared_then_line_end", "a\x1a\r", "-r =t -z trail crdata +eol", "a\n"},
+    {"cr_data_after_control_z", "a\x1a\r", "-r -t +z crdata +eol", "a\n\x1a"},
+    {"cr_data_after_control_z_kept", "a\x1a\r", "-r -t =z trail crdata +eol", "a\n\x1a"},
+    {"cr_data_line_ends_removed", "a\r\n\r", "=r =t =z trail crdata -eol", "a"},
+    {"cr_data_line_ends_removed_control_z", "a\x1a\r\n\r", "=r =t =z trail crdata -eol", "a\x1a"},
     // A control-Z at the end as it is.
     {"control_z_as_it_is_kept", "abc\x1a", "-r -t =z", "abc\x1a"},
     {"control_z_as_it_is_none_added", "abc\n", "-r -t =z", "abc\n"},
@@ -573,13 +592,6 @@ TEST(TransformProperties, HoldForGeneratedInputsUnderEveryRuleSet) {
       expect_output_holds(out, rules);
       if (HasFatalFailure())
         return;
-      // Where CRs are data, one that comes to stand right before an LF is
-      // then a line end's: where line ends become LF, "a\r\r\n" gives
-      // "a\r\n", and that "a\n"; where trailing blanks are trimmed,
-      // "a \r \n" gives "a \r\n", and that "a\r\n".
-      if (rules.lone_crs_are_data &&
-          (rules.line_ends == LineEnds::Lf || rules.trim_trailing_blanks))
-        continue;
       ASSERT_EQ(normalise(out, rules), out) << "not stable";
     }
   }

@@ -344,6 +344,28 @@ const EditorConfigRow kEditorConfigRows[] = {
      "call feedkeys(\"a\rb\")  \r\nlet x = 1\n",
      {"+e"},
      "call feedkeys(\"a\rb\")\nlet x = 1\n"},
+    // CRs that would stand before a line end once the fix is done are taken
+    // as they would be read then: every CR right before an LF is the line
+    // end's, CRs among trailing blanks go with them, and those at the end go
+    // before a final line end added.
+    {"CRs before a line end are its own",
+     "[*]\nend_of_line = lf\n",
+     "a.txt",
+     "a\r\r\nb\n",
+     {"+e"},
+     "a\nb\n"},
+    {"a CR among trailing blanks goes with them",
+     "[*]\ntrim_trailing_whitespace = true\n",
+     "a.txt",
+     "a \r \nb\r\tc\n",
+     {"+e"},
+     "a\nb\r\tc\n"},
+    {"CRs at the end go before the final line end added",
+     "[*]\ninsert_final_newline = true\n",
+     "a.txt",
+     "a\nb\r",
+     {"+e"},
+     "a\nb\n"},
     // The byte-order mark is no indentation, with and without +e.
     {"mark then 8 blanks, indent_style = tab",
      "[*]\nindent_style = tab\n",
