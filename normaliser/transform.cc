@@ -549,6 +549,52 @@ bool adds_crlf(const TextRules& rules, Input* input, uint64_t end) {
   return false;
 }
 
+// Reads on through the run of blanks, tabs and CRs at `*in`, however many
+// windows it takes, counting its columns on from `*to`: leaves `*in` at the
+// byte that ends it (or at `size`), `*not_cr_end` after its last byte that
+// is no CR, and says in `*lf` whether an LF ends it. False where a read
+// failed.
+bool read_run(const TabStops& stops, Input* input, uint64_t* in, uint64_t size, int64_t* to,
+              uint64_t* not_cr_end, bool* lf) {
+  size_t have = 0;
+  while (*in < size) {
+    const uint8_t* at = input->bytes(*in, input->capacity, size, &have);
+    if (at == nullptr)
+      return false;
+    size_t i = 0;
+    for (; i < have && *in + i < size && is_blank_or_cr(at[i]); ++i) {
+      if (at[i] == kSpace)
+        ++*to;
+      else if (at[i] == kTab)
+        *to = stops.next_stop(*to);
+      if (at[i] != kCr)
+        *not_cr_end = *in + i + 1;
+    }
+    *in += i;
+    if (*in < size && i < have) {
+      *lf = at[i] == kLf;
+      return true;
+    }
+  }
+  *lf = false;
+  return true;
+}
+
+// Writes text[from, to) as it stands, but for its CRs, read again where the
+// window has moved on. False where a read failed.
+bool write_kept(Input* input, uint64_t from, uint64_t to, uint64_t size, Stream* out) {
+  size_t have = 0;
+  for (uint64_t kept = from; kept < to && out->error == 0;) {
+    const uint8_t* at = input->bytes(kept, to - kept, size, &have);
+    if (at == nullptr)
+      return false;
+    size_t part = static_cast<size_t>(std::min<uint64_t>(have, to - kept));
+    out->write_kept(at, part);
+    kept += part;
+  }
+  return true;
+}
+
 // Under the rules the pass one byte at a time takes: a run of more than a
 // block of blanks, tabs and CRs from `in`, where nothing is pending and
 // `*state` is the column, written as the rules say, with the line end that
@@ -561,30 +607,9 @@ uint64_t stream_run(const TextRules& rules, Input* input, uint64_t in, uint64_t 
   uint64_t line_end_crs = in;  // after the run's last byte that is not a CR
   int64_t from = *state, to = from;
   size_t have = 0;
-  while (in < size) {
-    const uint8_t* at = input->bytes(in, input->capacity, size, &have);
-    if (at == nullptr)
-      return in;
-    size_t i = 0;
-    for (; i < have && in + i < size && is_blank_or_cr(at[i]); ++i) {
-      if (at[i] == kSpace)
-        ++to;
-      else if (at[i] == kTab)
-        to = stops.next_stop(to);
-      if (at[i] != kCr)
-        line_end_crs = in + i + 1;
-    }
-    in += i;
-    if (in < size && i < have)
-      break;
-  }
   bool lf = false;  // the run ends at an LF, not at a visible byte or the end
-  if (in < size) {
-    const uint8_t* at = input->bytes(in, 1, size, &have);
-    if (at == nullptr)
-      return in;
-    lf = at[0] == kLf;
-  }
+  if (!read_run(stops, input, &in, size, &to, &line_end_crs, &lf))
+    return in;
   bool ends_line = lf || in == size;
   if (!lf)
     line_end_crs = in;  // no CR is a line end's
@@ -633,16 +658,8 @@ uint64_t stream_run(const TextRules& rules, Input* input, uint64_t in, uint64_t 
     out->write_columns(run_columns(from, to, compress, stops));
   } else if (indentation && *state == 0) {
     out->write_columns(indentation_columns(to, compress, stops));
-  } else {
-    // As they stand, but their CRs: read again where the window has moved on.
-    for (uint64_t kept = run; kept < in && out->error == 0;) {
-      const uint8_t* at = input->bytes(kept, in - kept, size, &have);
-      if (at == nullptr)
-        return in;
-      size_t part = static_cast<size_t>(std::min<uint64_t>(have, in - kept));
-      out->write_kept(at, part);
-      kept += part;
-    }
+  } else if (!write_kept(input, run, in, size, out)) {
+    return in;
   }
   *state = to;
   if (!lf)
@@ -714,26 +731,11 @@ StreamedText stream_text(const TextRules& given, Input* input, uint64_t size,
     // what follows them on the line, as in the pass.
     uint64_t run = in;
     int64_t from = everywhere ? stops.past_stop(state) : 0, to = from;
-    bool ends_line = true;
-    while (in < size) {
-      at = input->bytes(in, input->capacity, size, &have);
-      if (at == nullptr)
-        break;
-      size_t i = 0;
-      for (; i < have && in + i < size && is_blank_or_cr(at[i]); ++i) {
-        if (at[i] == kSpace)
-          ++to;
-        else if (at[i] == kTab)
-          to = stops.next_stop(to);
-      }
-      in += i;
-      if (in < size && i < have) {
-        ends_line = at[i] == kLf;
-        break;
-      }
-    }
-    if (input->error != 0)
+    uint64_t not_cr_end = in;
+    bool lf = false;
+    if (!read_run(stops, input, &in, size, &to, &not_cr_end, &lf))
       break;
+    bool ends_line = lf || in == size;
     if (ends_line && rules.trim_trailing_blanks)
       continue;
     if (everywhere) {
@@ -743,15 +745,7 @@ StreamedText stream_text(const TextRules& given, Input* input, uint64_t size,
       out.write_columns(indentation_columns(to, compress, stops));
       state = ends_line ? 0 : 1;
     } else {
-      // As they stand, but their CRs: read again where the window has moved on.
-      for (uint64_t kept = run; kept < in && out.error == 0;) {
-        at = input->bytes(kept, in - kept, size, &have);
-        if (at == nullptr)
-          break;
-        size_t part = static_cast<size_t>(std::min<uint64_t>(have, in - kept));
-        out.write_kept(at, part);
-        kept += part;
-      }
+      write_kept(input, run, in, size, &out);
     }
   }
   if (input->error != 0)
