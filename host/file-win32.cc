@@ -10,6 +10,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -41,6 +42,31 @@ HANDLE handle_of(const File& file) {
 std::wstring path_of_file(const char* name) {
   std::wstring path = to_long_path(name);
   return names_file_on_volume(to_utf8(path.c_str())) ? path : std::wstring();
+}
+
+// The path of the folder `name` ('/' between its parts) in the user's local
+// application data, ending in a separator; with `create`, each part is made
+// where it is missing. The user's local application data is the user's
+// alone already.
+int state_folder_path(const char* name, bool create, std::string* path) {
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  if (local == nullptr || *local == L'\0')
+    return ERROR_PATH_NOT_FOUND;
+  *path = to_utf8(local);
+  for (const char* part = name;; ++part) {
+    if (*part != '/' && *part != '\0')
+      continue;
+    *path += '\\';
+    path->append(name, part);
+    name = part + 1;
+    if (create && !CreateDirectoryW(to_wide(path->c_str()).c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS)
+      return last_error();
+    if (*part == '\0')
+      break;
+  }
+  *path += '\\';
+  return 0;
 }
 
 // Status and identity of an open handle.
@@ -275,26 +301,12 @@ int open_folder_of(const char* path, Folder* folder) {
 int open_state_folder(const char* name, bool create, Folder* folder) {
   native::close_file(&folder->file);
   folder->path.clear();
-  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-  if (local == nullptr || *local == L'\0')
-    return ERROR_PATH_NOT_FOUND;
-  std::string path = to_utf8(local);
-  // The user's local application data is the user's alone already.
-  for (const char* part = name;; ++part) {
-    if (*part != '/' && *part != '\0')
-      continue;
-    path += '\\';
-    path.append(name, part);
-    name = part + 1;
-    if (create && !CreateDirectoryW(to_wide(path.c_str()).c_str(), nullptr) &&
-        GetLastError() != ERROR_ALREADY_EXISTS)
-      return last_error();
-    if (*part == '\0')
-      break;
-  }
-  path += '\\';
+  std::string path;
+  int error = state_folder_path(name, create, &path);
+  if (error != 0)
+    return error;
   Folder opened;
-  int error = native::open_folder_of((path + "x").c_str(), &opened);
+  error = native::open_folder_of((path + "x").c_str(), &opened);
   if (error != 0)
     return error;
   *folder = std::move(opened);
@@ -792,20 +804,14 @@ std::string system_error_text(int error) {
 // opened by a name, not through the handle, and not every volume keeps one.
 // A volume that gives no file ID (some network shares) keeps no marks.
 std::wstring mark_record(const File& file, bool create) {
-  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-  if (local == nullptr || *local == L'\0' || file.identity.index == 0)
+  std::string folder;
+  if (file.identity.index == 0 || state_folder_path("talven/marks", create, &folder) != 0)
     return std::wstring();
-  std::wstring path = to_long_path(to_utf8(local).c_str());
-  for (const wchar_t* part : {L"\\talven", L"\\marks"}) {
-    path += part;
-    if (create && !CreateDirectoryW(path.c_str(), nullptr) &&
-        GetLastError() != ERROR_ALREADY_EXISTS)
-      return std::wstring();
-  }
-  wchar_t name[40];
-  swprintf(name, 40, L"\\%08llx-%016llx", static_cast<unsigned long long>(file.identity.device),
-           static_cast<unsigned long long>(file.identity.index));
-  return path + name;
+  char name[40];
+  std::snprintf(name, sizeof name, "%08llx-%016llx",
+                static_cast<unsigned long long>(file.identity.device),
+                static_cast<unsigned long long>(file.identity.index));
+  return to_long_path((folder + name).c_str());
 }
 
 int read_mark(const File& file, std::string* text) {
