@@ -19,8 +19,8 @@
 #include "normaliser/cycle.h"
 #include "normaliser/plan.h"
 #include "normaliser/transform.h"
-#include "tests/e2e_support.h"
-#include "tests/faulty_file.h"
+#include "tests/talven_faults.h"
+#include "tests/talven_kit.h"
 
 namespace {
 

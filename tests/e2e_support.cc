@@ -250,74 +250,6 @@ void TempFolderTest::TearDown() {
   std::filesystem::remove_all(state_, ignored);
 }
 
-const char kTalvenUsage[] =
-    "Syntax:\n"
-    "  talven [-r|+r] [-t|+t] [-z|+z] [-d|+d] [-f|+f] [-q] file...\n"
-    "\n"
-    "Description:\n"
-    "  +r - Adds carriage control characters before every line feed\n"
-    "  -r - Removes all carriage control characters\n"
-    "  +t - Converts spaces to tabs where it will conserve space\n"
-    "  -t - Converts tabs to spaces\n"
-    "  +z - Ensures that there is a trailing EOF (control Z) character.\n"
-    "  -z - Removes trailing EOF (control Z) characters.\n"
-    "  -d - Preserves file changed date.\n"
-    "  +d - Updates file changed date.\n"
-    "  -f - no force (i.e., convert only writable files)\n"
-    "  +f - Force (i.e., convert readonly files too)\n"
-    "  -q - Quiet (e.g., no warnings on file not found)\n"
-    "\n"
-    "Defaults:\n"
-    "  Lumo: +r -t +z -d -f\n"
-    "  Pex:  -r +t -z -d -f\n"
-    "\n"
-    "Notes:\n"
-    "  - do not run on binary files!\n"
-    "  - carriage returns which do not preceed line feeds are discarded.\n"
-    "  - trailing blanks are removed from lines.\n"
-    "\n"
-    "More options (defaults -b -k -l -e -p -n -s -w):\n"
-    "  +b - Converts binary files too (a NUL byte, a UTF-16 or UTF-32 mark).\n"
-    "  -b - Skips binary files.\n"
-    "  +k - Keeps tabs and runs of blanks as they are (for Makefiles).\n"
-    "  -k - Converts tabs as +t or -t says.\n"
-    "  +p - Preserves trailing blanks (Markdown hard breaks, empty last fields).\n"
-    "  -p - Removes trailing blanks.\n"
-    "  +n - Ends the last line with a line end (an empty file stays empty).\n"
-    "  -n - Leaves the last line as it is.\n"
-    "  +s - Skips operands that are symbolic links.\n"
-    "  -s - Follows symbolic links.\n"
-    "  +l - Lists the files that would change and changes none (exit 1 if any).\n"
-    "  -l - Converts the files.\n"
-    "  +w - With +l, lists each finding as PATH:LINE: what.\n"
-    "  -w - With +l, lists the names alone.\n"
-    "  +e - Follows each file's .editorconfig for what it sets (line ends,\n"
-    "       trailing blanks, final newline, indentation, charset); for what it\n"
-    "       does not set, a letter typed, else the file as it is.\n"
-    "  -e - Applies the options above to every file.\n"
-    "  --   - Every argument after it is a file name, even one beginning - or +.\n"
-    "  --help, --version (alone) - This text, or the version.\n";
-
-std::string statistics(const std::string& name, const std::string& contents) {
-  auto count = [&contents](char c) {
-    return std::to_string(std::count(contents.begin(), contents.end(), c));
-  };
-  bool eof = !contents.empty() && contents.back() == '\x1a';
-  // Appended piece by piece: GCC 12 takes "text" + std::string for an
-  // overlapping copy (-Wrestrict).
-  std::string line = name;
-  line += ": size=";
-  line += std::to_string(contents.size());
-  line += " cr=";
-  line += count('\r');
-  line += " lf=";
-  line += count('\n');
-  line += " tab=";
-  line += count('\t');
-  line += eof ? " eof=1\n" : " eof=0\n";
-  return line;
-}
-
 RunSettings in_folder(const std::string& directory) {
   RunSettings settings;
   settings.directory = directory;
@@ -380,16 +312,6 @@ std::string leak_check_off() {
   return std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0";
 }
 
-std::vector<std::string> temporaries_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind("QXTEMP.", 0) == 0)
-      names.push_back(name);
-  }
-  return names;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream stream(text);
@@ -421,46 +343,4 @@ MemoryCgroup::MemoryCgroup() {
 MemoryCgroup::~MemoryCgroup() {
   if (made)
     rmdir(folder.c_str());
-}
-
-ProgramRun TalvenTest::talven(std::vector<std::string> arguments, RunSettings settings) const {
-  arguments.insert(arguments.begin(), "talven");
-  if (settings.directory.empty())
-    settings.directory = folder_;
-  return run_program(TALVEN_PATH, arguments, settings);
-}
-
-void TalvenTest::make(const std::string& name, const std::string& bytes, mode_t mode,
-                      int owner) const {
-  write_bytes(path(name), bytes);
-  // Owner first: a change of owner clears the set-ID bits.
-  if (owner >= 0) {
-    ASSERT_EQ(chown(path(name).c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(owner)), 0)
-        << std::strerror(errno);
-  }
-  chmod(path(name).c_str(), mode);
-  set_old_date(path(name));
-}
-
-void LoopImage::TearDown() {
-  if (mounted_)
-    shell("umount " + mount_point_, folder_);
-  TalvenTest::TearDown();
-}
-
-void LoopImage::mount_image(const std::string& type, const std::string& mkfs, int megabytes) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to mount a loop image";
-  if (read_bytes("/proc/filesystems").find("\t" + type + "\n") == std::string::npos &&
-      std::system(("modprobe " + type + " 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "this kernel has no " << type << " file system";
-  std::string image = path(type + ".img");
-  mount_point_ = path("fs");
-  ProgramRun made = shell("truncate -s " + std::to_string(megabytes) + "M " + image + " && " +
-                              mkfs + " " + image + " >/dev/null && mkdir " + mount_point_ +
-                              " && mount -o loop " + image + " " + mount_point_,
-                          folder_);
-  if (made.exit_code != 0)
-    FAIL() << "cannot make and mount a " << type << " image here: " << made.err;
-  mounted_ = true;
 }

@@ -1,5 +1,8 @@
-// Running the built programs as a user would: in a fresh folder, with exact
-// standard output, standard error and exit code captured.
+// The test kit every program's tests share, and which knows no program:
+// fresh folders, files and their dates, users, and running a built program as
+// a user would, with exact standard output, standard error and exit code
+// captured. Each program's own kit builds on it (tests/talven_kit.h,
+// tests/vornik_kit.h).
 #ifndef TESTS_E2E_SUPPORT_H_
 #define TESTS_E2E_SUPPORT_H_
 
@@ -60,31 +63,22 @@ void set_old_date(const std::string& path);
 bool has_old_date(const std::string& path);
 
 // A fresh folder for each test, removed with everything in it. The programs
-// the test runs keep their private state (talven's recovery folder) in a
-// second fresh folder, named by XDG_STATE_HOME, so that no test touches the
-// user's own.
+// the test runs keep their private state in a second fresh folder, named by
+// XDG_STATE_HOME, so that no test touches the user's own.
 class TempFolderTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
   std::string path(const std::string& name) const { return folder_ + "/" + name; }
-  // The private recovery folder talven would use.
-  std::string recovery_folder() const { return state_ + "/talven/recovery"; }
   std::string folder_;
   std::string state_;
 };
 
 // ---------------------------------------------------------------------------
-// talven's end-to-end tests.
+// Setting a test's world up and looking at it.
 
-// The other user (nobody) that tests run as root run talven as or give files to.
+// The other user (nobody) that tests run as root run a program as or give files to.
 constexpr int kNobody = 65534;
-
-// talven's usage text, byte for byte.
-extern const char kTalvenUsage[];
-
-// The statistics line talven prints for a file `name` that held `contents`.
-std::string statistics(const std::string& name, const std::string& contents);
 
 // Settings that run a program in `directory`.
 RunSettings in_folder(const std::string& directory);
@@ -105,8 +99,6 @@ std::string read_whole(const std::string& path);
 std::string leak_check_off();
 // The names in `folder`, sorted, one a line.
 std::string names_in(const std::string& folder);
-// The temporary files vornik makes (QXTEMP.nnn) in `folder`.
-std::vector<std::string> temporaries_in(const std::string& folder);
 // `text` split at its line ends, which are dropped.
 std::vector<std::string> lines_of(const std::string& text);
 
@@ -124,33 +116,6 @@ struct MemoryCgroup {
   ~MemoryCgroup();
   MemoryCgroup(const MemoryCgroup&) = delete;
   MemoryCgroup& operator=(const MemoryCgroup&) = delete;
-};
-
-// A fresh folder and talven (the built one, never the hooked one) to run in it.
-class TalvenTest : public TempFolderTest {
- protected:
-  // talven with `arguments` (argv[0] is added) in the test's folder, or in
-  // the folder `settings` names.
-  ProgramRun talven(std::vector<std::string> arguments, RunSettings settings = {}) const;
-  // The file NAME in the test's folder holding `bytes`, owned by `owner`
-  // (-1: as made), with `mode` and the old date.
-  void make(const std::string& name, const std::string& bytes, mode_t mode = 0644,
-            int owner = -1) const;
-  std::string bytes(const std::string& name) const { return read_bytes(path(name)); }
-};
-
-// A loop image of a file system made for the test, mounted in its folder.
-// Only root may; root that cannot fails the test, except where the kernel
-// has no such file system, which is a property of the machine.
-class LoopImage : public TalvenTest {
- protected:
-  void TearDown() override;
-  // Makes an image of `megabytes` with `mkfs` and mounts it at `mount_point_`;
-  // skips or fails the test where it cannot.
-  void mount_image(const std::string& type, const std::string& mkfs, int megabytes);
-  std::string in_image(const std::string& name) const { return mount_point_ + "/" + name; }
-  std::string mount_point_;
-  bool mounted_ = false;
 };
 
 #endif  // TESTS_E2E_SUPPORT_H_

@@ -20,31 +20,28 @@ const char* const kNames[] = {
 #include "host/file_calls.inc"
 };
 
-const CycleStep kSteps[] = {
-#define FAULTY_STEP(value, name) CycleStep::value,
-    CYCLE_STEPS(FAULTY_STEP)
-#undef FAULTY_STEP
-};
+// The program's names of its phases; plain values, so that a program may
+// name them from a static initializer.
+const char* const* phase_names = nullptr;
+int phase_count = 0;
 
 // Large files are written from a second thread while this one reads: the
-// step, the counts and the log are kept under one lock.
+// phase, the counts and the log are kept under one lock.
 std::mutex calls_lock;
-std::optional<CycleStep> current_step;
+std::optional<Phase> current_step;
 std::vector<Fault> armed;
 std::vector<CallRecord> log;
-std::map<std::pair<std::optional<CycleStep>, Call>, int> counts;
+std::map<std::pair<std::optional<int>, Call>, int> counts;
 std::function<void(const CallRecord&)> hook;
 
-void enter_step(CycleStep step) {
-  std::lock_guard<std::mutex> hold(calls_lock);
-  current_step = step;
-}
-
-// Counts the call within the current step and tells which fault, if any, it
+// Counts the call within the current phase and tells which fault, if any, it
 // meets.
 const Fault* next_call(Call call) {
   std::lock_guard<std::mutex> hold(calls_lock);
-  int nth = ++counts[{current_step, call}];
+  std::optional<int> phase;
+  if (current_step)
+    phase = current_step->number();
+  int nth = ++counts[{phase, call}];
   log.push_back({current_step, call, nth});
   if (hook)
     hook(log.back());
@@ -175,10 +172,26 @@ bool call_named(const std::string& name, Call* call) {
   return false;
 }
 
-bool step_named(const std::string& name, CycleStep* step) {
-  for (CycleStep candidate : kSteps) {
-    if (name == step_name(candidate)) {
-      *step = candidate;
+void name_phases(const char* const* names, int count) {
+  phase_names = names;
+  phase_count = count;
+}
+
+void enter_phase(Phase phase) {
+  std::lock_guard<std::mutex> hold(calls_lock);
+  current_step = phase;
+}
+
+std::string phase_name(Phase phase) {
+  if (phase.number() >= 0 && phase.number() < phase_count)
+    return phase_names[phase.number()];
+  return "phase" + std::to_string(phase.number());
+}
+
+bool phase_named(const std::string& name, Phase* phase) {
+  for (int number = 0; number < phase_count; ++number) {
+    if (name == phase_names[number]) {
+      *phase = Phase::numbered(number);
       return true;
     }
   }
@@ -191,7 +204,7 @@ bool moves_bytes(Call call) {
 
 std::string record_name(const CallRecord& call) {
   std::string name = call_name(call.call) + "#" + std::to_string(call.nth);
-  return call.step ? step_name(*call.step) + ("/" + name) : name;
+  return call.step ? phase_name(*call.step) + ("/" + name) : name;
 }
 
 bool record_named(const std::string& name, CallRecord* call) {
@@ -202,10 +215,10 @@ bool record_named(const std::string& name, CallRecord* call) {
   size_t start = slash == std::string::npos ? 0 : slash + 1;
   CallRecord named{std::nullopt, Call::QueryStatus, 0};
   if (slash != std::string::npos) {
-    CycleStep step;
-    if (!step_named(name.substr(0, slash), &step))
+    Phase phase;
+    if (!phase_named(name.substr(0, slash), &phase))
       return false;
-    named.step = step;
+    named.step = phase;
   }
   if (!call_named(name.substr(start, mark - start), &named.call))
     return false;
@@ -219,7 +232,7 @@ bool record_named(const std::string& name, CallRecord* call) {
 }
 
 std::string describe(const Fault& fault) {
-  std::string place = (fault.step ? std::string(step_name(*fault.step)) + "/" : std::string()) +
+  std::string place = (fault.step ? phase_name(*fault.step) + "/" : std::string()) +
                       call_name(fault.call) + "#" +
                       (fault.nth == kEveryCall ? "*" : std::to_string(fault.nth));
   switch (fault.failure) {
@@ -235,7 +248,6 @@ std::string describe(const Fault& fault) {
 
 void arm(const std::vector<Fault>& faults) {
   install();
-  observe_cycle_steps(enter_step);
   std::lock_guard<std::mutex> hold(calls_lock);
   current_step.reset();
   armed = faults;

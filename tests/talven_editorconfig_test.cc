@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e_support.h"
+#include "tests/talven_kit.h"
 
 namespace {
 

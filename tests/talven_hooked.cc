@@ -25,7 +25,7 @@
 
 #include "normaliser/cycle.h"
 #include "normaliser/driver.h"
-#include "tests/faulty_file.h"
+#include "tests/talven_faults.h"
 
 namespace {
 

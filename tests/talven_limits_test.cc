@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e_support.h"
+#include "tests/talven_kit.h"
 
 namespace {
 

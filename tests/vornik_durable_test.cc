@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "tests/applet_messages.h"
-#include "tests/e2e_support.h"
+#include "tests/vornik_kit.h"
 
 namespace {
 

@@ -98,53 +98,9 @@ expect "usage: first line" "Syntax:" "$(head -1 "$work/err" | tr -d '\r')"
 
 # --help and --version, alone: standard output, every line ending in CR LF as
 # the statistics lines do.
-usage_text='Syntax:
-  talven.exe [-r|+r] [-t|+t] [-z|+z] [-d|+d] [-f|+f] [-q] file...
-
-Description:
-  +r - Adds carriage control characters before every line feed
-  -r - Removes all carriage control characters
-  +t - Converts spaces to tabs where it will conserve space
-  -t - Converts tabs to spaces
-  +z - Ensures that there is a trailing EOF (control Z) character.
-  -z - Removes trailing EOF (control Z) characters.
-  -d - Preserves file changed date.
-  +d - Updates file changed date.
-  -f - no force (i.e., convert only writable files)
-  +f - Force (i.e., convert readonly files too)
-  -q - Quiet (e.g., no warnings on file not found)
-
-Defaults:
-  Lumo: +r -t +z -d -f
-  Pex:  -r +t -z -d -f
-
-Notes:
-  - do not run on binary files!
-  - carriage returns which do not preceed line feeds are discarded.
-  - trailing blanks are removed from lines.
-
-More options (defaults -b -k -l -e -p -n -s -w):
-  +b - Converts binary files too (a NUL byte, a UTF-16 or UTF-32 mark).
-  -b - Skips binary files.
-  +k - Keeps tabs and runs of blanks as they are (for Makefiles).
-  -k - Converts tabs as +t or -t says.
-  +p - Preserves trailing blanks (Markdown hard breaks, empty last fields).
-  -p - Removes trailing blanks.
-  +n - Ends the last line with a line end (an empty file stays empty).
-  -n - Leaves the last line as it is.
-  +s - Skips operands that are symbolic links.
-  -s - Follows symbolic links.
-  +l - Lists the files that would change and changes none (exit 1 if any).
-  -l - Converts the files.
-  +w - With +l, lists each finding as PATH:LINE: what.
-  -w - With +l, lists the names alone.
-  +e - Follows each file'\''s .editorconfig for what it sets (line ends,
-       trailing blanks, final newline, indentation, charset); for what it
-       does not set, a letter typed, else the file as it is.
-  -e - Applies the options above to every file.
-  --   - Every argument after it is a file name, even one beginning - or +.
-  --help, --version (alone) - This text, or the version.
-'
+# The expected text is the one file the native tests read too, with the
+# program's name as the C runtime gives it.
+usage_text=$(sed '2s/^  talven /  talven.exe /' "$(dirname "$0")/../data/talven/usage.txt")
 run_line 'talven.exe --help'
 expect "--help: exit code" 0 "$code"
 expect_bytes "--help: usage on standard output" "$(printf '%s' "$usage_text" | sed -e 's/[\\%]/&&/g' -e 's/$/\\r\\n/' | tr -d '\n')" "$out"
