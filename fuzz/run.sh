@@ -18,8 +18,11 @@ jobs=${FUZZ_JOBS:-1}
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(normalise_text command_line command editorconfig_resolver)
 
+# TALVEN_WARNINGS_AS_ERRORS=1 (as CI sets it) makes every warning an error.
+warnings=()
+[ "${TALVEN_WARNINGS_AS_ERRORS:-}" = 1 ] && warnings=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 CC=${FUZZ_CC:-clang-14} CXX=${FUZZ_CXX:-clang++-14} cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTALVEN_FUZZ=ON -DTALVEN_BUILD_TESTS=OFF >/dev/null
+  -DTALVEN_FUZZ=ON -DTALVEN_BUILD_TESTS=OFF "${warnings[@]}" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 # Absolute paths throughout: a target may change its working folder.

@@ -13,8 +13,11 @@ if [ -z "$regina" ] && [ -f ../shared/third_party/regina-3.9.6.tar.gz ]; then
   scripts/build-regina-windows.sh
   regina=$PWD/build-regina-win
 fi
+# TALVEN_WARNINGS_AS_ERRORS=1 (as CI sets it) makes every warning an error.
+warnings=()
+[ "${TALVEN_WARNINGS_AS_ERRORS:-}" = 1 ] && warnings=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DREGINA_WINDOWS_DIR="$regina" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DREGINA_WINDOWS_DIR="$regina" "${warnings[@]}" >/dev/null
 cmake --build build-win -j "$(nproc)"
 
 # GCC for 64-bit Windows may move AVX registers to and from the stack with
