@@ -40,6 +40,20 @@ int absolute_path(const char* name, std::string* absolute) {
   return 0;
 }
 
+size_t folder_part_length(std::string_view name) {
+  size_t slash = name.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..")
+    return std::string_view::npos;
+  return name.size() - last.size();
+}
+
+bool is_absolute_path(std::string_view path) {
+  return !path.empty() && path[0] == '/';
+}
+
+void use_forward_slashes(std::string*) {}
+
 int utf8_to_runtime_name(const std::string& name, std::string* runtime_name) {
   *runtime_name = name;
   return 0;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/ascii.h"
 #include "host/path.h"
 #include "host/utf8-win32.h"
 #include "host/win32_rules.h"
@@ -20,6 +21,22 @@ int absolute_path(const char* name, std::string* absolute) {
     return ERROR_BAD_PATHNAME;
   *absolute = plain;
   return 0;
+}
+
+size_t folder_part_length(std::string_view) {
+  return std::string_view::npos;
+}
+
+bool is_absolute_path(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':' && is_ascii_letter(path[0]))
+    return true;
+  return !path.empty() && (path[0] == '\\' || path[0] == '/');
+}
+
+void use_forward_slashes(std::string* path) {
+  for (char& c : *path)
+    if (c == '\\')
+      c = '/';
 }
 
 int utf8_to_runtime_name(const std::string& name, std::string* runtime_name) {

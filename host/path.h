@@ -5,6 +5,7 @@
 #define HOST_PATH_H_
 
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -17,6 +18,22 @@ namespace host {
 // a library that opens names with the C runtime's narrow calls cannot take.
 // Returns 0, or the host's error (the folder part names no folder).
 int absolute_path(const char* name, std::string* absolute);
+
+// How many leading bytes of `name` absolute_path resolves as a folder of
+// their own, the rest then appended as typed, so that a caller making many
+// names may keep the answer for each folder part. npos where the host makes
+// the name as a whole: POSIX a name whose last part is empty, "." or "..";
+// Windows every name (drive-relative names and device names have more cases
+// than a folder part).
+size_t folder_part_length(std::string_view name);
+
+// True when `path` is absolute by the host's rules: POSIX a leading '/';
+// Windows also a drive letter and ':', or a leading '\'.
+bool is_absolute_path(std::string_view path);
+
+// The host's separators in `path` written as '/', the one separator patterns
+// over paths see on every host: Windows' '\\' becomes '/'; POSIX has only '/'.
+void use_forward_slashes(std::string* path);
 
 // `name` as the C runtime's narrow file calls take it, for a library that
 // opens files through them: POSIX the same bytes; Windows the process's ANSI

@@ -87,4 +87,29 @@ TEST_F(AbsolutePath, AFolderPartThatIsNoFolderFails) {
   }
 }
 
+// The folder part absolute_path resolves on its own is what a caller may
+// keep: never a name whose last part is itself a folder.
+TEST(PathRules, FolderPartAndAbsoluteNames) {
+  struct Case {
+    std::string_view name;
+    size_t folder_part;
+    bool absolute;
+  };
+  constexpr size_t kWhole = std::string_view::npos;
+  const Case cases[] = {
+      {"a.c", 0, false},         {"src/a.c", 4, false},   {"/x/y/a.c", 5, true},
+      {"/a.c", 1, true},         {"src/", kWhole, false}, {"src/.", kWhole, false},
+      {"src/..", kWhole, false}, {"..", kWhole, false},   {"", kWhole, false},
+      {"/", kWhole, true},       {"src/.a", 4, false},    {"C:\\x", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host::folder_part_length(c.name), c.folder_part);
+    EXPECT_EQ(host::is_absolute_path(c.name), c.absolute);
+  }
+  std::string path = "/a\\b/c";
+  host::use_forward_slashes(&path);
+  EXPECT_EQ(path, "/a\\b/c");  // a '\\' is a byte of a POSIX name
+}
+
 }  // namespace

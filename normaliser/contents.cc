@@ -332,11 +332,3 @@ int put_back_old_contents(const OldContents& old, const host::File& writer) {
     return host::rewrite_contents(writer, old.whole.get(), old.size);
   return copy_old_contents(*old.file, writer, old.size);
 }
-
-int read_whole(OldContents* old) {
-  uint64_t got = 0;
-  int error = host::read_at(*old->file, 0, old->whole.get(), old->size, &got);
-  if (error != 0)
-    return error;
-  return got == old->size ? 0 : host::kCutShort;
-}

@@ -155,8 +155,4 @@ int write_new_contents(const OldContents& old, const TextRules& rules, const Tex
 // kernel where the host can.
 int put_back_old_contents(const OldContents& old, const host::File& writer);
 
-// Reads windowed old contents whole into `whole`, already allocated, at
-// their offsets: host::kCutShort where the file ends early.
-int read_whole(OldContents* old);
-
 #endif  // NORMALISER_CONTENTS_H_

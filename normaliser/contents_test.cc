@@ -222,7 +222,7 @@ TEST_F(Contents, ALargeFileIsWrittenInPiecesFromEitherPlace) {
 }
 
 // A file cut short after it was looked at: the read says so by its length,
-// the compare and the put-back of windowed contents by their result.
+// the compare of windowed contents by its result.
 TEST_F(Contents, AFileCutShortIsTold) {
   std::string text = repeated("line\r\n", 100);
   write_bytes(path("old.txt"), text.substr(0, 250));
@@ -248,8 +248,6 @@ TEST_F(Contents, AFileCutShortIsTold) {
       most.lf = most.tab = text.size();
       Difference difference;
       EXPECT_EQ(compare_contents(old, rules, most, buffers(4096), &difference), host::kCutShort);
-      old.whole.reset(new uint8_t[text.size()]);
-      EXPECT_EQ(read_whole(&old), host::kCutShort);
     }
   }
 }

@@ -37,19 +37,13 @@ Switch switch_of(std::string_view value) {
 
 // host::absolute_path for an operand, with the answer for its folder part
 // kept: the operands of a run come many to a folder.
-int absolute_name([[maybe_unused]] EditorConfigLookups* lookups, const char* operand,
-                  std::string* absolute) {
-#ifdef _WIN32
-  // The Windows host makes the name by the rules of names alone, which have
-  // more cases than a folder part (drive-relative names, device names).
-  return host::absolute_path(operand, absolute);
-#else
+int absolute_name(EditorConfigLookups* lookups, const char* operand, std::string* absolute) {
   std::string_view whole(operand);
-  size_t slash = whole.rfind('/');
-  std::string_view last = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
-  if (last.empty() || last == "." || last == "..")
+  size_t folder_length = host::folder_part_length(whole);
+  if (folder_length == std::string_view::npos)
     return host::absolute_path(operand, absolute);
-  std::string_view folder = whole.substr(0, whole.size() - last.size());
+  std::string_view folder = whole.substr(0, folder_length);
+  std::string_view last = whole.substr(folder_length);
   auto known = lookups->folders.find(folder);
   if (known != lookups->folders.end()) {
     *absolute = known->second;
@@ -58,12 +52,11 @@ int absolute_name([[maybe_unused]] EditorConfigLookups* lookups, const char* ope
   }
   int error = host::absolute_path(operand, absolute);
   // The folder resolved, then the last part as typed.
-  size_t folder_length = absolute->size() - last.size();
-  if (error == 0 && absolute->size() > last.size() && (*absolute)[folder_length - 1] == '/' &&
-      std::string_view(*absolute).substr(folder_length) == last)
-    lookups->folders.emplace(std::string(folder), absolute->substr(0, folder_length));
+  size_t resolved_length = absolute->size() - last.size();
+  if (error == 0 && absolute->size() > last.size() && (*absolute)[resolved_length - 1] == '/' &&
+      std::string_view(*absolute).substr(resolved_length) == last)
+    lookups->folders.emplace(std::string(folder), absolute->substr(0, resolved_length));
   return error;
-#endif
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "host/ascii.h"
 #include "host/file.h"
+#include "host/path.h"
 
 namespace {
 
@@ -23,20 +25,11 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string lowered(std::string_view text) {
   std::string out(text);
   for (char& c : out)
-    c = lower(c);
+    c = host::ascii_lower(c);
   return out;
-}
-
-bool same_word(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view stripped(std::string_view text) {
@@ -127,17 +120,6 @@ void add_defaults(const EditorConfigVersion& version, EditorConfigPairs* pairs) 
     std::string value = size->value;
     set_pair(pairs, "tab_width", value);
   }
-}
-
-bool is_absolute(std::string_view path) {
-#ifdef _WIN32
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
-    return true;
-  return !path.empty() && (path[0] == '\\' || path[0] == '/');
-#else
-  return !path.empty() && path[0] == '/';
-#endif
 }
 
 // The whole of a file, read through the host layer; false where it cannot
@@ -387,7 +369,7 @@ EditorConfigFile parse_editorconfig(std::string_view bytes) {
     if (name.size() > kLongestName || value.size() > kLongestValue)
       continue;
     if (unnamed) {
-      if (same_word(name, "root") && same_word(value, "true"))
+      if (host::same_ascii_letters(name, "root") && host::same_ascii_letters(value, "true"))
         file.root_from = static_cast<int32_t>(file.sections.size());
     } else if (section >= 0) {
       set_pair(&file.sections[section].pairs, lowered(name), value);
@@ -413,15 +395,13 @@ int look_up_editorconfig(EditorConfigResolver* resolver, std::string_view absolu
     error->text = "Required version is greater than the current version.";
     return kEditorConfigVersionTooNew;
   }
-  if (!is_absolute(absolute_path)) {
+  if (!host::is_absolute_path(absolute_path)) {
     error->text = "Input file must be a full path name.";
     return kEditorConfigNotFullPath;
   }
   // The patterns see '/' between folders on every host.
   std::string path(absolute_path);
-#ifdef _WIN32
-  std::replace(path.begin(), path.end(), '\\', '/');
-#endif
+  host::use_forward_slashes(&path);
   size_t folder_end = path.rfind('/');
   if (folder_end == std::string::npos)
     return 0;

@@ -11,7 +11,8 @@
 struct CycleSettings {
   bool update_date = false;     // +d: leave the date the rewrite gives; -d: put the old one back
   bool force = false;           // +f: convert read-only files too
-  bool quiet = false;           // -q: no message for an operand that names no file
+  bool quiet = false;           // -q: no message for an operand that names no file, nor
+                                // for a file skipped by design (skipped_by_design)
   bool convert_binary = false;  // +b: convert binary files too; -b: skip them
   bool list_only = false;       // +l: list the files that would change, and change none
   bool skip_links = false;      // +s: an operand that is a symbolic link is skipped

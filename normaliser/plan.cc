@@ -97,8 +97,6 @@ Plan make_plan(int count, const char* const* arguments, const char* file_names) 
       continue;
     }
     plan.jobs.push_back(job_for(arguments[i], options));
-    if (options.follow_editorconfig)
-      ++plan.following_editorconfig;
   }
   return plan;
 }

@@ -39,7 +39,6 @@ struct UnsupportedLetter {
 struct Plan {
   std::vector<Job> jobs;
   std::vector<UnsupportedLetter> unsupported;
-  size_t following_editorconfig = 0;  // jobs under +e
 };
 
 // Applies one argument that begins with '+' or '-' to `options`. Returns the

@@ -102,7 +102,6 @@ TEST(MakePlan, EachOperandWithTheOptionsTypedBeforeIt) {
   EXPECT_EQ(plan.jobs[7].rules.tabs, TabRule::Keep);
   EXPECT_FALSE(plan.jobs[7].rules.trim_trailing_blanks);
   EXPECT_EQ(plan.jobs[7].rules.final_line_end, FinalLineEnd::AsItIs);
-  EXPECT_EQ(plan.following_editorconfig, 5u);
   ASSERT_EQ(plan.unsupported.size(), 2u);
   EXPECT_EQ(plan.unsupported[0].before, 1u);
   EXPECT_EQ(plan.unsupported[0].letter, 'x');

@@ -63,182 +63,200 @@ void report_statistics(const Job& job, uint64_t size, const TextCounts& counts, 
 
 namespace {
 
+// The messages whose words need more than the operand, each written out.
+void say_no_such_file(const Job& job, const FileResult&) {
+  if (job.settings.quiet)
+    return;
+  if (std::strchr(job.operand, '*') != nullptr)
+    say("No files match pattern \"%s\"\n", job.operand);
+  else
+    say("Error extracting directory info for %s\n", job.operand);
+}
+
+void say_recovery_copy(const Job& job, const FileResult& result) {
+  // Found through the file's mark, the copy may be another user's.
+  if (result.recovery_unreadable) {
+    std::fprintf(stderr,
+                 "File %s may be half-written by an interrupted conversion; its recovery copy "
+                 "%s, which only user %u can read, holds the old contents.\n",
+                 job.operand, result.recovery.c_str(),
+                 static_cast<unsigned>(result.recovery_owner));
+  } else if (result.recovery_marked && result.recovery_owner != host::current_user()) {
+    std::fprintf(stderr,
+                 "Recovery copy %s of user %u holds the contents of %s from an interrupted "
+                 "conversion; compare them and remove it.\n",
+                 result.recovery.c_str(), static_cast<unsigned>(result.recovery_owner),
+                 job.operand);
+  } else {
+    say_recovery_found(result.recovery, job.operand);
+  }
+}
+
+void say_write(const Job& job, const FileResult& result) {
+  say("Error writing to file %s.\n", job.operand);
+  // Only a second failure while undoing the first can leave the file with
+  // neither contents; the user must hear of it, and where to find them.
+  if (result.put_back_failed) {
+    say("Unable to put the old contents back into %s; it may be damaged.\n", job.operand);
+    if (!result.recovery.empty())
+      say_recovery_found(result.recovery, job.operand);
+  }
+}
+
+void say_date(const Job& job, const FileResult& result) {
+  std::fprintf(stderr, "Unable to set date for %s, rc=%ld\n", job.operand,
+               static_cast<long>(result.error));
+}
+
+void say_other_writer(const Job& job, const FileResult& result) {
+  if (result.recovery.empty()) {
+    say("Another program wrote to %s while it was being rewritten, so it may hold part of "
+        "the new contents beside that program's changes; no recovery copy holds its old "
+        "contents.\n",
+        job.operand);
+  } else {
+    std::fprintf(stderr,
+                 "Another program wrote to %s while it was being rewritten, so it may hold "
+                 "part of the new contents beside that program's changes; its old contents "
+                 "are kept in %s.\n",
+                 job.operand, result.recovery.c_str());
+  }
+}
+
+void say_no_copy(const Job& job, const FileResult& result) {
+  std::fprintf(stderr,
+               "No recovery copy of %s could be made beside it (%s) or in the private "
+               "recovery folder (%s), and nothing is rewritten without one; it was left as "
+               "it was (free room, or let this user write there).\n",
+               job.operand, host::error_text(result.error).c_str(),
+               host::error_text(result.private_copy_error).c_str());
+}
+
+void say_name_taken(const Job& job, const FileResult& result) {
+  // Where the host gives no owner id (Windows), the owner is left out
+  // rather than named as a made-up user 0.
+  std::string owner;
+  if (result.taken.status.owner_known)
+    owner = " of user " + std::to_string(result.taken.status.owner);
+  // A regular file there may be the copy an interrupted run by another
+  // user left (the file then damaged): never to be removed unlooked-at.
+  if (result.taken.may_be_copy) {
+    std::fprintf(stderr,
+                 "The name %s, which the recovery copy of %s needs, is taken by a file%s: "
+                 "it may be the recovery copy of an interrupted conversion, and %s may be "
+                 "damaged; the file was left as it was (compare them before removing it).\n",
+                 result.taken.name.c_str(), job.operand, owner.c_str(), job.operand);
+    return;
+  }
+  std::fprintf(stderr,
+               "The name %s, which the recovery copy of %s needs, is taken by a %s%s; the "
+               "file was left as it was.\n",
+               result.taken.name.c_str(), job.operand, kind_text(result.taken.status.kind),
+               owner.c_str());
+}
+
+void say_size_limit(const Job& job, const FileResult& result) {
+  std::fprintf(stderr,
+               "File %s or its new contents pass the file-size limit of %" PRIu64
+               " bytes; it was left as it was.\n",
+               job.operand, result.size_limit);
+}
+
+void say_editorconfig(const Job& job, const FileResult&) {
+  const LookupFailure& lookup = *job.lookup_failure;
+  if (lookup.line > 0) {
+    std::fprintf(stderr, "Unable to read %s, line %d; %s was skipped.\n", lookup.file.c_str(),
+                 lookup.line, job.operand);
+  } else {
+    std::fprintf(stderr, "Unable to read the .editorconfig of %s (%s); it was skipped.\n",
+                 job.operand, lookup.text.c_str());
+  }
+}
+
+void say_no_room(const Job& job, const FileResult& result) {
+  std::fprintf(stderr,
+               "%s would grow by %" PRIu64
+               " bytes, which with the blocks that map them "
+               "does not fit in the %" PRIu64 " bytes %s; it was left as it was.\n",
+               job.operand, result.room.growth, result.room.free,
+               result.room.memory
+                   ? "that this run's memory cgroup leaves (its file system keeps files in "
+                     "memory)"
+                   : "free on its file system");
+}
+
+// What each failure says, in the order of FileFailure: a line with the
+// operand for its one %s, or a routine for a message that needs more.
+struct FailureMessage {
+  FileFailure failure;
+  const char* line;
+  void (*write)(const Job& job, const FileResult& result);
+};
+
+constexpr FailureMessage kFailureMessages[] = {
+    {FileFailure::None, nullptr, nullptr},
+    {FileFailure::NoSuchFile, nullptr, say_no_such_file},
+    {FileFailure::Folder, "%s is a folder; it was skipped.\n", nullptr},
+    {FileFailure::OwnOutput, "%s is where this run's output goes; it was skipped.\n", nullptr},
+    {FileFailure::Binary, "%s is a binary file; it was skipped (+b converts it).\n", nullptr},
+    {FileFailure::Link, "%s is a symbolic link; it was skipped (-s follows it).\n", nullptr},
+    {FileFailure::ReadOnly,
+     "Error: file \"%s\" is readonly and force (-f) option is not specified.\n", nullptr},
+    {FileFailure::Open, "Error opening %s\n", nullptr},
+    {FileFailure::Changed, kChanged, nullptr},
+    {FileFailure::Read, "Error reading %s\n", nullptr},
+    {FileFailure::OpenOutput, "Unable to open for output %s.\n", nullptr},
+    {FileFailure::RecoveryFound, nullptr, say_recovery_copy},
+    {FileFailure::Write, nullptr, say_write},
+    {FileFailure::Date, nullptr, say_date},
+    {FileFailure::Memory, "Not enough memory to convert %s\n", nullptr},
+    {FileFailure::OtherWriter, nullptr, say_other_writer},
+    {FileFailure::AppendOnly, "File %s may only be appended to; it was left as it was.\n", nullptr},
+    {FileFailure::RunningProgram, "File %s is a program that runs; it was left as it was.\n",
+     nullptr},
+    {FileFailure::DateRights,
+     "Unable to put back the date of %s, which only its owner may set; it was left as it "
+     "was (+d converts it with a new date).\n",
+     nullptr},
+    {FileFailure::SetIdRights,
+     "Unable to put back the set-user-ID or set-group-ID bit of %s, which only its owner "
+     "may set; it was left as it was.\n",
+     nullptr},
+    {FileFailure::NameTaken, nullptr, say_name_taken},
+    {FileFailure::SizeLimit, nullptr, say_size_limit},
+    {FileFailure::NoSpace,
+     "Not enough free space to rewrite %s and put it back should that fail; it was left "
+     "as it was.\n",
+     nullptr},
+    {FileFailure::NoRoom, nullptr, say_no_room},
+    {FileFailure::NoCopy, nullptr, say_no_copy},
+    {FileFailure::CrLineEnds,
+     "%s should end its lines with a lone CR, as its .editorconfig says, which talven "
+     "cannot write; it was skipped.\n",
+     nullptr},
+    {FileFailure::EditorConfig, nullptr, say_editorconfig},
+};
+
+// Every failure up to the last has its row, in its place (a failure added
+// after EditorConfig moves this end).
+constexpr bool messages_in_order() {
+  size_t i = 0;
+  for (const FailureMessage& message : kFailureMessages)
+    if (static_cast<size_t>(message.failure) != i++)
+      return false;
+  return i == static_cast<size_t>(FileFailure::EditorConfig) + 1;
+}
+static_assert(messages_in_order(), "kFailureMessages must follow FileFailure");
+
 void write_failure(const Job& job, const FileResult& result) {
   const char* operand = job.operand;
   if (job.settings.quiet && skipped_by_design(result.failure))
     return;
-  switch (result.failure) {
-    case FileFailure::None:
-      break;
-    case FileFailure::NoSuchFile:
-      if (job.settings.quiet)
-        break;
-      if (std::strchr(operand, '*') != nullptr)
-        say("No files match pattern \"%s\"\n", operand);
-      else
-        say("Error extracting directory info for %s\n", operand);
-      break;
-    case FileFailure::Folder:
-      say("%s is a folder; it was skipped.\n", operand);
-      break;
-    case FileFailure::OwnOutput:
-      say("%s is where this run's output goes; it was skipped.\n", operand);
-      break;
-    case FileFailure::Binary:
-      say("%s is a binary file; it was skipped (+b converts it).\n", operand);
-      break;
-    case FileFailure::Link:
-      say("%s is a symbolic link; it was skipped (-s follows it).\n", operand);
-      break;
-    case FileFailure::ReadOnly:
-      say("Error: file \"%s\" is readonly and force (-f) option is not specified.\n", operand);
-      break;
-    case FileFailure::Open:
-      say("Error opening %s\n", operand);
-      break;
-    case FileFailure::Changed:
-      say(kChanged, operand);
-      break;
-    case FileFailure::Read:
-      say("Error reading %s\n", operand);
-      break;
-    case FileFailure::OpenOutput:
-      say("Unable to open for output %s.\n", operand);
-      break;
-    case FileFailure::RecoveryFound:
-      // Found through the file's mark, the copy may be another user's.
-      if (result.recovery_unreadable) {
-        std::fprintf(stderr,
-                     "File %s may be half-written by an interrupted conversion; its recovery copy "
-                     "%s, which only user %u can read, holds the old contents.\n",
-                     operand, result.recovery.c_str(),
-                     static_cast<unsigned>(result.recovery_owner));
-      } else if (result.recovery_marked && result.recovery_owner != host::current_user()) {
-        std::fprintf(stderr,
-                     "Recovery copy %s of user %u holds the contents of %s from an interrupted "
-                     "conversion; compare them and remove it.\n",
-                     result.recovery.c_str(), static_cast<unsigned>(result.recovery_owner),
-                     operand);
-      } else {
-        say_recovery_found(result.recovery, operand);
-      }
-      break;
-    case FileFailure::Write:
-      say("Error writing to file %s.\n", operand);
-      // Only a second failure while undoing the first can leave the file with
-      // neither contents; the user must hear of it, and where to find them.
-      if (result.put_back_failed) {
-        say("Unable to put the old contents back into %s; it may be damaged.\n", operand);
-        if (!result.recovery.empty())
-          say_recovery_found(result.recovery, operand);
-      }
-      break;
-    case FileFailure::Date:
-      std::fprintf(stderr, "Unable to set date for %s, rc=%ld\n", operand,
-                   static_cast<long>(result.error));
-      break;
-    case FileFailure::Memory:
-      say("Not enough memory to convert %s\n", operand);
-      break;
-    case FileFailure::OtherWriter:
-      if (result.recovery.empty()) {
-        say("Another program wrote to %s while it was being rewritten, so it may hold part of "
-            "the new contents beside that program's changes; no recovery copy holds its old "
-            "contents.\n",
-            operand);
-      } else {
-        std::fprintf(stderr,
-                     "Another program wrote to %s while it was being rewritten, so it may hold "
-                     "part of the new contents beside that program's changes; its old contents "
-                     "are kept in %s.\n",
-                     operand, result.recovery.c_str());
-      }
-      break;
-    case FileFailure::NoCopy:
-      std::fprintf(stderr,
-                   "No recovery copy of %s could be made beside it (%s) or in the private "
-                   "recovery folder (%s), and nothing is rewritten without one; it was left as "
-                   "it was (free room, or let this user write there).\n",
-                   operand, host::error_text(result.error).c_str(),
-                   host::error_text(result.private_copy_error).c_str());
-      break;
-    case FileFailure::AppendOnly:
-      say("File %s may only be appended to; it was left as it was.\n", operand);
-      break;
-    case FileFailure::RunningProgram:
-      say("File %s is a program that runs; it was left as it was.\n", operand);
-      break;
-    case FileFailure::DateRights:
-      say("Unable to put back the date of %s, which only its owner may set; it was left as it "
-          "was (+d converts it with a new date).\n",
-          operand);
-      break;
-    case FileFailure::SetIdRights:
-      say("Unable to put back the set-user-ID or set-group-ID bit of %s, which only its owner "
-          "may set; it was left as it was.\n",
-          operand);
-      break;
-    case FileFailure::NameTaken: {
-      // Where the host gives no owner id (Windows), the owner is left out
-      // rather than named as a made-up user 0.
-      std::string owner;
-      if (result.taken.status.owner_known)
-        owner = " of user " + std::to_string(result.taken.status.owner);
-      // A regular file there may be the copy an interrupted run by another
-      // user left (the file then damaged): never to be removed unlooked-at.
-      if (result.taken.may_be_copy) {
-        std::fprintf(stderr,
-                     "The name %s, which the recovery copy of %s needs, is taken by a file%s: "
-                     "it may be the recovery copy of an interrupted conversion, and %s may be "
-                     "damaged; the file was left as it was (compare them before removing it).\n",
-                     result.taken.name.c_str(), operand, owner.c_str(), operand);
-        break;
-      }
-      std::fprintf(stderr,
-                   "The name %s, which the recovery copy of %s needs, is taken by a %s%s; the "
-                   "file was left as it was.\n",
-                   result.taken.name.c_str(), operand, kind_text(result.taken.status.kind),
-                   owner.c_str());
-    } break;
-    case FileFailure::SizeLimit:
-      std::fprintf(stderr,
-                   "File %s or its new contents pass the file-size limit of %" PRIu64
-                   " bytes; it was left as it was.\n",
-                   operand, result.size_limit);
-      break;
-    case FileFailure::CrLineEnds:
-      say("%s should end its lines with a lone CR, as its .editorconfig says, which talven "
-          "cannot write; it was skipped.\n",
-          operand);
-      break;
-    case FileFailure::EditorConfig: {
-      const LookupFailure& lookup = *job.lookup_failure;
-      if (lookup.line > 0) {
-        std::fprintf(stderr, "Unable to read %s, line %d; %s was skipped.\n", lookup.file.c_str(),
-                     lookup.line, operand);
-      } else {
-        std::fprintf(stderr, "Unable to read the .editorconfig of %s (%s); it was skipped.\n",
-                     operand, lookup.text.c_str());
-      }
-      break;
-    }
-    case FileFailure::NoSpace:
-      say("Not enough free space to rewrite %s and put it back should that fail; it was left "
-          "as it was.\n",
-          operand);
-      break;
-    case FileFailure::NoRoom:
-      std::fprintf(stderr,
-                   "%s would grow by %" PRIu64
-                   " bytes, which with the blocks that map them "
-                   "does not fit in the %" PRIu64 " bytes %s; it was left as it was.\n",
-                   operand, result.room.growth, result.room.free,
-                   result.room.memory
-                       ? "that this run's memory cgroup leaves (its file system keeps files in "
-                         "memory)"
-                       : "free on its file system");
-      break;
-  }
+  const FailureMessage& message = kFailureMessages[static_cast<size_t>(result.failure)];
+  if (message.line != nullptr)
+    say(message.line, operand);
+  else if (message.write != nullptr)
+    message.write(job, result);
   // A failure for want of descriptors, memory or the like says so: the
   // messages above do not tell it, but for the date's and the copy's, which
   // give the error themselves.

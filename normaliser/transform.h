@@ -1,5 +1,7 @@
 // The text transform: line ends, trailing blanks, tabs and the end of the
-// text, as TextRules say, in one pass over a whole file held in memory.
+// text, as TextRules say, in one pass: over a whole file held in memory, or,
+// for a file too large for that, over a window of it at a time
+// (normalise_read) or in pieces that convert on their own.
 #ifndef NORMALISER_TRANSFORM_H_
 #define NORMALISER_TRANSFORM_H_
 
