@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "host/ascii.h"
 #include "host/command_line.h"
 #include "host/signals.h"
 #include "launcher/command.h"
@@ -15,6 +17,10 @@
 #include "launcher/run_files.h"
 
 namespace {
+
+// The record of the files of the run under way. Regina hands a handler no context of its own, so
+// the handlers find the run here; it is set for as long as RexxStart runs and null otherwise.
+RunFiles* current_run = nullptr;
 
 // Names a failing interpreter call and its code on standard error.
 void report(const char* call, const char* name, long code) {
@@ -50,8 +56,8 @@ APIRET APIENTRY handle_cmd(PRXSTRING command_text, PUSHORT flags, PRXSTRING rc) 
   try {
     Command command = parse_command(text_of(*command_text));
     code = run_command(command);
-    if (command.kind == CommandKind::Erase && code == 0)
-      forget_run_file(host::from_interpreter_text(command.erase_name));
+    if (command.kind == CommandKind::Erase && code == 0 && current_run != nullptr)
+      forget_run_file(current_run, host::from_interpreter_text(command.erase_name));
   } catch (const std::bad_alloc&) {
     report_line("vornik: not enough memory to run a command");
   }
@@ -63,91 +69,136 @@ APIRET APIENTRY handle_cmd(PRXSTRING command_text, PUSHORT flags, PRXSTRING rc) 
   return 0;
 }
 
-// The stored program's own functions for the files it makes and rewrites
-// (launcher/run_files.h). The functions that make files give back a name, ""
-// when they failed and said so on standard error; the others a number as
-// lineout does. A call with the wrong number of arguments is the
-// interpreter's error 40.
-constexpr APIRET kIncorrectCall = 40;
+// The arguments of one call of a function of the stored program. Names travel
+// in the interpreter's own text (the code page its file functions open names
+// in) and in UTF-8 here; a line of a list is data, taken as it stands.
+struct Call {
+  ULONG count;
+  PRXSTRING values;
 
-APIRET run_file_function(const char* name, ULONG argc, PRXSTRING argv, PRXSTRING value) {
-  std::string_view function(name);
-  // A line of a new list is data, not a name: it is written as it stands.
-  if (function == "VORNIKLINEOUT") {
-    if (argc != 2)
-      return kIncorrectCall;
-    int left = write_list_line(host::from_interpreter_text(std::string(text_of(argv[0]))),
-                               std::string(text_of(argv[1])));
-    give_back(std::to_string(left), value);
-    return 0;
-  }
-  // And a line read is data as well: its bytes as they stand.
-  if (function == "VORNIKLINEIN") {
-    if (argc != 1)
-      return kIncorrectCall;
-    give_back(next_line(host::from_interpreter_text(std::string(text_of(argv[0])))), value);
-    return 0;
-  }
-  // Names travel in the interpreter's own text (the code page its file
-  // functions open names in) and in UTF-8 here.
-  std::vector<std::string> arguments;
-  for (ULONG i = 0; i < argc; ++i)
-    arguments.emplace_back(host::from_interpreter_text(std::string(text_of(argv[i]))));
-  std::string result;
-  if (function == "VORNIKREPLACE") {
-    if (argc == 0 || argc % 2 != 0)
-      return kIncorrectCall;
-    std::vector<std::pair<std::string, std::string>> replacements;
-    for (ULONG i = 0; i < argc; i += 2)
-      replacements.emplace_back(arguments[i], arguments[i + 1]);
-    bool replaced = replace_lists(replacements);
-    // Once the lists are replaced the run's result is theirs: an interrupt
-    // from here on waits for the end of the process, and the program ends
-    // with the result that tells what it did.
-    if (replaced)
-      host::hold_interrupts();
-    result.push_back(replaced ? '1' : '0');
-  } else if (function == "VORNIKLISTFILE") {
-    if (argc != 2 || (arguments[1] != "1" && arguments[1] != "2"))
-      return kIncorrectCall;
-    result = check_list_file(arguments[0], arguments[1][0] - '0');
-  } else if (argc != 1) {
-    return kIncorrectCall;
-  } else if (function == "VORNIKTEMPFILE") {
-    result = make_temporary_file(arguments[0]);
-  } else if (function == "VORNIKNEWLIST") {
-    result = make_new_list(arguments[0]);
-  } else if (function == "VORNIKREADREPORT") {
-    result.push_back(read_report(arguments[0]) ? '1' : '0');
-  } else if (function == "VORNIKLINES") {
-    result.push_back(lines_left(arguments[0]) ? '1' : '0');
-  } else if (function == "VORNIKCLOSE") {
-    result = std::to_string(close_new_list(arguments[0]));
-  } else {
-    return kIncorrectCall;
-  }
-  give_back(host::to_interpreter_text(result), value);
-  return 0;
+  std::string data(ULONG i) const { return std::string(text_of(values[i])); }
+  std::string name(ULONG i) const { return host::from_interpreter_text(data(i)); }
+};
+
+// A function handler gives back the value the stored program sees, in the
+// interpreter's text, or nothing for a call it cannot take (the
+// interpreter's error 40, as for a wrong number of arguments).
+using FunctionHandler = std::optional<std::string> (*)(RunFiles* run, const Call& call);
+
+std::string name_value(const std::string& name) {
+  return host::to_interpreter_text(name);
 }
 
-APIRET APIENTRY handle_function(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING value) {
-  // A file made is a file registered, and two lists replaced are replaced
-  // together: an interrupt waits for the function to be done. A line only
-  // joins what is to be written, once per client: it needs no hold, since
-  // every handler in place only marks the program to halt.
-  bool hold = std::string_view(name) != "VORNIKLINEOUT";
-  if (hold)
+std::string flag_value(bool flag) {
+  return flag ? "1" : "0";
+}
+
+std::optional<std::string> list_file(RunFiles* run, const Call& call) {
+  std::string number = call.data(1);
+  if (number != "1" && number != "2")
+    return std::nullopt;
+  return name_value(check_list_file(run, call.name(0), number[0] - '0'));
+}
+
+std::optional<std::string> line_in(RunFiles* run, const Call& call) {
+  return next_line(run, call.name(0));
+}
+
+std::optional<std::string> lines(RunFiles* run, const Call& call) {
+  return flag_value(lines_left(run, call.name(0)));
+}
+
+std::optional<std::string> temp_file(RunFiles* run, const Call& call) {
+  return name_value(make_temporary_file(run, call.name(0)));
+}
+
+std::optional<std::string> read_report_file(RunFiles* run, const Call& call) {
+  return flag_value(read_report(run, call.name(0)));
+}
+
+std::optional<std::string> new_list(RunFiles* run, const Call& call) {
+  return name_value(make_new_list(run, call.name(0)));
+}
+
+std::optional<std::string> line_out(RunFiles* run, const Call& call) {
+  return std::to_string(write_list_line(run, call.name(0), call.data(1)));
+}
+
+std::optional<std::string> close_list(RunFiles* run, const Call& call) {
+  return std::to_string(close_new_list(run, call.name(0)));
+}
+
+std::optional<std::string> replace(RunFiles* run, const Call& call) {
+  if (call.count % 2 != 0)
+    return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> replacements;
+  for (ULONG i = 0; i < call.count; i += 2)
+    replacements.emplace_back(call.name(i), call.name(i + 1));
+  bool replaced = replace_lists(run, replacements);
+  // Once the lists are replaced the run's result is theirs: an interrupt
+  // from here on waits for the end of the process, and the program ends
+  // with the result that tells what it did.
+  if (replaced)
     host::hold_interrupts();
-  APIRET result = 0;
+  return flag_value(replaced);
+}
+
+// The stored program's own functions for the files it makes and rewrites
+// (launcher/run_files.h), registered and dispatched from this one table. The
+// functions that make files give back a name, "" when they failed and said so
+// on standard error; the others a number as lineout does. A function that
+// makes, registers or replaces files holds interrupts while it runs; a line
+// only joins what is to be written, once per client, and needs no hold, since
+// every handler in place only marks the program to halt.
+struct Function {
+  const char* name;
+  ULONG fewest;  // arguments
+  ULONG most;
+  bool holds_interrupts;
+  FunctionHandler handler;
+};
+
+constexpr ULONG kAnyNumber = 0xFFFF;
+
+const Function kFunctions[] = {
+    {"VornikListFile", 2, 2, true, list_file},
+    {"VornikLineIn", 1, 1, true, line_in},
+    {"VornikLines", 1, 1, true, lines},
+    {"VornikTempFile", 1, 1, true, temp_file},
+    {"VornikReadReport", 1, 1, true, read_report_file},
+    {"VornikNewList", 1, 1, true, new_list},
+    {"VornikLineOut", 2, 2, false, line_out},
+    {"VornikClose", 1, 1, true, close_list},
+    {"VornikReplace", 2, kAnyNumber, true, replace},
+};
+
+constexpr APIRET kIncorrectCall = 40;
+
+APIRET APIENTRY handle_function(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING value) {
+  const Function* function = nullptr;
+  for (const Function& entry : kFunctions) {
+    if (host::same_ascii_letters(name, entry.name))
+      function = &entry;
+  }
+  if (function == nullptr || current_run == nullptr || argc < function->fewest ||
+      argc > function->most)
+    return kIncorrectCall;
+  if (function->holds_interrupts)
+    host::hold_interrupts();
+  APIRET code = 0;
   try {
-    result = run_file_function(name, argc, argv, value);
+    std::optional<std::string> result = function->handler(current_run, Call{argc, argv});
+    if (result)
+      give_back(*result, value);
+    else
+      code = kIncorrectCall;
   } catch (const std::bad_alloc&) {
     report_line("vornik: not enough memory for a file of the run");
     give_back("", value);
   }
-  if (hold)
+  if (function->holds_interrupts)
     host::release_interrupts();
-  return result;
+  return code;
 }
 
 struct Environment {
@@ -170,15 +221,11 @@ bool register_environments() {
   return true;
 }
 
-const char* const kFunctions[] = {"VornikListFile", "VornikLineIn",     "VornikLines",
-                                  "VornikTempFile", "VornikReadReport", "VornikNewList",
-                                  "VornikLineOut",  "VornikClose",      "VornikReplace"};
-
 bool register_functions() {
-  for (const char* function : kFunctions) {
-    APIRET code = RexxRegisterFunctionExe(function, handle_function);
+  for (const Function& function : kFunctions) {
+    APIRET code = RexxRegisterFunctionExe(function.name, handle_function);
     if (code != RXFUNC_OK) {
-      report("RexxRegisterFunctionExe", function, static_cast<long>(code));
+      report("RexxRegisterFunctionExe", function.name, static_cast<long>(code));
       return false;
     }
   }
@@ -189,8 +236,8 @@ void deregister_environments() {
   for (const Environment& environment : kEnvironments) {
     RexxDeregisterSubcom(environment.name, nullptr);
   }
-  for (const char* function : kFunctions)
-    RexxDeregisterFunction(function);
+  for (const Function& function : kFunctions)
+    RexxDeregisterFunction(function.name);
 }
 
 }  // namespace
@@ -201,6 +248,8 @@ bool run_stored_program(const char* program_name, RXSTRING* argument, RXSTRING i
     deregister_environments();
     return false;
   }
+  RunFiles run;
+  current_run = &run;
   // The first call into the interpreter has put in its handlers for
   // interrupt, terminate and hang-up; every other ending that can be caught
   // now halts the program as an interrupt does, so that the files the run
@@ -216,7 +265,8 @@ bool run_stored_program(const char* program_name, RXSTRING* argument, RXSTRING i
   // installed, with no program left to stop: interrupts wait from here to
   // the end of the process, which is near.
   host::hold_interrupts();
-  remove_run_files();
+  remove_run_files(&run);
+  current_run = nullptr;
 
   // Regina leaves a tokenized image of the source in an empty second slot,
   // and may put a result that outgrew the caller's area into memory of its own.

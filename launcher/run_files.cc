@@ -13,51 +13,6 @@
 
 namespace {
 
-// A list file as checked when the stored program first named it.
-struct ListFile {
-  std::string name;   // as the stored program named it: for messages
-  std::string given;  // the name handed back to the stored program
-  std::string path;   // the file to replace: the name, or where its links lead
-  bool exists = false;
-  host::FileStatus status;    // when it exists
-  host::FileIdentity folder;  // the identity of its folder, and its own name
-  std::string file_name;      // in it: one place, however spelled
-  // That folder, held open from the check on: the list is locked, replaced
-  // and flushed through it, and its path is never looked up again.
-  host::Folder place;
-  // List 1 is read once, whole, through `held`, which stays open and locked
-  // to the end of the run (or, while list 1 is absent, its folder through
-  // `lock`): what the run read is what it replaces, and runs on one list
-  // take their turns.
-  host::File held;
-  host::File lock;
-  host::FileStatus read;  // list 1 as it was read: size and change time
-  std::string contents;
-  size_t next = 0;  // where its next line begins
-};
-
-// A file the run made. A new list stays open until it is complete:
-// its lines go through the descriptor that made it.
-struct RunFile {
-  std::string name;       // as made: for the stored program and messages
-  std::string in_folder;  // its name in its folder
-  host::FileIdentity identity;
-  bool new_list = false;
-  size_t list = 0;  // which of `lists` it is to replace
-  host::File file;
-  std::string pending;  // lines not yet written
-  uint64_t written = 0;
-  bool failed = false;
-  bool complete = false;
-};
-
-std::vector<ListFile> lists;
-// The files this run made and still owns, in the order it made them.
-std::vector<RunFile> run_files;
-// A new list failed to be written: the run ends with 8, and the other list
-// is not written either (one failure, one message).
-bool writing_failed = false;
-
 // The name of the list files' new contents, beside them.
 const char kNewListPattern[] = "QXTEMP.???";
 
@@ -86,16 +41,16 @@ void report_folder(const std::string& folder, int error) {
               host::error_text(error).c_str());
 }
 
-RunFile* run_file(const std::string& name) {
-  for (RunFile& file : run_files) {
+RunFile* run_file(RunFiles* run, const std::string& name) {
+  for (RunFile& file : run->made) {
     if (file.name == name)
       return &file;
   }
   return nullptr;
 }
 
-ListFile* list_given(const std::string& given) {
-  for (ListFile& list : lists) {
+ListFile* list_given(RunFiles* run, const std::string& given) {
+  for (ListFile& list : run->lists) {
     if (list.given == given)
       return &list;
   }
@@ -107,7 +62,7 @@ ListFile* list_given(const std::string& given) {
 // random one on, so that runs side by side seldom try the same names; a name
 // that is taken, by a file, a link or anything else, is passed over. A new
 // list stays open.
-RunFile* create_run_file(const host::Folder& folder, const std::string& prefix,
+RunFile* create_run_file(RunFiles* run, const host::Folder& folder, const std::string& prefix,
                          const std::string& pattern, const uint32_t* permissions, bool keep_open) {
   unsigned long names = 1;
   for (char c : pattern) {
@@ -143,8 +98,8 @@ RunFile* create_run_file(const host::Folder& folder, const std::string& prefix,
       made.in_folder = name;
       made.identity = file.identity;
       made.file = std::move(file);
-      run_files.push_back(std::move(made));
-      return &run_files.back();
+      run->made.push_back(std::move(made));
+      return &run->made.back();
     }
     if (error != host::kNameTaken) {
       report_folder(folder_of(prefix + pattern), error);
@@ -382,17 +337,17 @@ int write_out(RunFile* fresh) {
   return error;
 }
 
-void fail(RunFile* fresh, const char* what, int error) {
+void fail(RunFiles* run, RunFile* fresh, const char* what, int error) {
   fresh->failed = true;
-  writing_failed = true;
+  run->writing_failed = true;
   fresh->pending.clear();
-  report_line("vornik: cannot %s list file %s: %s", what, lists[fresh->list].name.c_str(),
+  report_line("vornik: cannot %s list file %s: %s", what, run->lists[fresh->list].name.c_str(),
               host::error_text(error).c_str());
 }
 
 // The folder a file the run made is in: its list's, held, for a new list.
-const host::Folder& folder_of_file(const RunFile& file) {
-  return file.new_list ? lists[file.list].place : kCurrentFolder;
+const host::Folder& folder_of_file(const RunFiles& run, const RunFile& file) {
+  return file.new_list ? run.lists[file.list].place : kCurrentFolder;
 }
 
 // `name` in `folder` leads to the file the run wrote as `fresh`.
@@ -403,8 +358,8 @@ bool is_written_file(const RunFile& fresh, const host::Folder& folder, const std
 }
 
 // The new list `fresh` is still under its own name.
-bool is_written_file(const RunFile& fresh) {
-  return is_written_file(fresh, folder_of_file(fresh), fresh.in_folder);
+bool is_written_file(const RunFiles& run, const RunFile& fresh) {
+  return is_written_file(fresh, folder_of_file(run, fresh), fresh.in_folder);
 }
 
 // The new list `fresh` is in the place of its list.
@@ -427,17 +382,17 @@ int swap(const RunFile& fresh, const ListFile& list, bool back) {
 // Writes out the rest of the new list `fresh`, gives it what its list has
 // besides its contents, now that nothing more is written to it (on POSIX a
 // write clears the set-ID bits), and closes it. False after a message.
-bool complete(RunFile* fresh) {
-  if (fresh->failed || writing_failed)
+bool complete(RunFiles* run, RunFile* fresh) {
+  if (fresh->failed || run->writing_failed)
     return false;
   if (fresh->complete)
     return true;
   int error = write_out(fresh);
   if (error != 0) {
-    fail(fresh, "write", error);
+    fail(run, fresh, "write", error);
     return false;
   }
-  const ListFile& list = lists[fresh->list];
+  const ListFile& list = run->lists[fresh->list];
   if (list.exists) {
     bool owner_kept = false;
     error = host::carry_over_identity(list.place, list.file_name.c_str(), list.status.identity,
@@ -468,7 +423,7 @@ bool complete(RunFile* fresh) {
   if (error == 0)
     error = host::close_file(&fresh->file);  // a close can report data lost too
   if (error != 0) {
-    fail(fresh, "write", error);
+    fail(run, fresh, "write", error);
     return false;
   }
   fresh->complete = true;
@@ -498,14 +453,14 @@ std::string fill_pattern(const std::string& pattern, unsigned long number) {
   return name;
 }
 
-std::string check_list_file(const std::string& name, int number) {
+std::string check_list_file(RunFiles* run, const std::string& name, int number) {
   ListFile list;
   list.name = name;
   if (!look_at(&list) || (number == 1 && !take_list1(&list)))
     return {};
   // One file named twice, however spelled, is one list: the program gets
   // the same name for it and handles it as one.
-  for (const ListFile& earlier : lists) {
+  for (const ListFile& earlier : run->lists) {
     if (same_list(earlier, list))
       return earlier.given;
   }
@@ -514,28 +469,21 @@ std::string check_list_file(const std::string& name, int number) {
   // have it is found before vek runs, not after.
   if (!list.exists) {
     uint32_t permissions = host::new_file_permissions();
-    RunFile* probe =
-        create_run_file(list.place, folder_of(list.path), kNewListPattern, &permissions, false);
+    RunFile* probe = create_run_file(run, list.place, folder_of(list.path), kNewListPattern,
+                                     &permissions, false);
     if (probe == nullptr)
       return {};
     if (host::remove_file(list.place, probe->in_folder.c_str(), probe->identity) == 0)
-      forget_run_file(probe->name);
+      forget_run_file(run, probe->name);
     else
       probe->in_folder = probe->name;  // left for the end of the run, by its whole name
   }
   list.given = is_console_stream_name(name) ? host::current_folder_prefix() + name : name;
-  lists.push_back(std::move(list));
-  return lists.back().given;
+  run->lists.push_back(std::move(list));
+  return run->lists.back().given;
 }
 
 namespace {
-
-// vek's report as read: the name of its temporary file, and its contents.
-struct Report {
-  std::string name;
-  std::string contents;
-  size_t next = 0;
-} report;
 
 // The line of `contents` at `*next`, without its line end (LF or CR LF), and
 // `*next` past it.
@@ -552,26 +500,29 @@ std::string take_line(const std::string& contents, size_t* next) {
 
 }  // namespace
 
-std::string next_line(const std::string& name) {
+std::string next_line(RunFiles* run, const std::string& name) {
+  Report& report = run->report;
   if (!report.name.empty() && name == report.name) {
     return report.next < report.contents.size() ? take_line(report.contents, &report.next)
                                                 : std::string();
   }
-  ListFile* read = list_given(name);
+  ListFile* read = list_given(run, name);
   if (read == nullptr || read->next >= read->contents.size())
     return {};
   return take_line(read->contents, &read->next);
 }
 
-bool lines_left(const std::string& name) {
+bool lines_left(RunFiles* run, const std::string& name) {
+  const Report& report = run->report;
   if (!report.name.empty() && name == report.name)
     return report.next < report.contents.size();
-  ListFile* read = list_given(name);
+  ListFile* read = list_given(run, name);
   return read != nullptr && read->next < read->contents.size();
 }
 
-bool read_report(const std::string& name) {
-  RunFile* made = run_file(name);
+bool read_report(RunFiles* run, const std::string& name) {
+  Report& report = run->report;
+  RunFile* made = run_file(run, name);
   host::File file;
   int error =
       made == nullptr ? ENOENT : host::open_for_reading(host::Folder(), name.c_str(), &file);
@@ -591,72 +542,73 @@ bool read_report(const std::string& name) {
   return true;
 }
 
-std::string make_temporary_file(const std::string& pattern) {
-  RunFile* made = create_run_file(kCurrentFolder, "", pattern, nullptr, false);
+std::string make_temporary_file(RunFiles* run, const std::string& pattern) {
+  RunFile* made = create_run_file(run, kCurrentFolder, "", pattern, nullptr, false);
   return made != nullptr ? made->name : std::string();
 }
 
-std::string make_new_list(const std::string& list) {
-  ListFile* checked = list_given(list);
+std::string make_new_list(RunFiles* run, const std::string& list) {
+  ListFile* checked = list_given(run, list);
   if (checked == nullptr) {
-    if (check_list_file(list, 2).empty())
+    if (check_list_file(run, list, 2).empty())
       return {};
-    checked = list_given(list);
+    checked = list_given(run, list);
   }
   if (checked == nullptr || !unchanged(*checked))
     return {};
   // Private until complete; then it gets the old list's permissions
   // (close_new_list), or those of a new file when there was none.
   uint32_t permissions = host::new_file_permissions();
-  RunFile* made = create_run_file(checked->place, folder_of(checked->path), kNewListPattern,
+  RunFile* made = create_run_file(run, checked->place, folder_of(checked->path), kNewListPattern,
                                   checked->exists ? nullptr : &permissions, true);
   if (made == nullptr)
     return {};
   made->new_list = true;
-  made->list = static_cast<size_t>(checked - lists.data());
+  made->list = static_cast<size_t>(checked - run->lists.data());
   return made->name;
 }
 
-int write_list_line(const std::string& fresh, const std::string& line) {
-  RunFile* file = run_file(fresh);
-  if (file == nullptr || !file->new_list || file->failed || file->complete || writing_failed)
+int write_list_line(RunFiles* run, const std::string& fresh, const std::string& line) {
+  RunFile* file = run_file(run, fresh);
+  if (file == nullptr || !file->new_list || file->failed || file->complete || run->writing_failed)
     return 1;
   file->pending += line;
   file->pending += host::text_line_end();
   if (file->pending.size() >= kWriteSize) {
     int error = write_out(file);
     if (error != 0) {
-      fail(file, "write", error);
+      fail(run, file, "write", error);
       return 1;
     }
   }
   return 0;
 }
 
-int close_new_list(const std::string& fresh) {
-  RunFile* file = run_file(fresh);
-  if (file == nullptr || !file->new_list || file->failed || writing_failed)
+int close_new_list(RunFiles* run, const std::string& fresh) {
+  RunFile* file = run_file(run, fresh);
+  if (file == nullptr || !file->new_list || file->failed || run->writing_failed)
     return 1;
   int error = write_out(file);
   if (error != 0) {
-    fail(file, "write", error);
+    fail(run, file, "write", error);
     return 1;
   }
   return 0;
 }
 
-bool replace_lists(const std::vector<std::pair<std::string, std::string>>& replacements) {
+bool replace_lists(RunFiles* run,
+                   const std::vector<std::pair<std::string, std::string>>& replacements) {
   struct Step {
     RunFile* fresh;
     const ListFile* list;
   };
   std::vector<Step> steps;
   for (const auto& [fresh, given] : replacements) {
-    RunFile* file = run_file(fresh);
-    const ListFile* list = list_given(given);
-    if (file == nullptr || !file->new_list || list == nullptr || &lists[file->list] != list)
+    RunFile* file = run_file(run, fresh);
+    const ListFile* list = list_given(run, given);
+    if (file == nullptr || !file->new_list || list == nullptr || &run->lists[file->list] != list)
       return false;
-    if (!complete(file))
+    if (!complete(run, file))
       return false;
     steps.push_back({file, list});
   }
@@ -665,7 +617,7 @@ bool replace_lists(const std::vector<std::pair<std::string, std::string>>& repla
   for (const Step& step : steps) {
     if (!unchanged(*step.list))
       return false;
-    if (!is_written_file(*step.fresh)) {
+    if (!is_written_file(*run, *step.fresh)) {
       report_line("vornik: cannot replace %s: its new contents in %s were replaced meanwhile",
                   step.list->name.c_str(), step.fresh->name.c_str());
       return false;
@@ -737,28 +689,28 @@ bool replace_lists(const std::vector<std::pair<std::string, std::string>>& repla
     }
   }
   for (const std::string& name : names)
-    forget_run_file(name);
+    forget_run_file(run, name);
   return true;
 }
 
-void forget_run_file(const std::string& name) {
-  for (size_t i = 0; i < run_files.size(); ++i) {
-    if (run_files[i].name == name) {
-      run_files.erase(run_files.begin() + static_cast<std::ptrdiff_t>(i));
+void forget_run_file(RunFiles* run, const std::string& name) {
+  for (size_t i = 0; i < run->made.size(); ++i) {
+    if (run->made[i].name == name) {
+      run->made.erase(run->made.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
   }
 }
 
-void remove_run_files() {
+void remove_run_files(RunFiles* run) {
   // A program the run started may have left a process of its own holding a
   // file open, or be let go of only now by a debugger it crashed into
   // (Windows): the removal is tried again a while.
   constexpr int kTurns = 100;
   constexpr auto kPause = std::chrono::milliseconds(100);
-  for (RunFile& file : run_files) {
+  for (RunFile& file : run->made) {
     host::close_file(&file.file);
-    const host::Folder& folder = folder_of_file(file);
+    const host::Folder& folder = folder_of_file(*run, file);
     int error = host::remove_file(folder, file.in_folder.c_str(), file.identity);
     for (int turn = 1; turn < kTurns && host::held_elsewhere(error); ++turn) {
       std::this_thread::sleep_for(kPause);
@@ -769,5 +721,5 @@ void remove_run_files() {
       report_line("vornik: cannot remove %s: %s", file.name.c_str(),
                   host::error_text(error).c_str());
   }
-  run_files.clear();
+  run->made.clear();
 }

@@ -28,9 +28,70 @@
 #ifndef LAUNCHER_RUN_FILES_H_
 #define LAUNCHER_RUN_FILES_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "host/file.h"
+
+// A list file as checked when the stored program first named it.
+struct ListFile {
+  std::string name;   // as the stored program named it: for messages
+  std::string given;  // the name handed back to the stored program
+  std::string path;   // the file to replace: the name, or where its links lead
+  bool exists = false;
+  host::FileStatus status;    // when it exists
+  host::FileIdentity folder;  // the identity of its folder, and its own name
+  std::string file_name;      // in it: one place, however spelled
+  // That folder, held open from the check on: the list is locked, replaced
+  // and flushed through it, and its path is never looked up again.
+  host::Folder place;
+  // List 1 is read once, whole, through `held`, which stays open and locked
+  // to the end of the run (or, while list 1 is absent, its folder through
+  // `lock`): what the run read is what it replaces, and runs on one list
+  // take their turns.
+  host::File held;
+  host::File lock;
+  host::FileStatus read;  // list 1 as it was read: size and change time
+  std::string contents;
+  size_t next = 0;  // where its next line begins
+};
+
+// A file the run made. A new list stays open until it is complete:
+// its lines go through the descriptor that made it.
+struct RunFile {
+  std::string name;       // as made: for the stored program and messages
+  std::string in_folder;  // its name in its folder
+  host::FileIdentity identity;
+  bool new_list = false;
+  size_t list = 0;  // which of the run's lists it is to replace
+  host::File file;
+  std::string pending;  // lines not yet written
+  uint64_t written = 0;
+  bool failed = false;
+  bool complete = false;
+};
+
+// vek's report as read: the name of its temporary file, and its contents.
+struct Report {
+  std::string name;
+  std::string contents;
+  size_t next = 0;
+};
+
+// Everything one run holds of its files, made at the start of the run and
+// handed to each function below; remove_run_files empties it on every path.
+struct RunFiles {
+  std::vector<ListFile> lists;
+  // The files this run made and still owns, in the order it made them.
+  std::vector<RunFile> made;
+  Report report;
+  // A new list failed to be written: the run ends with 8, and the other
+  // list is not written either (one failure, one message).
+  bool writing_failed = false;
+};
 
 // True for the names Regina's stream functions keep for the console
 // (stdin, stdout, stderr, <stdin>, <stdout>, <stderr>, in any case).
@@ -45,39 +106,39 @@ std::string fill_pattern(const std::string& pattern, unsigned long number);
 // name the file of that name in the current folder; for a file the other
 // list already names, however spelled, the name given for that one), or ""
 // after a message when the list cannot be replaced as it is.
-std::string check_list_file(const std::string& name, int number);
+std::string check_list_file(RunFiles* run, const std::string& name, int number);
 
 // Reads vek's report, the temporary file `name` the run made, whole. False
 // after a message when it cannot be read: a read error is never its end.
-bool read_report(const std::string& name);
+bool read_report(RunFiles* run, const std::string& name);
 
 // The next line of list file 1 (a name check_list_file gave for it) as it
 // was read when it was checked, or of vek's report as read_report read it,
 // without its line end; "" after the last one, and for a list that was
 // absent.
-std::string next_line(const std::string& name);
+std::string next_line(RunFiles* run, const std::string& name);
 
 // True while `name` (as for next_line) has a line left.
-bool lines_left(const std::string& name);
+bool lines_left(RunFiles* run, const std::string& name);
 
 // Makes a new empty file, readable and writable by its owner alone, named
 // after `pattern` with each '?' a digit, and returns its name; "" after a
 // message when none can be made.
-std::string make_temporary_file(const std::string& pattern);
+std::string make_temporary_file(RunFiles* run, const std::string& pattern);
 
 // Makes the new file that is to take the place of the list file `list` (a
 // name check_list_file gave), beside it, and keeps it open; returns its
 // name, or "" after a message.
-std::string make_new_list(const std::string& list);
+std::string make_new_list(RunFiles* run, const std::string& list);
 
 // Adds `line` and the host's line end to the new list `fresh`. 0 when it is
 // stored, 1 when it is not: the write failed, now or before (said once).
-int write_list_line(const std::string& fresh, const std::string& line);
+int write_list_line(RunFiles* run, const std::string& fresh, const std::string& line);
 
 // Writes out the lines of the new list `fresh` stored so far. 0 when all of
 // them are written, else 1 after a message. More may follow: one file named
 // as both lists takes both.
-int close_new_list(const std::string& fresh);
+int close_new_list(RunFiles* run, const std::string& fresh);
 
 // Puts each new file (first) in the place of its list file (second): both
 // or neither. Each is written out whole first and given what its list has
@@ -85,12 +146,13 @@ int close_new_list(const std::string& fresh);
 // attributes); every list is checked again, and each new file must still be
 // the one the run wrote. False after a message. The caller keeps interrupts
 // back.
-bool replace_lists(const std::vector<std::pair<std::string, std::string>>& replacements);
+bool replace_lists(RunFiles* run,
+                   const std::vector<std::pair<std::string, std::string>>& replacements);
 
 // `name` was erased by a command of the stored program: no longer the run's.
-void forget_run_file(const std::string& name);
+void forget_run_file(RunFiles* run, const std::string& name);
 
 // Removes the files the run made that still lie where it made them.
-void remove_run_files();
+void remove_run_files(RunFiles* run);
 
 #endif  // LAUNCHER_RUN_FILES_H_
