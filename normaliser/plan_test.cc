@@ -31,17 +31,15 @@ const OptionCase kOptionCases[] = {
     {{"-rq"}, "-r-t+z-d-f+q", ""},
     {{"+q"}, "+r-t+z-d-f+q", ""},
     {{"+q", "-q"}, "+r-t+z-d-f+q", ""},
-    {{"-+r"}, "-r-t+z-d-f-q", "Unsupported option \"+\" ignored.\n"},
-    {{"-xy"},
-     "+r-t+z-d-f-q",
-     "Unsupported option \"x\" ignored.\nUnsupported option \"y\" ignored.\n"},
-    {{"-R"}, "+r-t+z-d-f-q", "Unsupported option \"R\" ignored.\n"},
-    {{"-?"}, "+r-t+z-d-f-q", "Unsupported option \"?\" ignored.\n"},
+    {{"-+r"}, "-r-t+z-d-f-q", "Unsupported option \"+\" ignored."},
+    {{"-xy"}, "+r-t+z-d-f-q", "Unsupported option \"x\" ignored.Unsupported option \"y\" ignored."},
+    {{"-R"}, "+r-t+z-d-f-q", "Unsupported option \"R\" ignored."},
+    {{"-?"}, "+r-t+z-d-f-q", "Unsupported option \"?\" ignored."},
     {{"-"}, "+r-t+z-d-f-q", ""},
     {{"+"}, "+r-t+z-d-f-q", ""},
     {{"+tdf", "-zr"}, "-r+t-z+d+f-q", ""},
     {{"-r", "+r"}, "+r-t+z-d-f-q", ""},
-    {{"-r1t"}, "-r-t+z-d-f-q", "Unsupported option \"1\" ignored.\n"},
+    {{"-r1t"}, "-r-t+z-d-f-q", "Unsupported option \"1\" ignored."},
 };
 
 TEST(ApplyOptions, LettersInOrderWithUnsupportedOnesReported) {

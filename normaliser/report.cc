@@ -275,7 +275,7 @@ void report_lock_wait(const Job& job) {
 }
 
 void report_unsupported_option(char letter) {
-  std::fprintf(stderr, "Unsupported option \"%c\" ignored.\n", letter);
+  std::fprintf(stderr, "Unsupported option \"%c\" ignored.", letter);
 }
 
 FileOutcome report_file(const Job& job, const FileResult& result, RunReport* report) {

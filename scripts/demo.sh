@@ -27,9 +27,9 @@ echo "== talven: the sample files as they come (cat -A: ^I tab, ^M CR, \$ line e
 show * docs/*
 echo
 # The patterns are quoted: talven expands them itself, as it does on its home host.
-echo "== talven -r -z +k '*' 'docs/*'   (LF line ends, no control-Z, tabs and blank runs kept)"
+echo "== talven -r -z +k +s '*' 'docs/*'   (LF line ends, no control-Z, tabs and blank runs kept, links skipped)"
 status=0
-"$build_dir/talven" -r -z +k '*' 'docs/*' || status=$?
+"$build_dir/talven" -r -z +k +s '*' 'docs/*' || status=$?
 echo "exit code $status"
 show * docs/*
 echo

@@ -41,10 +41,10 @@ TEST_F(Conversion, LongOptionsAloneAnswerOnStandardOutput) {
     int exit_code;
   };
   const std::string unsupported_letters =
-      "Unsupported option \"-\" ignored.\n"
-      "Unsupported option \"v\" ignored.\n"
-      "Unsupported option \"i\" ignored.\n"
-      "Unsupported option \"o\" ignored.\n";
+      "Unsupported option \"-\" ignored."
+      "Unsupported option \"v\" ignored."
+      "Unsupported option \"i\" ignored."
+      "Unsupported option \"o\" ignored.";
   const LongOption kCases[] = {
       {{"--help"}, kTalvenUsage, "", 0},
       {{"--version"}, "talven " PROJECT_VERSION_TEXT " (MIT licence)\n", "", 0},
@@ -99,10 +99,21 @@ TEST_F(Conversion, PlusDLeavesTheRewriteDate) {
 TEST_F(Conversion, OnlyOptionsOrUnsupportedLettersChangeNothing) {
   ProgramRun r = talven({"-?"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "Unsupported option \"?\" ignored.\n");
+  EXPECT_EQ(r.err, "Unsupported option \"?\" ignored.");
   r = talven({"-r", "+Rq"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "Unsupported option \"R\" ignored.\n");
+  EXPECT_EQ(r.err, "Unsupported option \"R\" ignored.");
+  // No line end follows the message: two letters of one argument stand on
+  // one line, and what is said next goes on after them.
+  make("f.txt", "f  \n");
+  r = talven({"-xy", "f.txt", "-W", "missing.txt"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.err,
+            "Unsupported option \"x\" ignored.Unsupported option \"y\" ignored."
+            "Unsupported option \"W\" ignored."
+            "Error extracting directory info for missing.txt\n");
+  EXPECT_EQ(r.out, "f.txt: size=4 cr=0 lf=1 tab=0 eof=0\n");
+  EXPECT_EQ(bytes("f.txt"), "f\r\n\x1a");
 }
 
 TEST_F(Conversion, ReadOnlyFilesAreSkippedUnlessForced) {

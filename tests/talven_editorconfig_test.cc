@@ -262,7 +262,7 @@ TEST_F(EditorConfigTree, PlusAndMinusEAcrossTheFilesOfOneRun) {
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.err, "Unable to read " + resolved("bad/.editorconfig") +
                        ", line 3; bad/f.c was skipped.\n"
-                       "Unsupported option \"x\" ignored.\n"
+                       "Unsupported option \"x\" ignored."
                        "old.mac should end its lines with a lone CR, as its .editorconfig says, "
                        "which talven cannot write; it was skipped.\n");
   EXPECT_EQ(r.out, out);

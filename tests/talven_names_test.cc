@@ -189,7 +189,7 @@ TEST_F(Names, ExpandedNamesAreNeverOptions) {
   // Typed, the same texts keep their meaning: an option, the usage request.
   r = talven({"-r.txt"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "Unsupported option \".\" ignored.\nUnsupported option \"x\" ignored.\n");
+  EXPECT_EQ(r.err, "Unsupported option \".\" ignored.Unsupported option \"x\" ignored.");
   r = talven({"?"});  // matches no name, so it stays as typed
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.err.rfind("Syntax:\n", 0), 0u);
@@ -230,15 +230,15 @@ TEST_F(Names, AfterTheEndOfOptionsEveryArgumentIsAFileName) {
     EXPECT_EQ(r.err, "");
   }
 
-  // Without it, such a name is option letters, each unknown one said on a
-  // line of its own.
+  // Without it, such a name is option letters, each unknown one said in
+  // turn, with no line end between them.
   make("-notes.txt", "notes  \r\n");
   r = talven({"-r", "-z", "-notes.txt"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err,
-            "Unsupported option \"o\" ignored.\n"
-            "Unsupported option \".\" ignored.\n"
-            "Unsupported option \"x\" ignored.\n");
+            "Unsupported option \"o\" ignored."
+            "Unsupported option \".\" ignored."
+            "Unsupported option \"x\" ignored.");
   EXPECT_EQ(bytes("-notes.txt"), "notes  \r\n");
 }
 

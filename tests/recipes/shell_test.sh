@@ -102,6 +102,22 @@ expect_skips() {  # label, then the operands skipped
 }
 quiet() { printf '%s' "${1/| xargs -0 -r talven /| xargs -0 -r talven -q }"; }
 
+# The README's first example, before its sections, as written: in a tree
+# with a link out of it, its +s leaves the file outside alone, and the
+# link, the binary files and the folders fail nothing.
+headline=$(awk '/^## /{exit} $0=="```sh"{inside=1; next} inside && $0=="```"{exit} inside{print}' \
+  "$source_dir/README.md")
+expect "the README's first example" 1 "$(printf '%s\n' "$headline" | grep -c "^talven .* '\*' 'docs/\*'")"
+new_tree
+mkdir docs
+printf 'doc  \r\n' >docs/install.txt
+run_recipe "$headline"
+expect "first example: exit code" 0 "$code"
+expect_bytes "first example: docs/install.txt" 'doc\n' docs/install.txt
+expect_bytes "first example: notes.md" 'Line one\nLine two' notes.md
+expect_bytes "first example: Makefile keeps its tab" 'all:\n\techo  "a   b"\n' Makefile
+untouched "first example"
+
 # The check lists what would change, in git's order, and changes nothing;
 # the binary file, the folder and the links fail nothing.
 new_tree

@@ -227,7 +227,7 @@ done
 printf 'n  \r\n' >"$case_dir/-notes.txt"
 run_line 'talven.exe -r -z -notes.txt'
 expect "no --: exit code" 0 "$code"
-expect_bytes "no --: one line a letter" 'Unsupported option "o" ignored.\r\nUnsupported option "." ignored.\r\nUnsupported option "x" ignored.\r\n' "$err"
+expect_bytes "no --: the letters on one line" 'Unsupported option "o" ignored.Unsupported option "." ignored.Unsupported option "x" ignored.' "$err"
 expect_bytes "no --: untouched" 'n  \r\n' "$case_dir/-notes.txt"
 
 # /? asks for the usage text, as ? does; it is never searched for.
