@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,16 +47,17 @@ APIRET APIENTRY handle_cmd(PRXSTRING command_text, PUSHORT flags, PRXSTRING rc) 
   int code = 1;
   // An interrupt while vek runs ends the program once vek has ended and
   // been waited for, never in between.
-  host::hold_interrupts();
-  try {
-    Command command = parse_command(text_of(*command_text));
-    code = run_command(command);
-    if (command.kind == CommandKind::Erase && code == 0)
-      forget_run_file(host::from_interpreter_text(command.erase_name));
-  } catch (const std::bad_alloc&) {
-    report_line("vornik: not enough memory to run a command");
+  {
+    host::InterruptHold hold;
+    try {
+      Command command = parse_command(text_of(*command_text));
+      code = run_command(command);
+      if (command.kind == CommandKind::Erase && code == 0)
+        forget_run_file(host::from_interpreter_text(command.erase_name));
+    } catch (const std::bad_alloc&) {
+      report_line("vornik: not enough memory to run a command");
+    }
   }
-  host::release_interrupts();
   // The stored program reads no rc and traps no condition: the code travels
   // in rc alone and raises nothing (no ERROR, no "+++ RC" trace lines).
   *flags = RXSUBCOM_OK;
@@ -105,7 +107,7 @@ APIRET run_file_function(const char* name, ULONG argc, PRXSTRING argv, PRXSTRING
     // from here on waits for the end of the process, and the program ends
     // with the result that tells what it did.
     if (replaced)
-      host::hold_interrupts();
+      host::hold_interrupts_until_exit();
     result.push_back(replaced ? '1' : '0');
   } else if (function == "VORNIKLISTFILE") {
     if (argc != 2 || (arguments[1] != "1" && arguments[1] != "2"))
@@ -135,9 +137,9 @@ APIRET APIENTRY handle_function(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRX
   // together: an interrupt waits for the function to be done. A line only
   // joins what is to be written, once per client: it needs no hold, since
   // every handler in place only marks the program to halt.
-  bool hold = std::string_view(name) != "VORNIKLINEOUT";
-  if (hold)
-    host::hold_interrupts();
+  std::optional<host::InterruptHold> hold;
+  if (std::string_view(name) != "VORNIKLINEOUT")
+    hold.emplace();
   APIRET result = 0;
   try {
     result = run_file_function(name, argc, argv, value);
@@ -145,8 +147,6 @@ APIRET APIENTRY handle_function(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRX
     report_line("vornik: not enough memory for a file of the run");
     give_back("", value);
   }
-  if (hold)
-    host::release_interrupts();
   return result;
 }
 
@@ -215,7 +215,7 @@ bool run_stored_program(const char* program_name, RXSTRING* argument, RXSTRING i
   // the files the run made go with it. The interpreter's handlers stay
   // installed, with no program left to stop: interrupts wait from here to
   // the end of the process, which is near.
-  host::hold_interrupts();
+  host::hold_interrupts_until_exit();
   remove_run_files();
 
   // Regina leaves a tokenized image of the source in an empty second slot,

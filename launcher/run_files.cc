@@ -249,7 +249,7 @@ bool look_at(ListFile* list) {
 }
 
 int wait_for_lock(void* file) {
-  return host::lock_for_run(*static_cast<host::File*>(file));
+  return host::lock_for_turns(*static_cast<host::File*>(file));
 }
 
 // The whole of the open file `file`, into `contents`. A read error is never
@@ -464,9 +464,7 @@ bool complete(RunFile* fresh) {
   }
   // On the disk before its name does: after a power cut the list is then
   // its old contents or its new ones, never an empty file.
-  error = host::flush_file(fresh->file);
-  if (error == 0)
-    error = host::close_file(&fresh->file);  // a close can report data lost too
+  error = host::seal_file(&fresh->file, true);
   if (error != 0) {
     fail(fresh, "write", error);
     return false;

@@ -211,17 +211,16 @@ int open_output(Conversion* c) {
   int error = host::open_for_rewrite(c->folder, c->name, c->file, &c->locked);
   if (error == 0 || error == host::kOtherFile || !c->read_only)
     return error;
-  host::hold_interrupts();
+  host::InterruptHold hold;
   host::make_writable(c->file, c->status);
   // The mark keeps the old bits from now until the file is whole: a process
   // ended before they are back has the next run put them back. A mark the
   // file has already (an ended run's) is left for the look at it.
   std::string earlier;
-  if (host::read_mark(c->file, &earlier) == host::kNoMark)
+  if (read_recovery_mark(c->file, &earlier) == host::kNoMark)
     set_recovery_mark(&c->mark, c->file, c->status, false, std::string(), host::current_user());
   error = host::open_for_rewrite(c->folder, c->name, c->file, &c->locked);
   host::restore_attributes(c->file, c->status);
-  host::release_interrupts();
   return error;
 }
 
@@ -297,7 +296,7 @@ bool look_at_mark(Conversion* c) {
   if (c->mark.on)
     return true;  // this run's own, made as the file was opened, where it had none
   std::string text;
-  int error = host::read_mark(c->file, &text);
+  int error = read_recovery_mark(c->file, &text);
   RecoveryMark mark;
   if (error != 0 || !parse_mark(text, &mark)) {
     c->mark.unsupported = error != 0 && error != host::kNoMark;
@@ -313,8 +312,7 @@ bool look_at_mark(Conversion* c) {
     } else {
       if (!mark.reported) {
         c->result.foreign_copy = mark.copy;
-        mark.reported = true;
-        host::write_mark(c->file, mark_text(mark));
+        note_mark_reported(&mark, c->file, c->status, c->read_only);
         take_change_time(c);
       }
       // A rewrite's own mark takes its place for the while, then gives it back.
@@ -335,13 +333,14 @@ bool look_at_mark(Conversion* c) {
   // ended before one was made, maybe with a forced read-only file writable.
   host::FileStatus old = c->status;
   old.attributes = mark.attributes;
-  host::hold_interrupts();
-  clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
-  if (old.attributes != c->status.attributes) {
-    host::restore_attributes(c->file, old);
-    c->result.mode_restored = true;
+  {
+    host::InterruptHold hold;
+    clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
+    if (old.attributes != c->status.attributes) {
+      host::restore_attributes(c->file, old);
+      c->result.mode_restored = true;
+    }
   }
-  host::release_interrupts();
   if (!c->result.mode_restored) {
     take_change_time(c);
   } else {
@@ -795,11 +794,8 @@ void close_files(Conversion* c) {
   drop_recovery_copy(&c->copy);
   // A mark of a rewrite that never began (the file needed no change, or was
   // left as it was) goes; one whose copy is kept stays.
-  if (c->mark.on && !c->copy.published && c->result.failure != FileFailure::RecoveryFound) {
-    host::hold_interrupts();
+  if (c->mark.on && !c->copy.published && c->result.failure != FileFailure::RecoveryFound)
     clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
-    host::release_interrupts();
-  }
   if (c->copy_reader.handle >= 0)
     host::close_file(&c->copy_reader);
   if (c->locked.handle >= 0)
@@ -853,9 +849,8 @@ FileResult convert_file(const Job& job, CycleResources* resources, RunReport* re
       // and permission bits back and the copy gone, every request to end the
       // process waits.
       c.result.outcome = FileOutcome::Converted;
-      host::hold_interrupts();
+      host::InterruptHold hold;
       rewrite(&c);
-      host::release_interrupts();
     }
   }
   if (c.file.handle >= 0)

@@ -161,12 +161,10 @@ int make_named_copy(RecoveryCopy* copy, const host::File& source, const host::Fi
   give_to_owner(*copy, written, status);
   error = give_old_contents(written, source, contents, size);
   if (error == 0)
-    error = host::flush_file(written);
-  int close_error = host::close_file(&written);
-  if (error == 0)
-    error = close_error;
-  if (error == 0)
-    error = host::rename_exclusively(folder, copy->partial.c_str(), copy->in_folder.c_str());
+    error = host::publish_file(folder, &written, copy->partial.c_str(), copy->in_folder.c_str(),
+                               host::Naming::New, true);
+  else
+    host::close_file(&written);
   if (error != 0) {
     host::remove_file(folder, copy->partial.c_str(), identity);
     return error;
@@ -196,17 +194,12 @@ int make_copy_in_its_folder(RecoveryCopy* copy, const host::File& source,
                             uint64_t size) {
   const host::Folder& folder = *copy->folder;
   if (copy->file.handle >= 0 || fill_unnamed_copy(copy, source, status, contents, size) == 0) {
-    int error = host::name_file(copy->file, folder, copy->in_folder.c_str());
+    int error = host::publish_file(folder, &copy->file, nullptr, copy->in_folder.c_str(),
+                                   host::Naming::New, false);
     if (error == 0 || error == host::kNameTaken) {
-      int close_error = host::close_file(&copy->file);
-      if (error == 0 && close_error != 0) {
-        host::remove_file(folder, copy->in_folder.c_str(), copy->identity);
-        error = close_error;
-      }
       copy->published = error == 0;
       return error;
     }
-    drop_recovery_copy(copy);
   }
   int error = make_named_copy(copy, source, status, contents, size);
   copy->published = error == 0;
