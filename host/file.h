@@ -71,6 +71,26 @@ inline bool is_regular(const FileStatus& status) {
   return status.kind == FileKind::Regular;
 }
 
+// What of two statuses of one file same_status compares, besides the size.
+enum class Compared : uint8_t {
+  Times,          // the last-write and the change time
+  LastWriteTime,  // the last-write time: the change time is not known
+  SizeAlone,      // nothing more: the host's times tell nothing of who wrote
+};
+
+// Whether the status `now` shows the file as the status `then` did, as far
+// as `compared` says: nobody has been at it in between. An edit whose author
+// put the old date back still moved the change time.
+inline bool same_status(const FileStatus& then, const FileStatus& now,
+                        Compared compared = Compared::Times) {
+  if (now.size != then.size)
+    return false;
+  if (compared == Compared::SizeAlone)
+    return true;
+  return now.last_write == then.last_write &&
+         (compared == Compared::LastWriteTime || now.changed == then.changed);
+}
+
 // Listed with the other calls below; needed first by File.
 struct File;
 int close_file(File* file);

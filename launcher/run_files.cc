@@ -358,10 +358,10 @@ bool unchanged(const ListFile& list) {
   if (same && list.exists) {
     host::FileStatus status;
     if (list.held.handle != -1) {
-      same = host::query_open_status(list.held, &status) == 0 && status.size == list.read.size &&
-             status.changed == list.read.changed;
+      same =
+          host::query_open_status(list.held, &status) == 0 && host::same_status(list.read, status);
     } else {
-      same = now.status.size == list.status.size && now.status.changed == list.status.changed;
+      same = host::same_status(list.status, now.status);
     }
   }
   if (!same) {

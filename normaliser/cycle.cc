@@ -55,10 +55,6 @@ constexpr size_t kStreamWindow = size_t{8} << 20;
 // file system that copies on write, for its own bookkeeping.
 constexpr uint64_t kSpaceMargin = uint64_t{1} << 20;
 
-// What the growth of a file takes besides its bytes, as the free-space check
-// counts it: the last block rounded up, the blocks that map the new ones.
-constexpr uint64_t kGrowthMargin = uint64_t{64} << 10;
-
 // How long the cycle waits quietly for a lock another program holds.
 constexpr int kQuietLockWaitMilliseconds = 1000;
 
@@ -283,7 +279,7 @@ void take_change_time(Conversion* c) {
     c->changed_unknown = true;
     return;
   }
-  if (now.size == c->status.size && now.last_write == c->status.last_write)
+  if (host::same_status(c->status, now, host::Compared::LastWriteTime))
     c->status.changed = now.changed;
 }
 
@@ -404,11 +400,7 @@ bool copy_fits_ahead(const Conversion& c) {
   host::FreeSpace space;
   if (host::query_free_space(c.file, &space) != 0 || space.copy_on_write)
     return true;  // where a copy is a clone, it takes next to no room
-  uint64_t need = c.status.size + kGrowthMargin;
-  if (space.in_memory &&
-      host::memory_cgroup_available() < need + kStreamWindow + 2 * kRewriteBuffer)
-    return false;
-  return space.free >= need;
+  return room_for(space, c.status.size, c.status.size + kStreamWindow + 2 * kRewriteBuffer) == 0;
 }
 
 // Reads the file and counts it, says its statistics line, and leaves alone
@@ -534,15 +526,9 @@ uint64_t new_size(const Conversion& c, uint64_t at_most) {
 // make_recovery_copy looks at the room again; growth that does not fit
 // leaves the file as it was, with the figures.
 bool room_to_grow(Conversion* c, const host::FreeSpace& space) {
-  uint64_t room = space.free;
+  uint64_t free = 0;
   bool memory = false;
-  if (space.in_memory) {
-    uint64_t headroom = host::memory_cgroup_available();
-    memory = headroom < room;
-    room = std::min(room, headroom);
-  }
-  uint64_t free = room;
-  room = room > kGrowthMargin ? room - kGrowthMargin : 0;
+  uint64_t room = room_left(space, &free, &memory);
   uint64_t size = c->status.size;
   // Exact only where the bound passes the room.
   uint64_t grown = new_size(*c, room);
@@ -586,8 +572,8 @@ bool can_be_finished(Conversion* c) {
 // Whether `now`, the file's status, is as the file was read: the same size,
 // last-write time and change time (where the change time is known).
 bool as_read(const Conversion& c, const host::FileStatus& now) {
-  return now.size == c.status.size && now.last_write == c.status.last_write &&
-         (c.changed_unknown || now.changed == c.status.changed);
+  return host::same_status(
+      c.status, now, c.changed_unknown ? host::Compared::LastWriteTime : host::Compared::Times);
 }
 
 // Whether the file, still named `operand`, is just as it was when it was
