@@ -837,6 +837,12 @@ int exchange_files(const Folder& folder, const char* fresh, const char* target) 
   return 0;
 }
 
+int rename_replacing(const Folder& folder, const char* from, const char* to) {
+  if (renameat(at(folder), from, at(folder), to) != 0)
+    return error_or(EIO);
+  return 0;
+}
+
 int carry_over_identity(const Folder& folder, const char* original, const FileIdentity& identity,
                         const File& file, bool* owner_kept) {
   *owner_kept = false;
@@ -1018,9 +1024,9 @@ int open_shared(const Folder& folder, const char* name, File* file) {
   return open_regular(at(folder), name, O_RDONLY, file);
 }
 
-int lock_for_run(const File& file) {
-  // flock, not the lock talven takes: it needs no write access, and a
-  // folder takes it too.
+int lock_for_turns(const File& file) {
+  // flock, not lock_exclusively's: it needs no write access, and a folder
+  // takes it too.
   if (flock(descriptor(file), LOCK_EX) != 0)
     return errno == EINTR ? EINTR : error_or(ENOLCK);
   return 0;
@@ -1032,34 +1038,32 @@ int lock_folder(const Folder& folder, File* lock) {
     return error_or(EACCES);
   native::close_file(lock);
   lock->handle = fd;
-  return native::lock_for_run(*lock);
+  return native::lock_for_turns(*lock);
 }
 
 std::string system_error_text(int error) {
   return std::strerror(error);
 }
 
-// The mark's name: the user namespace, which the file's owner and anyone
-// who may write the file may set, and every reader may read.
-constexpr char kMarkName[] = "user.talven.recovery";
-
-int read_mark(const File& file, std::string* text) {
+// A mark in the user namespace may be set by the file's owner and anyone
+// who may write the file, and read by every reader.
+int read_mark(const File& file, const MarkKey& key, std::string* text) {
   char value[4096];
-  ssize_t got = fgetxattr(descriptor(file), kMarkName, value, sizeof value);
+  ssize_t got = fgetxattr(descriptor(file), key.attribute, value, sizeof value);
   if (got < 0)
     return errno == ENODATA ? kNoMark : error_or(ENOTSUP);
   text->assign(value, static_cast<size_t>(got));
   return 0;
 }
 
-int write_mark(const File& file, const std::string& text) {
-  if (fsetxattr(descriptor(file), kMarkName, text.data(), text.size(), 0) != 0)
+int write_mark(const File& file, const MarkKey& key, const std::string& text) {
+  if (fsetxattr(descriptor(file), key.attribute, text.data(), text.size(), 0) != 0)
     return error_or(ENOTSUP);
   return 0;
 }
 
-int remove_mark(const File& file) {
-  if (fremovexattr(descriptor(file), kMarkName) != 0)
+int remove_mark(const File& file, const MarkKey& key) {
+  if (fremovexattr(descriptor(file), key.attribute) != 0)
     return errno == ENODATA ? kNoMark : error_or(ENOTSUP);
   return 0;
 }

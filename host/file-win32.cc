@@ -340,7 +340,7 @@ int open_for_reading(const Folder& folder, const char* name, File* file) {
   // Write-attributes access lets the cycle set the date and the read-only
   // state through this handle; it does not let it write the contents.
   // Readers and writers may come and go while the file is read; nobody may
-  // rename or delete it while talven holds it.
+  // rename or delete it while the program holds it.
   return open_disk_file(whole_name(folder, name).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, file);
 }
@@ -632,6 +632,14 @@ int exchange_files(const Folder& folder, const char* fresh, const char* target) 
   return 0;
 }
 
+int rename_replacing(const Folder& folder, const char* from, const char* to) {
+  std::string old_name = whole_name(folder, from), new_name = whole_name(folder, to);
+  if (MoveFileExW(to_long_path(old_name.c_str()).c_str(), to_long_path(new_name.c_str()).c_str(),
+                  MOVEFILE_REPLACE_EXISTING))
+    return 0;
+  return last_error();
+}
+
 int carry_over_identity(const Folder& folder, const char* original, const FileIdentity& identity,
                         const File& file, bool* owner_kept) {
   *owner_kept = false;
@@ -759,10 +767,10 @@ int open_shared(const Folder& folder, const char* name, File* file) {
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, file);
 }
 
-int lock_for_run(const File& file) {
-  // One byte far past the end of any list: Windows' locks keep every other
+int lock_for_turns(const File& file) {
+  // One byte far past the end of any file: Windows' locks keep every other
   // handle from the bytes they cover, and other programs may still read the
-  // list meanwhile. The lock goes with the handle.
+  // file meanwhile. The lock goes with the handle.
   OVERLAPPED place = {};
   place.Offset = 0xfffffffe;
   place.OffsetHigh = 0x7fffffff;
@@ -796,30 +804,33 @@ std::string system_error_text(int error) {
   return result;
 }
 
-// A file's mark is a record in the user's own folder,
-// %LOCALAPPDATA%\talven\marks, named by the volume's serial number and the
+// A file's mark is a record in the user's own folder (the key's record
+// folder in %LOCALAPPDATA%), named by the volume's serial number and the
 // file's ID. The ID is the file's whatever name reached it (the long name,
 // the short name, a hard link), as an inode is on POSIX, so any of them finds
 // the record. An alternate data stream would travel with the file, but it is
 // opened by a name, not through the handle, and not every volume keeps one.
 // A volume that gives no file ID (some network shares) keeps no marks.
-std::wstring mark_record(const File& file, bool create) {
-  std::string folder;
-  if (file.identity.index == 0 || state_folder_path("talven/marks", create, &folder) != 0)
-    return std::wstring();
-  char name[40];
-  std::snprintf(name, sizeof name, "%08llx-%016llx",
+int mark_record(const File& file, const MarkKey& key, bool create, Folder* folder,
+                std::string* name) {
+  if (file.identity.index == 0 || state_folder_path(key.record_folder, create, &folder->path) != 0)
+    return ERROR_NOT_SUPPORTED;
+  char record[40];
+  std::snprintf(record, sizeof record, "%08llx-%016llx",
                 static_cast<unsigned long long>(file.identity.device),
                 static_cast<unsigned long long>(file.identity.index));
-  return to_long_path((folder + name).c_str());
+  *name = record;
+  return 0;
 }
 
-int read_mark(const File& file, std::string* text) {
-  std::wstring record = mark_record(file, false);
-  if (record.empty())
+int read_mark(const File& file, const MarkKey& key, std::string* text) {
+  Folder folder;
+  std::string name;
+  if (mark_record(file, key, false, &folder, &name) != 0)
     return ERROR_NOT_SUPPORTED;
-  HANDLE handle = CreateFileW(record.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(to_long_path(whole_name(folder, name.c_str()).c_str()).c_str(),
+                              GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     int error = last_error();
     return names_nothing(error) ? kNoMark : error;
@@ -834,35 +845,43 @@ int read_mark(const File& file, std::string* text) {
   return error;
 }
 
-// Written whole under a second name and then put in the record's place, so
-// that a process ended meanwhile leaves the earlier record or the new one.
-int write_mark(const File& file, const std::string& text) {
-  std::wstring record = mark_record(file, true);
-  if (record.empty())
+// Written whole under a second name and then published in the record's
+// place, so that a process ended meanwhile leaves the earlier record or the
+// new one.
+int write_mark(const File& file, const MarkKey& key, const std::string& text) {
+  Folder folder;
+  std::string name;
+  if (mark_record(file, key, true, &folder, &name) != 0)
     return ERROR_NOT_SUPPORTED;
-  std::wstring fresh = record + L".new";
-  HANDLE handle = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::string fresh = name + ".new";
+  HANDLE handle =
+      CreateFileW(to_long_path(whole_name(folder, fresh.c_str()).c_str()).c_str(), GENERIC_WRITE, 0,
+                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return last_error();
-  DWORD written = 0;
-  int error = WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                      written == text.size()
+  File written;
+  written.handle = reinterpret_cast<intptr_t>(handle);
+  DWORD count = 0;
+  int error = WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &count, nullptr) &&
+                      count == text.size()
                   ? 0
                   : last_error();
-  CloseHandle(handle);
-  if (error == 0 && !MoveFileExW(fresh.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING))
-    error = last_error();
-  if (error != 0)
-    DeleteFileW(fresh.c_str());
+  if (error == 0)
+    error = native::publish_file(folder, &written, fresh.c_str(), name.c_str(), Naming::Replacing,
+                                 false);
+  if (error != 0) {
+    native::close_file(&written);
+    DeleteFileW(to_long_path(whole_name(folder, fresh.c_str()).c_str()).c_str());
+  }
   return error;
 }
 
-int remove_mark(const File& file) {
-  std::wstring record = mark_record(file, false);
-  if (record.empty())
+int remove_mark(const File& file, const MarkKey& key) {
+  Folder folder;
+  std::string name;
+  if (mark_record(file, key, false, &folder, &name) != 0)
     return ERROR_NOT_SUPPORTED;
-  if (DeleteFileW(record.c_str()))
+  if (DeleteFileW(to_long_path(whole_name(folder, name.c_str()).c_str()).c_str()))
     return 0;
   int error = last_error();
   return names_nothing(error) ? kNoMark : error;

@@ -3,6 +3,7 @@
 // host's own calls (host/file_native.h).
 #include "host/file.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "host/file_native.h"
@@ -35,6 +36,57 @@ void set_file_calls(const FileCalls& replacement) {
   }
 #include "host/file_calls.inc"
 
+namespace {
+
+// One routine for the program, through the table, and for the layer itself,
+// through the host's own calls.
+int seal(const FileCalls& with, File* file, bool flush) {
+  if (file->handle == -1)
+    return 0;
+  int error = flush ? with.flush_file(*file) : 0;
+  int close_error = with.close_file(file);
+  return error != 0 ? error : close_error;
+}
+
+int publish(const FileCalls& with, const Folder& folder, File* file, const char* written,
+            const char* name, Naming naming, bool flush) {
+  if (written == nullptr) {
+    int error = flush ? with.flush_file(*file) : 0;
+    if (error == 0)
+      error = with.name_file(*file, folder, name);
+    FileIdentity identity = file->identity;
+    int close_error = with.close_file(file);
+    if (error == 0 && close_error != 0) {
+      with.remove_file(folder, name, identity);
+      error = close_error;
+    }
+    return error;
+  }
+  int error = seal(with, file, flush);
+  if (error != 0)
+    return error;
+  switch (naming) {
+    case Naming::New:
+      return with.rename_exclusively(folder, written, name);
+    case Naming::Replacing:
+      return native::rename_replacing(folder, written, name);
+    case Naming::Exchanging:
+      return with.exchange_files(folder, written, name);
+  }
+  return EINVAL;
+}
+
+}  // namespace
+
+int seal_file(File* file, bool flush) {
+  return seal(calls, file, flush);
+}
+
+int publish_file(const Folder& folder, File* file, const char* written, const char* name,
+                 Naming naming, bool flush) {
+  return publish(calls, folder, file, written, name, naming, flush);
+}
+
 const char* name_in_folder(const char* path) {
   size_t start = file_name_start(path);
   return path[start] == '\0' ? path : path + start;
@@ -59,6 +111,11 @@ int read_at(const File& file, uint64_t offset, uint8_t* buffer, uint64_t size, u
 int rewrite_contents(const File& file, const uint8_t* data, uint64_t size) {
   int error = native::write_at(file, 0, data, size);
   return error != 0 ? error : native::truncate_file(file, size);
+}
+
+int publish_file(const Folder& folder, File* file, const char* written, const char* name,
+                 Naming naming, bool flush) {
+  return publish(kNativeCalls, folder, file, written, name, naming, flush);
 }
 
 int check_name(const Folder& folder, const char* name, const File& file) {

@@ -71,6 +71,26 @@ inline bool is_regular(const FileStatus& status) {
   return status.kind == FileKind::Regular;
 }
 
+// What of two statuses of one file same_status compares, besides the size.
+enum class Compared : uint8_t {
+  Times,          // the last-write and the change time
+  LastWriteTime,  // the last-write time: the change time is not known
+  SizeAlone,      // nothing more: the host's times tell nothing of who wrote
+};
+
+// Whether the status `now` shows the file as the status `then` did, as far
+// as `compared` says: nobody has been at it in between. An edit whose author
+// put the old date back still moved the change time.
+inline bool same_status(const FileStatus& then, const FileStatus& now,
+                        Compared compared = Compared::Times) {
+  if (now.size != then.size)
+    return false;
+  if (compared == Compared::SizeAlone)
+    return true;
+  return now.last_write == then.last_write &&
+         (compared == Compared::LastWriteTime || now.changed == then.changed);
+}
+
 // Listed with the other calls below; needed first by File.
 struct File;
 int close_file(File* file);
@@ -123,6 +143,15 @@ struct FreeSpace {
   // It keeps its files in memory (tmpfs, ramfs): their pages count against
   // the memory cgroup of the process that writes them (memory_cgroup_available).
   bool in_memory = false;
+};
+
+// Which of a program's marks on a file (read_mark) is meant: POSIX keeps a
+// mark as the extended attribute `attribute` ("user.NAME"); Windows as a
+// record in the user's state folder `record_folder` ("app/purpose", as
+// open_state_folder takes it).
+struct MarkKey {
+  const char* attribute;
+  const char* record_folder;
 };
 
 // Whether a new file is marked hidden, where the host marks files so.
@@ -287,6 +316,32 @@ struct FileCalls {
 };
 const FileCalls& native_file_calls();
 void set_file_calls(const FileCalls& calls);
+
+// How publish_file gives a file that is whole its name.
+enum class Naming : uint8_t {
+  New,         // one that nothing has yet: kNameTaken where something has
+  Replacing,   // in place of whatever has it, in one step (the host's own records)
+  Exchanging,  // exchanged with the file that has it (exchange_files), which is
+               // left under the name the file was written under
+};
+
+// Hands the contents written through `file` to the disk where `flush`, and
+// closes it; a close that fails fails it too (a close can report data that
+// never reached the file). The file is closed on every path.
+int seal_file(File* file, bool flush);
+
+// Publishes a file that is whole, the one way a file written under a name
+// of its own, or none, takes its real name: `file` (open, or closed already)
+// was written under `written` in `folder`, or without a name (made by
+// create_unnamed_file: `written` null, Naming::New only), and takes the
+// name `name` there. The file is sealed first (seal_file), so that where
+// `flush` the name never shows fewer bytes after a power cut; a file without
+// a name is named before it is closed, and loses the name again where the
+// close fails. Where it fails, the file keeps the name it was written under
+// (a file without one vanishes), for the caller to remove. Built on the
+// calls above, so that a fault layer sees each step.
+int publish_file(const Folder& folder, File* file, const char* written, const char* name,
+                 Naming naming, bool flush);
 
 // The same calls for a path from the current folder.
 inline int query_status(const char* path, FileStatus* status) {

@@ -31,6 +31,14 @@ int identity_by_name(const Folder& folder, const char* name, FileIdentity* ident
 // what is no regular file). Whether it is `original` is left to the caller.
 int open_for_writing(const Folder& folder, const char* name, const File& original, File* file);
 
+// Gives the file `from` the name `to`, both in `folder`, in place of
+// whatever has that name, in one step.
+int rename_replacing(const Folder& folder, const char* from, const char* to);
+
+// host::publish_file, through the host's own calls.
+int publish_file(const Folder& folder, File* file, const char* written, const char* name,
+                 Naming naming, bool flush);
+
 // The host's words for its own error number `error`.
 std::string system_error_text(int error);
 

@@ -29,9 +29,7 @@ sigset_t mask_before;
 // signal would stay pending and end the process once released.
 struct sigaction file_size_action_before;
 
-}  // namespace
-
-void hold_interrupts() {
+void hold() {
   if (depth++ > 0)
     return;
   sigset_t set = interrupt_set();
@@ -42,11 +40,25 @@ void hold_interrupts() {
   sigaction(SIGXFSZ, &ignore, &file_size_action_before);
 }
 
-void release_interrupts() {
+void release() {
   if (depth == 0 || --depth > 0)
     return;
   sigaction(SIGXFSZ, &file_size_action_before, nullptr);
   sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+}
+
+}  // namespace
+
+InterruptHold::InterruptHold() {
+  hold();
+}
+
+InterruptHold::~InterruptHold() {
+  release();
+}
+
+void hold_interrupts_until_exit() {
+  hold();
 }
 
 void survive_file_size_limit() {

@@ -33,9 +33,7 @@ bool has_handler(int signal) {
   return handler != SIG_DFL && handler != SIG_IGN && handler != SIG_ERR;
 }
 
-}  // namespace
-
-void hold_interrupts() {
+void hold() {
   if (depth++ > 0)
     return;
   if (!installed.exchange(true))
@@ -43,7 +41,7 @@ void hold_interrupts() {
   holding.store(true);
 }
 
-void release_interrupts() {
+void release() {
   if (depth == 0 || --depth > 0)
     return;
   holding.store(false);
@@ -56,6 +54,20 @@ void release_interrupts() {
   }
   restore_console();  // ExitProcess runs no exit handlers
   ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+}  // namespace
+
+InterruptHold::InterruptHold() {
+  hold();
+}
+
+InterruptHold::~InterruptHold() {
+  release();
+}
+
+void hold_interrupts_until_exit() {
+  hold();
 }
 
 // There is no such limit here.

@@ -6,17 +6,24 @@
 
 namespace host {
 
-// From here on, every request that would end the process (interrupt, quit,
-// hang-up, terminate, a broken pipe, user signals, timers, a CPU-time limit)
-// is kept pending, and a write past the process's file-size limit fails with
-// an error instead of ending the process. Holds nest: only the release of the
-// outermost one lets the requests through.
-void hold_interrupts();
+// While one lives, every request that would end the process (interrupt,
+// quit, hang-up, terminate, a broken pipe, user signals, timers, a CPU-time
+// limit) is kept pending, and a write past the process's file-size limit
+// fails with an error instead of ending the process. Holds nest: only the
+// end of the outermost one lets the requests through, and they take effect
+// as they would have: a handler the program or its interpreter installed
+// runs, otherwise the process ends. A hold ends with its scope, on every
+// path out of it, so none is ever left on by mistake.
+struct [[nodiscard]] InterruptHold {
+  InterruptHold();
+  ~InterruptHold();
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+};
 
-// Ends one hold. At the outermost, the requests that came meanwhile take
-// effect as they would have: a handler the program or its interpreter
-// installed runs, otherwise the process ends.
-void release_interrupts();
+// A hold that is never let go: what the process does from here on is its
+// ending, which no request may cut short.
+void hold_interrupts_until_exit();
 
 // From here on, a write past the process's file-size limit fails with an
 // error instead of ending the process at once, for the whole run: the

@@ -52,16 +52,17 @@ APIRET APIENTRY handle_cmd(PRXSTRING command_text, PUSHORT flags, PRXSTRING rc) 
   int code = 1;
   // An interrupt while vek runs ends the program once vek has ended and
   // been waited for, never in between.
-  host::hold_interrupts();
-  try {
-    Command command = parse_command(text_of(*command_text));
-    code = run_command(command);
-    if (command.kind == CommandKind::Erase && code == 0 && current_run != nullptr)
-      forget_run_file(current_run, host::from_interpreter_text(command.erase_name));
-  } catch (const std::bad_alloc&) {
-    report_line("vornik: not enough memory to run a command");
+  {
+    host::InterruptHold hold;
+    try {
+      Command command = parse_command(text_of(*command_text));
+      code = run_command(command);
+      if (command.kind == CommandKind::Erase && code == 0 && current_run != nullptr)
+        forget_run_file(current_run, host::from_interpreter_text(command.erase_name));
+    } catch (const std::bad_alloc&) {
+      report_line("vornik: not enough memory to run a command");
+    }
   }
-  host::release_interrupts();
   // The stored program reads no rc and traps no condition: the code travels
   // in rc alone and raises nothing (no ERROR, no "+++ RC" trace lines).
   *flags = RXSUBCOM_OK;
@@ -139,7 +140,7 @@ std::optional<std::string> replace(RunFiles* run, const Call& call) {
   // from here on waits for the end of the process, and the program ends
   // with the result that tells what it did.
   if (replaced)
-    host::hold_interrupts();
+    host::hold_interrupts_until_exit();
   return flag_value(replaced);
 }
 
@@ -183,8 +184,9 @@ APIRET APIENTRY handle_function(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRX
   if (function == nullptr || current_run == nullptr || argc < function->fewest ||
       argc > function->most)
     return kIncorrectCall;
+  std::optional<host::InterruptHold> hold;
   if (function->holds_interrupts)
-    host::hold_interrupts();
+    hold.emplace();
   APIRET code = 0;
   try {
     std::optional<std::string> result = function->handler(current_run, Call{argc, argv});
@@ -196,8 +198,6 @@ APIRET APIENTRY handle_function(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRX
     report_line("vornik: not enough memory for a file of the run");
     give_back("", value);
   }
-  if (function->holds_interrupts)
-    host::release_interrupts();
   return code;
 }
 
@@ -264,7 +264,7 @@ bool run_stored_program(const char* program_name, RXSTRING* argument, RXSTRING i
   // the files the run made go with it. The interpreter's handlers stay
   // installed, with no program left to stop: interrupts wait from here to
   // the end of the process, which is near.
-  host::hold_interrupts();
+  host::hold_interrupts_until_exit();
   remove_run_files(&run);
   current_run = nullptr;
 

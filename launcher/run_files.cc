@@ -204,7 +204,7 @@ bool look_at(ListFile* list) {
 }
 
 int wait_for_lock(void* file) {
-  return host::lock_for_run(*static_cast<host::File*>(file));
+  return host::lock_for_turns(*static_cast<host::File*>(file));
 }
 
 // The whole of the open file `file`, into `contents`. A read error is never
@@ -313,10 +313,10 @@ bool unchanged(const ListFile& list) {
   if (same && list.exists) {
     host::FileStatus status;
     if (list.held.handle != -1) {
-      same = host::query_open_status(list.held, &status) == 0 && status.size == list.read.size &&
-             status.changed == list.read.changed;
+      same =
+          host::query_open_status(list.held, &status) == 0 && host::same_status(list.read, status);
     } else {
-      same = now.status.size == list.status.size && now.status.changed == list.status.changed;
+      same = host::same_status(list.status, now.status);
     }
   }
   if (!same) {
@@ -419,9 +419,7 @@ bool complete(RunFiles* run, RunFile* fresh) {
   }
   // On the disk before its name does: after a power cut the list is then
   // its old contents or its new ones, never an empty file.
-  error = host::flush_file(fresh->file);
-  if (error == 0)
-    error = host::close_file(&fresh->file);  // a close can report data lost too
+  error = host::seal_file(&fresh->file, true);
   if (error != 0) {
     fail(run, fresh, "write", error);
     return false;

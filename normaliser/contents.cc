@@ -84,9 +84,9 @@ int look_again(WriteWatch* watch) {
     watch->blind = false;
     return 0;
   }
-  const host::FileStatus& was = watch->after;
-  if (now.size == was.size && (!host::times_follow_each_write() ||
-                               (now.last_write == was.last_write && now.changed == was.changed)))
+  if (host::same_status(
+          watch->after, now,
+          host::times_follow_each_write() ? host::Compared::Times : host::Compared::SizeAlone))
     return 0;
   watch->other = true;
   return kOtherWriter;

@@ -55,10 +55,6 @@ constexpr size_t kStreamWindow = size_t{8} << 20;
 // file system that copies on write, for its own bookkeeping.
 constexpr uint64_t kSpaceMargin = uint64_t{1} << 20;
 
-// What the growth of a file takes besides its bytes, as the free-space check
-// counts it: the last block rounded up, the blocks that map the new ones.
-constexpr uint64_t kGrowthMargin = uint64_t{64} << 10;
-
 // How long the cycle waits quietly for a lock another program holds.
 constexpr int kQuietLockWaitMilliseconds = 1000;
 
@@ -211,17 +207,16 @@ int open_output(Conversion* c) {
   int error = host::open_for_rewrite(c->folder, c->name, c->file, &c->locked);
   if (error == 0 || error == host::kOtherFile || !c->read_only)
     return error;
-  host::hold_interrupts();
+  host::InterruptHold hold;
   host::make_writable(c->file, c->status);
   // The mark keeps the old bits from now until the file is whole: a process
   // ended before they are back has the next run put them back. A mark the
   // file has already (an ended run's) is left for the look at it.
   std::string earlier;
-  if (host::read_mark(c->file, &earlier) == host::kNoMark)
+  if (read_recovery_mark(c->file, &earlier) == host::kNoMark)
     set_recovery_mark(&c->mark, c->file, c->status, false, std::string(), host::current_user());
   error = host::open_for_rewrite(c->folder, c->name, c->file, &c->locked);
   host::restore_attributes(c->file, c->status);
-  host::release_interrupts();
   return error;
 }
 
@@ -284,7 +279,7 @@ void take_change_time(Conversion* c) {
     c->changed_unknown = true;
     return;
   }
-  if (now.size == c->status.size && now.last_write == c->status.last_write)
+  if (host::same_status(c->status, now, host::Compared::LastWriteTime))
     c->status.changed = now.changed;
 }
 
@@ -297,7 +292,7 @@ bool look_at_mark(Conversion* c) {
   if (c->mark.on)
     return true;  // this run's own, made as the file was opened, where it had none
   std::string text;
-  int error = host::read_mark(c->file, &text);
+  int error = read_recovery_mark(c->file, &text);
   RecoveryMark mark;
   if (error != 0 || !parse_mark(text, &mark)) {
     c->mark.unsupported = error != 0 && error != host::kNoMark;
@@ -313,8 +308,7 @@ bool look_at_mark(Conversion* c) {
     } else {
       if (!mark.reported) {
         c->result.foreign_copy = mark.copy;
-        mark.reported = true;
-        host::write_mark(c->file, mark_text(mark));
+        note_mark_reported(&mark, c->file, c->status, c->read_only);
         take_change_time(c);
       }
       // A rewrite's own mark takes its place for the while, then gives it back.
@@ -335,13 +329,14 @@ bool look_at_mark(Conversion* c) {
   // ended before one was made, maybe with a forced read-only file writable.
   host::FileStatus old = c->status;
   old.attributes = mark.attributes;
-  host::hold_interrupts();
-  clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
-  if (old.attributes != c->status.attributes) {
-    host::restore_attributes(c->file, old);
-    c->result.mode_restored = true;
+  {
+    host::InterruptHold hold;
+    clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
+    if (old.attributes != c->status.attributes) {
+      host::restore_attributes(c->file, old);
+      c->result.mode_restored = true;
+    }
   }
-  host::release_interrupts();
   if (!c->result.mode_restored) {
     take_change_time(c);
   } else {
@@ -405,11 +400,7 @@ bool copy_fits_ahead(const Conversion& c) {
   host::FreeSpace space;
   if (host::query_free_space(c.file, &space) != 0 || space.copy_on_write)
     return true;  // where a copy is a clone, it takes next to no room
-  uint64_t need = c.status.size + kGrowthMargin;
-  if (space.in_memory &&
-      host::memory_cgroup_available() < need + kStreamWindow + 2 * kRewriteBuffer)
-    return false;
-  return space.free >= need;
+  return room_for(space, c.status.size, c.status.size + kStreamWindow + 2 * kRewriteBuffer) == 0;
 }
 
 // Reads the file and counts it, says its statistics line, and leaves alone
@@ -535,15 +526,9 @@ uint64_t new_size(const Conversion& c, uint64_t at_most) {
 // make_recovery_copy looks at the room again; growth that does not fit
 // leaves the file as it was, with the figures.
 bool room_to_grow(Conversion* c, const host::FreeSpace& space) {
-  uint64_t room = space.free;
+  uint64_t free = 0;
   bool memory = false;
-  if (space.in_memory) {
-    uint64_t headroom = host::memory_cgroup_available();
-    memory = headroom < room;
-    room = std::min(room, headroom);
-  }
-  uint64_t free = room;
-  room = room > kGrowthMargin ? room - kGrowthMargin : 0;
+  uint64_t room = room_left(space, &free, &memory);
   uint64_t size = c->status.size;
   // Exact only where the bound passes the room.
   uint64_t grown = new_size(*c, room);
@@ -587,8 +572,8 @@ bool can_be_finished(Conversion* c) {
 // Whether `now`, the file's status, is as the file was read: the same size,
 // last-write time and change time (where the change time is known).
 bool as_read(const Conversion& c, const host::FileStatus& now) {
-  return now.size == c.status.size && now.last_write == c.status.last_write &&
-         (c.changed_unknown || now.changed == c.status.changed);
+  return host::same_status(
+      c.status, now, c.changed_unknown ? host::Compared::LastWriteTime : host::Compared::Times);
 }
 
 // Whether the file, still named `operand`, is just as it was when it was
@@ -795,11 +780,8 @@ void close_files(Conversion* c) {
   drop_recovery_copy(&c->copy);
   // A mark of a rewrite that never began (the file needed no change, or was
   // left as it was) goes; one whose copy is kept stays.
-  if (c->mark.on && !c->copy.published && c->result.failure != FileFailure::RecoveryFound) {
-    host::hold_interrupts();
+  if (c->mark.on && !c->copy.published && c->result.failure != FileFailure::RecoveryFound)
     clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
-    host::release_interrupts();
-  }
   if (c->copy_reader.handle >= 0)
     host::close_file(&c->copy_reader);
   if (c->locked.handle >= 0)
@@ -853,9 +835,8 @@ FileResult convert_file(const Job& job, CycleResources* resources, RunReport* re
       // and permission bits back and the copy gone, every request to end the
       // process waits.
       c.result.outcome = FileOutcome::Converted;
-      host::hold_interrupts();
+      host::InterruptHold hold;
       rewrite(&c);
-      host::release_interrupts();
     }
   }
   if (c.file.handle >= 0)

@@ -20,9 +20,9 @@ void name_recovery_copy(RecoveryCopy* copy, const char* operand, const host::Fol
 
 namespace {
 
-// What a copy takes besides its bytes, as the free-space checks count it:
-// its blocks rounded up, its inode, the blocks that map it.
-constexpr uint64_t kCopyMargin = uint64_t{64} << 10;
+// What new bytes take besides themselves, as the free-space checks count
+// them: their last block rounded up, an inode, the blocks that map them.
+constexpr uint64_t kRoomMargin = uint64_t{64} << 10;
 
 // A regular file of the runner's or of the file's owner: what a run on this
 // file may have left. Anything else under a copy's name was put there by
@@ -161,12 +161,10 @@ int make_named_copy(RecoveryCopy* copy, const host::File& source, const host::Fi
   give_to_owner(*copy, written, status);
   error = give_old_contents(written, source, contents, size);
   if (error == 0)
-    error = host::flush_file(written);
-  int close_error = host::close_file(&written);
-  if (error == 0)
-    error = close_error;
-  if (error == 0)
-    error = host::rename_exclusively(folder, copy->partial.c_str(), copy->in_folder.c_str());
+    error = host::publish_file(folder, &written, copy->partial.c_str(), copy->in_folder.c_str(),
+                               host::Naming::New, true);
+  else
+    host::close_file(&written);
   if (error != 0) {
     host::remove_file(folder, copy->partial.c_str(), identity);
     return error;
@@ -196,17 +194,12 @@ int make_copy_in_its_folder(RecoveryCopy* copy, const host::File& source,
                             uint64_t size) {
   const host::Folder& folder = *copy->folder;
   if (copy->file.handle >= 0 || fill_unnamed_copy(copy, source, status, contents, size) == 0) {
-    int error = host::name_file(copy->file, folder, copy->in_folder.c_str());
+    int error = host::publish_file(folder, &copy->file, nullptr, copy->in_folder.c_str(),
+                                   host::Naming::New, false);
     if (error == 0 || error == host::kNameTaken) {
-      int close_error = host::close_file(&copy->file);
-      if (error == 0 && close_error != 0) {
-        host::remove_file(folder, copy->in_folder.c_str(), copy->identity);
-        error = close_error;
-      }
       copy->published = error == 0;
       return error;
     }
-    drop_recovery_copy(copy);
   }
   int error = make_named_copy(copy, source, status, contents, size);
   copy->published = error == 0;
@@ -240,20 +233,34 @@ int room_in_private(const RecoveryCopy& copy, const host::Folder& folder,
   host::FreeSpace space;
   if (host::query_free_space(folder.file, &space) != 0)
     return 0;  // a look that fails tells nothing: the copy is tried
-  uint64_t need = size + kCopyMargin;
+  uint64_t bytes = size;
   if (folder.file.identity.device == file.identity.device)
-    need += copy.growth;
-  if (space.free < need)
-    return host::kNoRoom;
-  if (space.in_memory) {
-    uint64_t charged = size + kCopyMargin + (copy.growth_in_memory ? copy.growth : 0);
-    if (host::memory_cgroup_available() < charged)
-      return host::kNoMemory;
-  }
-  return 0;
+    bytes += copy.growth;
+  return room_for(space, bytes, size + (copy.growth_in_memory ? copy.growth : 0));
 }
 
 }  // namespace
+
+int room_for(const host::FreeSpace& space, uint64_t bytes, uint64_t charged) {
+  bool on_disk = space.free >= bytes + kRoomMargin;
+  uint64_t headroom = space.in_memory ? host::memory_cgroup_available() : UINT64_MAX;
+  bool in_memory = headroom >= charged + kRoomMargin;
+  if (on_disk && in_memory)
+    return 0;
+  return !in_memory && (on_disk || headroom < space.free) ? host::kNoMemory : host::kNoRoom;
+}
+
+uint64_t room_left(const host::FreeSpace& space, uint64_t* free, bool* memory) {
+  uint64_t room = space.free;
+  *memory = false;
+  if (space.in_memory) {
+    uint64_t headroom = host::memory_cgroup_available();
+    *memory = headroom < room;
+    room = std::min(room, headroom);
+  }
+  *free = room;
+  return room > kRoomMargin ? room - kRoomMargin : 0;
+}
 
 int fill_recovery_copy_ahead(RecoveryCopy* copy, const host::File& source,
                              const host::FileStatus& status) {

@@ -73,6 +73,23 @@ struct TakenName {
   bool may_be_copy = false;
 };
 
+// The one rule for room on a file system, for the copy and the file's growth
+// alike: `bytes` new bytes fit on the file system `space` tells of where it
+// has them free with 64 KiB to spare (their last block rounded up, an inode,
+// the blocks that map them); on one that keeps its files in memory (tmpfs,
+// ramfs), only where the run's memory cgroup leaves `charged` bytes (the
+// pages those bytes and any the run fills besides take) with the same to
+// spare, since the pages are charged there and the out-of-memory killer
+// would end the run half-way. 0, or why not: host::kNoMemory where the
+// memory cgroup is the limit that is not met and the tighter one, else
+// host::kNoRoom.
+int room_for(const host::FreeSpace& space, uint64_t bytes, uint64_t charged);
+
+// The same rule as a number: how many new bytes fit (the bytes charged being
+// the same), with `*free`, what is free before the margin, and `*memory`,
+// whether the memory cgroup is the limit.
+uint64_t room_left(const host::FreeSpace& space, uint64_t* free, bool* memory);
+
 // Names `copy` after the file `operand` names, beside it: "dir/notes.txt"
 // gives "dir/.notes.txt.talven-recovery", ".notes.txt.talven-recovery" in
 // its folder `beside`.

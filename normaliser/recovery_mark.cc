@@ -4,9 +4,15 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "host/signals.h"
+
 namespace {
 
 constexpr char kFirstLine[] = "talven recovery 1\n";
+
+// Where the mark is kept: an extended attribute in the user namespace on
+// POSIX; on Windows a record in %LOCALAPPDATA%\talven\marks.
+constexpr host::MarkKey kMarkKey = {"user.talven.recovery", "talven/marks"};
 
 }  // namespace
 
@@ -58,6 +64,10 @@ bool mark_is_files(const RecoveryMark& mark, const host::File& file,
   return mark.identity.device == status.identity.device;
 }
 
+int read_recovery_mark(const host::File& file, std::string* text) {
+  return host::read_mark(file, kMarkKey, text);
+}
+
 MarkedCopy look_at_marked_copy(const RecoveryMark& mark, uint32_t* owner) {
   *owner = mark.owner;
   if (mark.copy.empty())
@@ -78,13 +88,15 @@ MarkedCopy look_at_marked_copy(const RecoveryMark& mark, uint32_t* owner) {
 
 namespace {
 
-// Does `change` to the file's mark; where a read-only file refuses it (its
-// mode, not the descriptor, says who may), makes the file writable just for
-// it. A process ended between the two changes of mode finds the mark with
-// the old bits, but for the last step of taking the mark off.
+// Does `change` to the file's mark, the one way every change of a mark is
+// made: interrupts held, and where a read-only file refuses it (its mode,
+// not the descriptor, says who may), the file made writable just for it. A
+// process ended between the two changes of mode finds the mark with the old
+// bits, but for the last step of taking the mark off.
 template <typename Change>
 int change_mark(const host::File& file, const host::FileStatus& status, bool read_only,
                 Change change) {
+  host::InterruptHold hold;
   int error = change();
   if (!read_only || (error != EACCES && error != EPERM))
     return error;
@@ -108,7 +120,8 @@ int set_recovery_mark(FileMark* mark, const host::File& file, const host::FileSt
   made.owner = reader;
   made.copy = copy;
   std::string text = mark_text(made);
-  int error = change_mark(file, status, read_only, [&] { return host::write_mark(file, text); });
+  int error =
+      change_mark(file, status, read_only, [&] { return host::write_mark(file, kMarkKey, text); });
   if (error == 0)
     mark->on = true;
   else if (error != EACCES && error != EPERM)
@@ -121,9 +134,18 @@ int clear_recovery_mark(FileMark* mark, const host::File& file, const host::File
   if (!mark->on)
     return 0;
   int error = change_mark(file, status, read_only, [&] {
-    return mark->carried.empty() ? host::remove_mark(file) : host::write_mark(file, mark->carried);
+    return mark->carried.empty() ? host::remove_mark(file, kMarkKey)
+                                 : host::write_mark(file, kMarkKey, mark->carried);
   });
   if (error == 0 || error == host::kNoMark)
     mark->on = false;
   return error == host::kNoMark ? 0 : error;
+}
+
+int note_mark_reported(RecoveryMark* carried, const host::File& file,
+                       const host::FileStatus& status, bool read_only) {
+  carried->reported = true;
+  std::string text = mark_text(*carried);
+  return change_mark(file, status, read_only,
+                     [&] { return host::write_mark(file, kMarkKey, text); });
 }

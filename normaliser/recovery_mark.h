@@ -44,6 +44,10 @@ struct RecoveryMark {
 std::string mark_text(const RecoveryMark& mark);
 bool parse_mark(const std::string& text, RecoveryMark* mark);
 
+// The mark on the open file `file` as text: host::kNoMark where it carries
+// none, another error where its file system keeps no marks.
+int read_recovery_mark(const host::File& file, std::string* text);
+
 // Whether `mark` was made for the open file `file`, whose status is `status`.
 bool mark_is_files(const RecoveryMark& mark, const host::File& file,
                    const host::FileStatus& status);
@@ -69,6 +73,12 @@ struct FileMark {
 // it as it is is made writable for the moment, its bits put back at once.
 int set_recovery_mark(FileMark* mark, const host::File& file, const host::FileStatus& status,
                       bool read_only, const std::string& copy, uint32_t reader);
+
+// Another file's mark `carried`, on the file `file` of status `status`,
+// said to the user: stored as said (`reported`), so that the next run says
+// it no more.
+int note_mark_reported(RecoveryMark* carried, const host::File& file,
+                       const host::FileStatus& status, bool read_only);
 
 // Takes the mark off again (or puts back the other file's it replaced).
 int clear_recovery_mark(FileMark* mark, const host::File& file, const host::FileStatus& status,

@@ -414,6 +414,38 @@ TEST_F(Kill, AMarkCarriedToAnotherFileIsSaidOnceAndNeverStopsIt) {
   EXPECT_EQ(mark_on(path("b.txt")), "");
 }
 
+// The same, on a read-only file its owner converts with +f that needs no
+// change: the mark is stored as said though the file's mode refuses the
+// owner a change of its attributes, so that the next run says nothing.
+TEST_F(Kill, AMarkCarriedToAForcedReadOnlyFileIsSaidOnce) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to run talven as another user";
+  write_bytes(path("a.txt"), sample_text(4000));
+  ProgramRun r = killed_mid_write(folder_, "a.txt");
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  ProgramRun copied = shell("cp -a a.txt b.txt && printf 'b\\n' >b.txt", folder_);
+  ASSERT_EQ(copied.exit_code, 0) << copied.err;
+  ASSERT_NE(mark_on(path("b.txt")), "") << "cp -a took no extended attributes along";
+  ASSERT_EQ(chown(folder_.c_str(), kNobody, kNobody), 0);  // their folder
+  ASSERT_EQ(chown(path("b.txt").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(path("b.txt").c_str(), 0444), 0);
+  const std::string copy = std::filesystem::canonical(folder_).string() + "/.a.txt.talven-recovery";
+  RunSettings settings;
+  settings.user = kNobody;
+
+  r = talven({"-r", "-z", "+f", "b.txt"}, settings);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, statistics("b.txt", "b\n"));
+  EXPECT_EQ(r.err, "File b.txt carries the recovery mark of another file, whose copy " + copy +
+                       " is still there; the mark was left on it.\n");
+  r = talven({"-r", "-z", "+f", "b.txt"}, settings);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_bytes(path("b.txt")), "b\n");
+  EXPECT_EQ(permission_bits(path("b.txt")), 0444u);
+  EXPECT_NE(mark_on(path("b.txt")).find("\nreported\n"), std::string::npos);
+}
+
 // A file on an ext4 image whose copy lies in the private folder, killed
 // mid-rewrite; the image is mounted again on another loop device, which
 // gives the file another device number: the mark still knows the file (by
