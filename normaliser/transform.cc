@@ -62,8 +62,9 @@ constexpr size_t kColumnRules = 2;   // TabRule::Expand and TabRule::Compress
 constexpr size_t kLeadRules = 3;     // Lead
 
 struct Kernel {
-  const char* name;  // of the instruction set
-  size_t width;      // of a block, in bytes
+  const char* name;         // of the instruction set
+  size_t width;             // of a block, in bytes
+  bool (*processor_has)();  // the instructions its blocks use
   TextCounts (*count)(const uint8_t* data, size_t size);
   // Every blank run rewritten, by the line ends and then Expand or Compress:
   // with stops every kDefaultTabWidth columns, and at any width.
@@ -91,61 +92,45 @@ namespace {
 
 #if defined(TALVEN_HAS_AVX)
 // The pass in 64-byte and in 32-byte blocks, built for the instructions their
-// block operations use.
-#if defined(__clang__)
-#pragma clang attribute push( \
-    __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")
-#endif
+// block operations use, as their headers list them.
+TALVEN_TARGET_BEGIN(TALVEN_AVX512_FEATURES)
 namespace avx512 {
 namespace {
-#define TALVEN_AVX512_BLOCKS 1
 #include "normaliser/transform_pass.inc"
-#undef TALVEN_AVX512_BLOCKS
 }  // namespace
 }  // namespace avx512
-#if defined(__clang__)
-#pragma clang attribute pop
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt"))), apply_to = function)
-#else
-#pragma GCC pop_options
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,popcnt")
-#endif
+TALVEN_TARGET_END
+
+TALVEN_TARGET_BEGIN(TALVEN_AVX2_FEATURES)
 namespace avx2 {
 namespace {
 #include "normaliser/transform_pass.inc"
 }  // namespace
 }  // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+TALVEN_TARGET_END
 #endif
 
 namespace {
 
+// The passes this build has, widest first.
+const Kernel* const kKernels[] = {
+#if defined(TALVEN_HAS_AVX)
+    &avx512::kKernel,
+    &avx2::kKernel,
+#endif
+#if defined(TALVEN_HAS_SSE2)
+    &sse2::kKernel,
+#endif
+    &word::kKernel,
+};
+
 // The widest pass this build and processor have whose blocks are at most
 // `widest` bytes, or the narrowest of all.
 const Kernel* kernel_for(size_t widest) {
-#if defined(TALVEN_HAS_AVX)
-  __builtin_cpu_init();  // this may run before the run-time library's own set-up
-  bool bit_operations = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                        __builtin_cpu_supports("popcnt");
-  if (widest >= avx512::kKernel.width && bit_operations && __builtin_cpu_supports("avx512f") &&
-      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"))
-    return &avx512::kKernel;
-  if (widest >= avx2::kKernel.width && bit_operations && __builtin_cpu_supports("avx2"))
-    return &avx2::kKernel;
-#endif
-#if defined(TALVEN_HAS_SSE2)
-  if (widest >= sse2::kKernel.width)
-    return &sse2::kKernel;
-#endif
-  (void)widest;  // where only the word blocks are built
+  for (const Kernel* kernel : kKernels) {
+    if (kernel->width <= widest && kernel->processor_has())
+      return kernel;
+  }
   return &word::kKernel;
 }
 
