@@ -1042,6 +1042,12 @@ TextCounts count_text(const uint8_t* data, size_t size) {
   return counts;
 }
 
+TextCounts counts_at_most(uint64_t size) {
+  TextCounts counts;
+  counts.cr = counts.lf = counts.tab = counts.nul = size;
+  return counts;
+}
+
 bool looks_binary(const uint8_t* start, size_t size, const TextCounts& counts) {
   if (counts.nul > 0)
     return true;

@@ -24,6 +24,11 @@ struct TextCounts {
 // One pass over the bytes, a block at a time.
 TextCounts count_text(const uint8_t* data, size_t size);
 
+// Counts no smaller than those of any text of `size` bytes, for a pass over
+// a text not yet counted. The passes take counts no smaller than the text's
+// own, and rely on a count of 0: where it says no CR, the text holds none.
+TextCounts counts_at_most(uint64_t size);
+
 // Whether the bytes from `start`, with these counts of all `size` of them,
 // are no text to convert: they hold a NUL byte, or begin with the byte-order
 // mark of UTF-16 or UTF-32, little- or big-endian.
@@ -132,7 +137,8 @@ constexpr size_t kMinStreamBuffer = kOutputSlack + kWidestTabStops;
 // the buffer, and otherwise handed over and left out of the returned size. A
 // line end or control-Z that the rules then add goes after what they keep: in
 // the last piece, which then starts before the end of those handed over.
-// `counts` size the blocks: where the whole output fits the buffer, it is one.
+// `counts` size the blocks: where the whole output fits the buffer, it is one
+// (counts_at_most where the text is not counted yet).
 // Where `second_buffer`, of the same size, is given, the pieces come from the
 // two in turn, and each stays untouched until the sink has taken the next: the
 // sink may go on writing a piece while the pass fills the other buffer.
