@@ -12,15 +12,23 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,popcnt")
-#endif
+#include "normaliser/blocks_target.h"
+
+// The instructions these blocks, and the pass built on them, use.
+#define TALVEN_AVX2_FEATURES(feature, then) \
+  feature(avx2) then feature(bmi)           \
+  then feature(bmi2)                        \
+  then feature(popcnt)
+
+TALVEN_TARGET_BEGIN(TALVEN_AVX2_FEATURES)
 
 namespace avx2 {
 namespace {
+
+bool processor_has() {
+  __builtin_cpu_init();
+  return TALVEN_PROCESSOR_HAS(TALVEN_AVX2_FEATURES);
+}
 
 // `Bytes` holds a block, `Flags` a flag per byte of one, and `Mask` packs
 // those flags so that first_in and last_in give byte positions.
@@ -30,6 +38,10 @@ using Bytes = __m256i;  // a flag is 0xFF
 using Flags = Bytes;
 using Mask = uint32_t;  // bit i for byte i
 constexpr Mask kWholeBlock = ~Mask{0};
+// The block copy stops in a block where the output may differ, and the
+// walk over fields is part of the pass that calls it.
+constexpr bool kRewritesBlocks = false;
+constexpr bool kWalkApart = false;
 
 Bytes load(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -128,10 +140,6 @@ bool saw_nul(Bytes watch) {
 }  // namespace
 }  // namespace avx2
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+TALVEN_TARGET_END
 
 #endif  // NORMALISER_BLOCKS_AVX2_H_

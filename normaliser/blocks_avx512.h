@@ -11,16 +11,25 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__clang__)
-#pragma clang attribute push( \
-    __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")
-#endif
+#include "normaliser/blocks_target.h"
+
+// The instructions these blocks, and the pass built on them, use.
+#define TALVEN_AVX512_FEATURES(feature, then) \
+  feature(avx512f) then feature(avx512bw)     \
+  then feature(avx512vbmi2)                   \
+  then feature(bmi)                           \
+  then feature(bmi2)                          \
+  then feature(popcnt)
+
+TALVEN_TARGET_BEGIN(TALVEN_AVX512_FEATURES)
 
 namespace avx512 {
 namespace {
+
+bool processor_has() {
+  __builtin_cpu_init();
+  return TALVEN_PROCESSOR_HAS(TALVEN_AVX512_FEATURES);
+}
 
 // `Bytes` holds a block, `Flags` a flag per byte of one, and `Mask` packs
 // those flags so that first_in and last_in give byte positions.
@@ -30,6 +39,11 @@ using Bytes = __m512i;
 using Flags = __mmask64;  // bit i for byte i, as the compare gives it
 using Mask = uint64_t;
 constexpr Mask kWholeBlock = ~Mask{0};
+// The block copy rewrites a block rather than stopping in it
+// (copy_rewriting_blocks), and the walk over fields is kept apart from the
+// pass that calls it, so that its own values stay in registers.
+constexpr bool kRewritesBlocks = true;
+constexpr bool kWalkApart = true;
 
 Bytes load(const uint8_t* p) {
   return _mm512_loadu_si512(p);
@@ -108,6 +122,64 @@ uint64_t gather_bits(uint64_t bits, uint64_t where) {
   return _pext_u64(bits, where);
 }
 
+// The block copy of the pass (copy_run in transform_pass.inc) in these
+// blocks: from[*done..left) a whole block at a time while more than a block
+// is left, to `to` from `*out` on, each block rewritten as `stops_of` says
+// (CRs left out and added, indentation turned into tabs) rather than cut
+// short there, and ended at the first stop. Returns whether it stopped at
+// one; `*done` and `*out` say how far it came. `add_crs` is the pass's
+// copy_adding_crs.
+template <class Stops, class AddCrs>
+bool copy_rewriting_blocks(const uint8_t* from, size_t left, uint8_t* to, size_t* done_at,
+                           size_t* out_at, Stops& stops_of, const AddCrs& add_crs) {
+  size_t& done = *done_at;
+  size_t& out = *out_at;
+  // The CRs that are left out are taken from each block before it is stored.
+  while (left - done > kBlock) {
+    Bytes block = load(from + done);
+    Mask dropped = stops_of.dropped(from + done);
+    Mask stops = stops_of.in_block(from + done) & ~dropped;
+    // Looked for only in a block that stops, and not so near the end that
+    // copy_adding_crs would read past the input.
+    Mask added = 0;
+    if (stops != 0 && left - done > 2 * kBlock) {
+      added = stops_of.added(from + done);
+      stops &= ~added;
+    }
+    // The block ends at the first stop, or early where the copy goes on.
+    Mask ends = stops | stops_of.block_end;
+    Mask taken = ends != 0 ? (ends & (0 - ends)) - 1 : kWholeBlock;
+    size_t took = static_cast<size_t>(std::popcount(taken));
+    // Indentation the block copy rewrites itself: tabs put in, blanks left out.
+    Mask lead_tabs = stops_of.lead_tabs & taken, lead_dropped = stops_of.lead_dropped & taken;
+    if (lead_tabs != 0)
+      block = put_bytes(block, lead_tabs, '\t');
+    dropped |= lead_dropped;
+    if (dropped != 0)
+      block = compress(block, taken & ~dropped);
+    if ((added & taken) != 0 && (lead_tabs | lead_dropped) != 0) {
+      // The CRs are added to the rewritten block, where the LFs have moved.
+      uint8_t rewritten[2 * kBlock];
+      store(rewritten, block);
+      store(rewritten + kBlock, splat(0));
+      Mask kept = taken & ~dropped;
+      out += add_crs(to + out, rewritten, static_cast<size_t>(std::popcount(kept)),
+                     gather_bits(added & taken, kept));
+    } else if ((added & taken) != 0) {
+      out += add_crs(to + out, from + done, took, added & taken);
+    } else {
+      store(to + out, block);
+      out += static_cast<size_t>(std::popcount(taken & ~dropped));
+    }
+    done += took;
+    if ((stops & (taken + 1)) != 0)
+      return true;
+    if (taken == kWholeBlock)
+      stops_of.passed_block();
+  }
+  return false;
+}
+
 // Tallies of flags for count_blocks: the flags of up to kTallyBlocks blocks
 // counted, and the sums of such counts. Here a count is a plain number.
 constexpr size_t kTallyBlocks = 256;
@@ -139,10 +211,6 @@ bool saw_nul(Bytes watch) {
 }  // namespace
 }  // namespace avx512
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+TALVEN_TARGET_END
 
 #endif  // NORMALISER_BLOCKS_AVX512_H_

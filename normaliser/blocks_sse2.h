@@ -22,6 +22,14 @@ using Bytes = __m128i;  // a flag is 0xFF
 using Flags = Bytes;
 using Mask = uint32_t;  // bit i for byte i
 constexpr Mask kWholeBlock = 0xFFFF;
+// Every processor the build targets has SSE2.
+constexpr bool processor_has() {
+  return true;
+}
+// The block copy stops in a block where the output may differ, and the
+// walk over fields is part of the pass that calls it.
+constexpr bool kRewritesBlocks = false;
+constexpr bool kWalkApart = false;
 
 Bytes load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

@@ -22,6 +22,13 @@ constexpr uint64_t kOnes = 0x0101010101010101u;
 constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 constexpr Mask kWholeBlock = kOnes << 7;
+constexpr bool processor_has() {
+  return true;
+}
+// The block copy stops in a block where the output may differ, and the
+// walk over fields is part of the pass that calls it.
+constexpr bool kRewritesBlocks = false;
+constexpr bool kWalkApart = false;
 
 Bytes load(const uint8_t* p) {
   uint64_t word;

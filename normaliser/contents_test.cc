@@ -85,10 +85,10 @@ class Contents : public TempFolderTest {
       old.window_size = window;
     }
     if (compare_first != nullptr) {
-      TextCounts most;
-      most.lf = most.tab = text.size();
       Difference ignored;
-      EXPECT_EQ(compare_contents(old, *compare_first, most, buffers(4096), &ignored, found), 0);
+      EXPECT_EQ(compare_contents(old, *compare_first, counts_at_most(text.size()), buffers(4096),
+                                 &ignored, found),
+                0);
     }
     EXPECT_EQ(read_old_contents(&old, found), 0);
     return old;

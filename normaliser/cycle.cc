@@ -435,10 +435,8 @@ bool read_file(Conversion* c) {
   CopyAhead ahead;
   ahead.c = c;
   if (windowed && c->open_error == 0) {
-    TextCounts most;
-    most.lf = most.tab = size;
-    c->compared =
-        compare_contents(old, c->rules, most, pass_buffers(*c), &c->difference, &c->read) == 0;
+    c->compared = compare_contents(old, c->rules, counts_at_most(size), pass_buffers(*c),
+                                   &c->difference, &c->read) == 0;
     // Nothing is copied for a file that will be skipped: what the compare
     // read (the first window, at least) shows binary bytes before a byte of
     // it is copied.

@@ -185,26 +185,27 @@ struct BackwardPieces {
 };
 
 // Where a control-Z ends the text with only bytes after it that go at the
-// end (after_final_control_z): its offset, or the text's size where there is
-// none; `*crs` and `*blanks` say whether CRs, or blanks and tabs, were among
-// those bytes.
-uint64_t final_control_z(const TextRules& rules, Bytes* bytes, uint64_t from, bool* crs,
-                         bool* blanks) {
-  uint64_t end = bytes->size;
+// end, as the transform finds it (final_control_z in transform.h); `*crs`
+// and `*blanks` say whether CRs, or blanks and tabs, were among those bytes.
+uint64_t control_z_at_end(const TextRules& rules, Bytes* bytes, uint64_t from, bool* crs,
+                          bool* blanks) {
   bool saw_cr = false;
   bool saw_blank = false;
-  for (; end > from; --end) {
-    uint8_t byte = bytes->at(end - 1, false);
-    if (!after_final_control_z(rules, byte))
-      break;
-    saw_cr = saw_cr || byte == kCr;
-    saw_blank = saw_blank || is_blank(byte);
+  uint64_t at = final_control_z(rules, from, bytes->size, [&](uint64_t offset) {
+    uint8_t byte = bytes->at(offset, false);
+    if (bytes->error != 0)
+      return -1;
+    if (after_final_control_z(rules, byte)) {
+      saw_cr = saw_cr || byte == kCr;
+      saw_blank = saw_blank || is_blank(byte);
+    }
+    return static_cast<int>(byte);
+  });
+  if (at < bytes->size) {
+    *crs = saw_cr;
+    *blanks = saw_blank;
   }
-  if (end == from || bytes->at(end - 1, false) != kEndOfFileByte)
-    return bytes->size;
-  *crs = saw_cr;
-  *blanks = saw_blank;
-  return end - 1;
+  return at;
 }
 
 // What the rules about the end of the text make of it: the pieces that
@@ -561,7 +562,7 @@ void find(const TextRules& given, Bytes* bytes, const FindingSink& sink) {
   // the transform settles it.
   bool final_crs = false;
   bool final_blanks = false;
-  uint64_t final_z = final_control_z(given, bytes, from, &final_crs, &final_blanks);
+  uint64_t final_z = control_z_at_end(given, bytes, from, &final_crs, &final_blanks);
   TextRules rules = given;
   if (given.end_of_file == EndOfFile::AsItIs && final_z < size)
     rules.end_of_file = EndOfFile::Ensure;

@@ -62,8 +62,9 @@ constexpr size_t kColumnRules = 2;   // TabRule::Expand and TabRule::Compress
 constexpr size_t kLeadRules = 3;     // Lead
 
 struct Kernel {
-  const char* name;  // of the instruction set
-  size_t width;      // of a block, in bytes
+  const char* name;         // of the instruction set
+  size_t width;             // of a block, in bytes
+  bool (*processor_has)();  // the instructions its blocks use
   TextCounts (*count)(const uint8_t* data, size_t size);
   // Every blank run rewritten, by the line ends and then Expand or Compress:
   // with stops every kDefaultTabWidth columns, and at any width.
@@ -91,61 +92,45 @@ namespace {
 
 #if defined(TALVEN_HAS_AVX)
 // The pass in 64-byte and in 32-byte blocks, built for the instructions their
-// block operations use.
-#if defined(__clang__)
-#pragma clang attribute push( \
-    __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")
-#endif
+// block operations use, as their headers list them.
+TALVEN_TARGET_BEGIN(TALVEN_AVX512_FEATURES)
 namespace avx512 {
 namespace {
-#define TALVEN_AVX512_BLOCKS 1
 #include "normaliser/transform_pass.inc"
-#undef TALVEN_AVX512_BLOCKS
 }  // namespace
 }  // namespace avx512
-#if defined(__clang__)
-#pragma clang attribute pop
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt"))), apply_to = function)
-#else
-#pragma GCC pop_options
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,popcnt")
-#endif
+TALVEN_TARGET_END
+
+TALVEN_TARGET_BEGIN(TALVEN_AVX2_FEATURES)
 namespace avx2 {
 namespace {
 #include "normaliser/transform_pass.inc"
 }  // namespace
 }  // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+TALVEN_TARGET_END
 #endif
 
 namespace {
 
+// The passes this build has, widest first.
+const Kernel* const kKernels[] = {
+#if defined(TALVEN_HAS_AVX)
+    &avx512::kKernel,
+    &avx2::kKernel,
+#endif
+#if defined(TALVEN_HAS_SSE2)
+    &sse2::kKernel,
+#endif
+    &word::kKernel,
+};
+
 // The widest pass this build and processor have whose blocks are at most
 // `widest` bytes, or the narrowest of all.
 const Kernel* kernel_for(size_t widest) {
-#if defined(TALVEN_HAS_AVX)
-  __builtin_cpu_init();  // this may run before the run-time library's own set-up
-  bool bit_operations = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                        __builtin_cpu_supports("popcnt");
-  if (widest >= avx512::kKernel.width && bit_operations && __builtin_cpu_supports("avx512f") &&
-      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"))
-    return &avx512::kKernel;
-  if (widest >= avx2::kKernel.width && bit_operations && __builtin_cpu_supports("avx2"))
-    return &avx2::kKernel;
-#endif
-#if defined(TALVEN_HAS_SSE2)
-  if (widest >= sse2::kKernel.width)
-    return &sse2::kKernel;
-#endif
-  (void)widest;  // where only the word blocks are built
+  for (const Kernel* kernel : kKernels) {
+    if (kernel->width <= widest && kernel->processor_has())
+      return kernel;
+  }
   return &word::kKernel;
 }
 
@@ -333,14 +318,11 @@ struct Stream {
   }
 };
 
-// Where a control-Z ends the input, with only such bytes after it: its
-// offset, or `size` where there is none.
-size_t final_control_z(const TextRules& rules, const uint8_t* input, size_t size) {
-  size_t end = size;
-  while (end > 0 && after_final_control_z(rules, input[end - 1]))
-    --end;
-  return end > 0 && input[end - 1] == kEndOfFileByte ? end - 1 : size;
-}
+// The bytes of a text in memory, for final_control_z and adds_crlf.
+struct InMemory {
+  const uint8_t* input;
+  int operator()(uint64_t at) const { return input[at]; }
+};
 
 // Where the text that the rules apply to ends: under +z with a final line
 // end ensured, before a control-Z that ends the input (final_control_z);
@@ -348,7 +330,7 @@ size_t final_control_z(const TextRules& rules, const uint8_t* input, size_t size
 size_t text_end(const TextRules& rules, const uint8_t* input, size_t size) {
   if (rules.end_of_file != EndOfFile::Ensure || rules.final_line_end != FinalLineEnd::Ensure)
     return size;
-  return final_control_z(rules, input, size);
+  return static_cast<size_t>(final_control_z(rules, 0, size, InMemory{input}));
 }
 
 // The rules for a text that holds no CR, where the block-wise passes give
@@ -369,19 +351,6 @@ TextRules settled(const TextRules& rules, bool ends_with_control_z) {
   if (rules.end_of_file == EndOfFile::AsItIs && ends_with_control_z)
     result.end_of_file = EndOfFile::Ensure;
   return result;
-}
-
-// Whether a line end that the rules add at the end is CR LF: under +r, and
-// where line ends stay as they are, where the last LF of the text has a CR
-// right before it.
-bool adds_crlf(const TextRules& rules, const uint8_t* input, size_t end) {
-  if (rules.line_ends != LineEnds::AsItIs)
-    return rules.line_ends == LineEnds::CrLf;
-  const void* lf = nullptr;
-  for (size_t at = end; at > 0 && lf == nullptr; --at)
-    lf = input[at - 1] == kLf ? input + at - 1 : nullptr;
-  const uint8_t* line_end = static_cast<const uint8_t*>(lf);
-  return line_end != nullptr && line_end > input && line_end[-1] == kCr;
 }
 
 // Applies the rules about the end of the text to the output of the text that
@@ -504,50 +473,25 @@ struct Input {
   }
 };
 
-// final_control_z over an input that may be read a window at a time, from
-// its end.
-uint64_t final_control_z(const TextRules& rules, Input* input, uint64_t size) {
-  if (input->memory != nullptr)
-    return final_control_z(rules, input->memory, static_cast<size_t>(size));
-  uint64_t end = size;
-  while (end > 0) {
-    uint64_t from = end > input->capacity ? end - input->capacity : 0;
-    size_t have = 0;
-    const uint8_t* p = input->bytes(from, end - from, size, &have);
-    if (p == nullptr)
-      return size;
-    while (end > from && after_final_control_z(rules, p[end - 1 - from]))
-      --end;
-    if (end > from)
-      return p[end - 1 - from] == kEndOfFileByte ? end - 1 : size;
-  }
-  return size;
-}
-
-// adds_crlf over such an input.
-bool adds_crlf(const TextRules& rules, Input* input, uint64_t end) {
-  if (input->memory != nullptr || rules.line_ends != LineEnds::AsItIs)
-    return adds_crlf(rules, input->memory, static_cast<size_t>(end));
-  for (uint64_t to = end; to > 0;) {
-    uint64_t from = to > input->capacity ? to - input->capacity : 0;
-    size_t have = 0;
-    const uint8_t* p = input->bytes(from, to - from, end, &have);
-    if (p == nullptr)
-      return false;
-    for (; to > from; --to) {
-      if (p[to - 1 - from] != kLf)
-        continue;
-      if (to - 1 > from)
-        return p[to - 2 - from] == kCr;
-      // The byte before it lies in the window before.
-      if (to - 1 == 0)
-        return false;
-      p = input->bytes(to - 2, 1, end, &have);
-      return p != nullptr && p[0] == kCr;
+// The bytes of such an input of `size` bytes, looked at from its end: a
+// window is read to end at the byte asked for.
+struct FromTheBack {
+  Input* input;
+  uint64_t size;
+  int operator()(uint64_t at) const {
+    if (input->memory != nullptr)
+      return input->memory[at];
+    if (input->error != 0)
+      return -1;
+    if (at < input->start || at >= input->start + input->fill) {
+      uint64_t from = at + 1 > input->capacity ? at + 1 - input->capacity : 0;
+      size_t have = 0;
+      if (input->bytes(from, at + 1 - from, size, &have) == nullptr)
+        return -1;
     }
+    return input->window[at - input->start];
   }
-  return false;
-}
+};
 
 // Reads on through the run of blanks, tabs and CRs at `*in`, however many
 // windows it takes, counting its columns on from `*to`: leaves `*in` at the
@@ -678,9 +622,9 @@ StreamedText stream_text(const TextRules& given, Input* input, uint64_t size,
   const TabStops stops = given.tab_stops;
   TextRules rules = given;
   if (given.end_of_file == EndOfFile::AsItIs)
-    rules = settled(given, final_control_z(given, input, size) < size);
+    rules = settled(given, final_control_z(given, 0, size, FromTheBack{input, size}) < size);
   if (rules.end_of_file == EndOfFile::Ensure && rules.final_line_end == FinalLineEnd::Ensure)
-    size = final_control_z(rules, input, size);
+    size = final_control_z(rules, 0, size, FromTheBack{input, size});
   if (input->error != 0)
     return {input->error, 0};
   if (byte_at_a_time(rules) && counts.cr == 0)
@@ -759,7 +703,7 @@ StreamedText stream_text(const TextRules& given, Input* input, uint64_t size,
   uint8_t added[3];
   size_t count = 0;
   if (rules.final_line_end == FinalLineEnd::Ensure && length > 0 && last != kLf) {
-    if (adds_crlf(rules, input, size))
+    if (adds_crlf(rules, 0, size, FromTheBack{input, size}))
       added[count++] = kCr;
     added[count++] = last = kLf;
   }
@@ -967,14 +911,14 @@ size_t normalise_whole(bool reference, const TextRules& given, const uint8_t* in
   size -= mark.skip;
   TextRules rules = given;
   if (given.end_of_file == EndOfFile::AsItIs)
-    rules = settled(given, final_control_z(given, input, size) < size);
+    rules = settled(given, final_control_z(given, 0, size, InMemory{input}) < size);
   if (!reference && byte_at_a_time(rules))
     rules = as_the_crs_allow(rules, input, size);
   Pass pass = reference ? reference_pass : pass_for(rules);
   size_t end = text_end(rules, input, size);
   int64_t state = 0;
   size_t length = pass(rules, input, end, output + prefix, &state);
-  length = finish_text(rules, output + prefix, length, adds_crlf(rules, input, end));
+  length = finish_text(rules, output + prefix, length, adds_crlf(rules, 0, end, InMemory{input}));
   return mark.add && length == 0 ? 0 : prefix + length;
 }
 
@@ -1095,6 +1039,12 @@ size_t normalise_piece(const TextRules& rules, const uint8_t* input, size_t size
 TextCounts count_text(const uint8_t* data, size_t size) {
   TextCounts counts = g_kernel->count(data, size);
   counts.eof = size > 0 && data[size - 1] == kEndOfFileByte;
+  return counts;
+}
+
+TextCounts counts_at_most(uint64_t size) {
+  TextCounts counts;
+  counts.cr = counts.lf = counts.tab = counts.nul = size;
   return counts;
 }
 

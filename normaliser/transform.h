@@ -26,6 +26,11 @@ struct TextCounts {
 // One pass over the bytes, a block at a time.
 TextCounts count_text(const uint8_t* data, size_t size);
 
+// Counts no smaller than those of any text of `size` bytes, for a pass over
+// a text not yet counted. The passes take counts no smaller than the text's
+// own, and rely on a count of 0: where it says no CR, the text holds none.
+TextCounts counts_at_most(uint64_t size);
+
 // Whether the bytes from `start`, with these counts of all `size` of them,
 // are no text to convert: they hold a NUL byte, or begin with the byte-order
 // mark of UTF-16 or UTF-32, little- or big-endian.
@@ -37,6 +42,42 @@ bool looks_binary(const uint8_t* start, size_t size, const TextCounts& counts);
 // final line end is added; blanks and tabs while they are trimmed; every LF
 // and CR where the final line ends are removed.
 bool after_final_control_z(const TextRules& rules, uint8_t byte);
+
+// The two decisions about the end of a text that look back from its end,
+// written once for a text wherever it is (in memory, through a window, read
+// for the findings). `byte_at(offset)` gives the text's byte there, or -1
+// where it cannot be read, which ends the look.
+
+// Where a control-Z ends text[from, size) with only bytes after it that go
+// at the end (after_final_control_z): its offset, or `size` where there is
+// none.
+template <class ByteAt>
+uint64_t final_control_z(const TextRules& rules, uint64_t from, uint64_t size,
+                         const ByteAt& byte_at) {
+  uint64_t end = size;
+  int byte = -1;
+  while (end > from && (byte = byte_at(end - 1)) >= 0 &&
+         after_final_control_z(rules, static_cast<uint8_t>(byte)))
+    --end;
+  return end > from && byte == kEndOfFileByte ? end - 1 : size;
+}
+
+// Whether a line end that the rules add at the end of text[from, end) is
+// CR LF: under +r, and where line ends stay as they are, where the last LF
+// of the text has a CR right before it.
+template <class ByteAt>
+bool adds_crlf(const TextRules& rules, uint64_t from, uint64_t end, const ByteAt& byte_at) {
+  if (rules.line_ends != LineEnds::AsItIs)
+    return rules.line_ends == LineEnds::CrLf;
+  for (uint64_t at = end; at > from; --at) {
+    int byte = byte_at(at - 1);
+    if (byte < 0)
+      return false;
+    if (byte == '\n')
+      return at - 1 > from && byte_at(at - 2) == '\r';
+  }
+  return false;
+}
 
 // The most output bytes the rules can give for a text of `size` bytes with
 // these counts: a dropped CR saves a byte, an LF gains at most a CR, a tab
@@ -98,7 +139,8 @@ constexpr size_t kMinStreamBuffer = kOutputSlack + kWidestTabStops;
 // the buffer, and otherwise handed over and left out of the returned size. A
 // line end or control-Z that the rules then add goes after what they keep: in
 // the last piece, which then starts before the end of those handed over.
-// `counts` size the blocks: where the whole output fits the buffer, it is one.
+// `counts` size the blocks: where the whole output fits the buffer, it is one
+// (counts_at_most where the text is not counted yet).
 // Where `second_buffer`, of the same size, is given, the pieces come from the
 // two in turn, and each stays untouched until the sink has taken the next: the
 // sink may go on writing a piece while the pass fills the other buffer.

@@ -548,6 +548,42 @@ TEST_F(EditorConfigTree, AStreamedFileEndsAsASmallOneWhateverItsTail) {
   }
 }
 
+// An 18 MB CR LF text that needs no change, with no .editorconfig and with
+// one that leaves end_of_line unset: read through a window, as a file this
+// large is, it is neither listed nor touched, as a small one is not; no
+// recovery copy, no mark, no write.
+TEST_F(EditorConfigTree, ALargeCrLfTextThatNeedsNoChangeIsLeftAlone) {
+  std::string text;
+  while (text.size() < 18000000)
+    text += "int a = 1;\r\n\treturn a;\r\n\r\n";
+  for (const char* config : {"", "root = true\n[*]\ntrim_trailing_whitespace = true\n"}) {
+    SCOPED_TRACE(*config == '\0' ? "no .editorconfig" : "end_of_line unset");
+    if (*config != '\0')
+      make(".editorconfig", config);
+    make("big.txt", text);
+    std::string names = names_in(folder_);
+    struct stat before = status_of(path("big.txt"));
+    ProgramRun check = talven({"+l", "+e", "--", "big.txt"});
+    EXPECT_EQ(check.exit_code, 0);
+    EXPECT_EQ(check.out, "");
+    EXPECT_EQ(check.err, "");
+    ProgramRun fix = talven({"+e", "--", "big.txt"});
+    EXPECT_EQ(fix.exit_code, 0);
+    EXPECT_EQ(fix.out, statistics("big.txt", text));
+    EXPECT_EQ(fix.err, "");
+    struct stat after = status_of(path("big.txt"));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(names_in(folder_), names);
+    EXPECT_FALSE(std::filesystem::exists(recovery_folder()) &&
+                 !std::filesystem::is_empty(recovery_folder()));
+    EXPECT_TRUE(bytes("big.txt") == text);
+  }
+}
+
 // Indentation rewritten at tab widths 2, 3, 4 and 8, as blanks or as tabs
 // with blanks for the rest; what follows it kept byte for byte, with
 // trimming off: a line of blanks is all indentation, trailing blanks stay.
