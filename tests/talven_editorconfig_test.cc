@@ -578,8 +578,9 @@ TEST_F(EditorConfigTree, ALargeCrLfTextThatNeedsNoChangeIsLeftAlone) {
     EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
     EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
     EXPECT_EQ(names_in(folder_), names);
-    EXPECT_FALSE(std::filesystem::exists(recovery_folder()) &&
-                 !std::filesystem::is_empty(recovery_folder()));
+    const std::string recovery_folder = state_ + "/talven/recovery";
+    EXPECT_FALSE(std::filesystem::exists(recovery_folder) &&
+                 !std::filesystem::is_empty(recovery_folder));
     EXPECT_TRUE(bytes("big.txt") == text);
   }
 }
