@@ -698,9 +698,8 @@ bool mark_file(Conversion* c) {
 // date and permission bits back and removes the copy. Whatever fails, at any
 // block, the file ends up holding either the new contents or the old ones,
 // and whatever ends the process meanwhile, the copy holds the old ones
-// (neither is synced to disk: after a power cut the file system's journal
-// decides). Nothing here waits on the outside world: the messages come once
-// it is done.
+// (neither is synced to disk: a power cut is not covered). Nothing here
+// waits on the outside world: the messages come once it is done.
 void rewrite(Conversion* c) {
   enter(CycleStep::MakeCopy);
   if (!can_be_finished(c))
