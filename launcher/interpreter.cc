@@ -124,6 +124,34 @@ std::optional<std::string> line_out(RunFiles* run, const Call& call) {
   return std::to_string(write_list_line(run, call.name(0), call.data(1)));
 }
 
+std::optional<std::string> listed(RunFiles* run, const Call& call) {
+  return std::to_string(take_listed_clients(run, call.name(0)));
+}
+
+// "1 N" when the report shows the object, else "0 N": N installed clients.
+std::optional<std::string> installed(RunFiles* run, const Call& call) {
+  size_t count = 0;
+  bool shown = take_installed_clients(run, call.name(0), &count);
+  return flag_value(shown) + " " + std::to_string(count);
+}
+
+// "A B": A listed clients not installed, B installed clients not listed.
+std::optional<std::string> compare(RunFiles* run, const Call&) {
+  size_t not_installed = 0;
+  size_t not_listed = 0;
+  compare_clients(run, &not_installed, &not_listed);
+  return std::to_string(not_installed) + " " + std::to_string(not_listed);
+}
+
+// The lines of the messages, as data: the clients are the lists' bytes.
+std::optional<std::string> missing(RunFiles* run, const Call& call) {
+  std::string side = call.data(1);
+  if (side != "1" && side != "2")
+    return std::nullopt;
+  int written = 0;
+  return write_missing(run, call.name(0), side[0] - '0', call.data(2), call.data(3), &written);
+}
+
 std::optional<std::string> close_list(RunFiles* run, const Call& call) {
   return std::to_string(close_new_list(run, call.name(0)));
 }
@@ -168,6 +196,10 @@ const Function kFunctions[] = {
     {"VornikReadReport", 1, 1, true, read_report_file},
     {"VornikNewList", 1, 1, true, new_list},
     {"VornikLineOut", 2, 2, false, line_out},
+    {"VornikListed", 1, 1, false, listed},
+    {"VornikInstalled", 1, 1, false, installed},
+    {"VornikCompare", 0, 0, false, compare},
+    {"VornikMissing", 4, 4, false, missing},
     {"VornikClose", 1, 1, true, close_list},
     {"VornikReplace", 2, kAnyNumber, true, replace},
 };

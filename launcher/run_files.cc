@@ -9,6 +9,7 @@
 #include "host/ascii.h"
 #include "host/file.h"
 #include "host/signals.h"
+#include "launcher/clients.h"
 #include "launcher/report.h"
 
 namespace {
@@ -62,8 +63,22 @@ ListFile* list_given(RunFiles* run, const std::string& given) {
 // random one on, so that runs side by side seldom try the same names; a name
 // that is taken, by a file, a link or anything else, is passed over. A new
 // list stays open.
+// True when `name` is a list's own name (`also`, a list being checked, among
+// them), in any folder and any case: a list that is missing leaves its name
+// free, and a file the run makes must never take it.
+bool names_a_list(const RunFiles& run, const std::string& name, const std::string& also) {
+  if (host::same_ascii_letters(name, also))
+    return true;
+  for (const ListFile& list : run.lists) {
+    if (host::same_ascii_letters(name, list.file_name))
+      return true;
+  }
+  return false;
+}
+
 RunFile* create_run_file(RunFiles* run, const host::Folder& folder, const std::string& prefix,
-                         const std::string& pattern, const uint32_t* permissions, bool keep_open) {
+                         const std::string& pattern, const uint32_t* permissions, bool keep_open,
+                         const std::string& checking = {}) {
   unsigned long names = 1;
   for (char c : pattern) {
     if (c == '?' && names < 1000000000)
@@ -73,6 +88,8 @@ RunFile* create_run_file(RunFiles* run, const host::Folder& folder, const std::s
   unsigned long start = std::uniform_int_distribution<unsigned long>(0, names - 1)(random);
   for (unsigned long i = 0; i < names; ++i) {
     std::string name = fill_pattern(pattern, (start + i) % names);
+    if (names_a_list(*run, name, checking))
+      continue;
     host::File file;
     int error =
         host::create_new_file(folder, name.c_str(), nullptr, host::Visibility::Shown, &file);
@@ -236,8 +253,10 @@ void report_changed(const ListFile& list) {
 // after a message, or without one when an interrupt ended the wait.
 bool take_list1(ListFile* list) {
   // A run that held the lock may have replaced the list, or made it, by the
-  // time this one has it: then the new one is taken.
-  for (int turn = 0; turn < 16; ++turn) {
+  // time this one has it: then the new one is taken, as many times as runs
+  // went first. Each turn waits for a run that made progress, so there is no
+  // limit on them: a waiting run is never turned away for being late.
+  for (;;) {
     host::File file;
     host::File lock;
     int error = 0;
@@ -288,8 +307,6 @@ bool take_list1(ListFile* list) {
     list->held = std::move(file);
     return true;
   }
-  report_changed(*list);
-  return false;
 }
 
 bool same_list(const ListFile& a, const ListFile& b) {
@@ -470,7 +487,7 @@ std::string check_list_file(RunFiles* run, const std::string& name, int number) 
   if (!list.exists) {
     uint32_t permissions = host::new_file_permissions();
     RunFile* probe = create_run_file(run, list.place, folder_of(list.path), kNewListPattern,
-                                     &permissions, false);
+                                     &permissions, false, list.file_name);
     if (probe == nullptr)
       return {};
     if (host::remove_file(list.place, probe->in_folder.c_str(), probe->identity) == 0)
@@ -518,6 +535,79 @@ bool lines_left(RunFiles* run, const std::string& name) {
     return report.next < report.contents.size();
   ListFile* read = list_given(run, name);
   return read != nullptr && read->next < read->contents.size();
+}
+
+namespace {
+
+// The lines of `contents` as next_line hands them out.
+std::vector<std::string_view> lines_in(const std::string& contents) {
+  std::vector<std::string_view> lines;
+  size_t next = 0;
+  while (next < contents.size()) {
+    size_t end = contents.find('\n', next);
+    if (end == std::string::npos)
+      end = contents.size();
+    std::string_view line(contents.data() + next, end - next);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    lines.push_back(line);
+    next = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+size_t take_listed_clients(RunFiles* run, const std::string& list) {
+  ListFile* read = list_given(run, list);
+  Comparison& comparison = run->comparison;
+  comparison.listed.clear();
+  if (read != nullptr) {
+    comparison.listed = listed_clients(lines_in(read->contents));
+    // Only the clients are wanted from here on, not the bytes they came in.
+    std::string().swap(read->contents);
+    read->next = 0;
+  }
+  return comparison.listed.size();
+}
+
+bool take_installed_clients(RunFiles* run, const std::string& name, size_t* count) {
+  Report& report = run->report;
+  InstalledClients shown;
+  if (!report.name.empty() && name == report.name) {
+    shown = installed_clients(lines_in(report.contents));
+    std::string().swap(report.contents);
+    report.next = 0;
+  }
+  run->comparison.installed = std::move(shown.clients);
+  *count = run->comparison.installed.size();
+  return shown.object_shown;
+}
+
+void compare_clients(RunFiles* run, size_t* not_installed, size_t* not_listed) {
+  Comparison& c = run->comparison;
+  *not_installed = mark_missing(c.listed, c.installed, &c.listed_missing);
+  *not_listed = mark_missing(c.installed, c.listed, &c.installed_missing);
+}
+
+std::string write_missing(RunFiles* run, const std::string& fresh, int side,
+                          const std::string& before, const std::string& after, int* written) {
+  const Comparison& c = run->comparison;
+  const std::vector<std::string>& clients = side == 1 ? c.listed : c.installed;
+  const std::vector<bool>& missing = side == 1 ? c.listed_missing : c.installed_missing;
+  std::string messages;
+  *written = 0;
+  for (size_t i = 0; i < clients.size() && i < missing.size(); ++i) {
+    if (!missing[i])
+      continue;
+    if (write_list_line(run, fresh, clients[i]) != 0)
+      *written = 1;
+    messages += before;
+    messages += clients[i];
+    messages += after;
+    messages += '\n';
+  }
+  return messages;
 }
 
 bool read_report(RunFiles* run, const std::string& name) {
@@ -596,12 +686,82 @@ int close_new_list(RunFiles* run, const std::string& fresh) {
   return 0;
 }
 
+namespace {
+
+// One list and the new file that is to take its place.
+struct Step {
+  RunFile* fresh;
+  const ListFile* list;
+  // What the exchange put under the new file's name: the old list, or what
+  // another program had put in its place meanwhile.
+  host::FileStatus displaced;
+};
+
+// The old list `list`, which the exchange put under its new file's name
+// (found there as `displaced`), is as the run last looked at it: the same
+// file, with the size, write time, permissions and single name it had. The
+// change time cannot tell: the exchange itself changes it. False after a
+// message.
+bool kept_as_looked_at(const ListFile& list, const host::FileStatus& displaced) {
+  if (!host::is_regular(displaced) || !(displaced.identity == list.status.identity)) {
+    report_line(
+        "vornik: list file %s was saved anew by another program while vornik ran; that "
+        "program's file was left in its place, and both lists as they were",
+        list.name.c_str());
+    return false;
+  }
+  const host::FileStatus& looked = list.held.handle != -1 ? list.read : list.status;
+  if (displaced.size != looked.size || !(displaced.last_write == looked.last_write) ||
+      displaced.attributes != looked.attributes || displaced.links != looked.links) {
+    report_changed(list);
+    return false;
+  }
+  return true;
+}
+
+// Undoes the first `done` exchanges of `steps`, the last first; only the
+// run's own files, the new list still under the list's name and under the
+// new list's what the exchange put there: never what another program put
+// there since.
+void put_back(const std::vector<Step>& steps, size_t done) {
+  while (done-- > 0) {
+    const Step& step = steps[done];
+    host::FileStatus old;
+    if (!is_in_place(*step.fresh, *step.list) ||
+        (step.list->exists &&
+         (host::query_link_status(step.list->place, step.fresh->in_folder.c_str(), &old) != 0 ||
+          !(old.identity == step.displaced.identity)))) {
+      report_line(
+          "vornik: cannot put list file %s back: %s is no longer its old contents; "
+          "it keeps its new contents",
+          step.list->name.c_str(), step.fresh->name.c_str());
+      continue;
+    }
+    int error = swap(*step.fresh, *step.list, true);
+    if (error != 0)
+      report_line("vornik: cannot put list file %s back: %s; its old contents are in %s",
+                  step.list->name.c_str(), host::error_text(error).c_str(),
+                  step.fresh->name.c_str());
+  }
+}
+
+// The folder of `step`'s list could not be written to the disk: what each
+// name holds now, and what a power cut could bring back.
+void report_unflushed(const Step& step) {
+  if (step.list->exists)
+    report_line(
+        "vornik: list file %s holds its new contents, and %s its old ones, which a power cut "
+        "could still bring back under its name",
+        step.list->name.c_str(), step.fresh->name.c_str());
+  else
+    report_line("vornik: list file %s holds its new contents, which a power cut could still undo",
+                step.list->name.c_str());
+}
+
+}  // namespace
+
 bool replace_lists(RunFiles* run,
                    const std::vector<std::pair<std::string, std::string>>& replacements) {
-  struct Step {
-    RunFile* fresh;
-    const ListFile* list;
-  };
   std::vector<Step> steps;
   for (const auto& [fresh, given] : replacements) {
     RunFile* file = run_file(run, fresh);
@@ -610,7 +770,7 @@ bool replace_lists(RunFiles* run,
       return false;
     if (!complete(run, file))
       return false;
-    steps.push_back({file, list});
+    steps.push_back({file, list, {}});
   }
   // Both lists as they were checked and both new files as the run wrote
   // them, or neither list is touched.
@@ -626,8 +786,9 @@ bool replace_lists(RunFiles* run,
   // Each exchange is checked after the fact as well: a name swapped between
   // the look above and the exchange is caught here and exchanged back.
   size_t done = 0;
+  bool changed = false;
   for (; done < steps.size(); ++done) {
-    const Step& step = steps[done];
+    Step& step = steps[done];
     int error = swap(*step.fresh, *step.list, false);
     if (error == 0 && !is_in_place(*step.fresh, *step.list)) {
       swap(*step.fresh, *step.list, true);
@@ -640,47 +801,51 @@ bool replace_lists(RunFiles* run,
                   step.fresh->name.c_str(), host::error_text(error).c_str());
       break;
     }
+    // What the exchange took from the list's name, now under the new
+    // list's: the one file a rollback may put back there.
+    if (step.list->exists)
+      host::query_link_status(step.list->place, step.fresh->in_folder.c_str(), &step.displaced);
   }
-  if (done < steps.size()) {
-    // The ones done go back, the last first; only the run's own files, the
-    // new list still under the list's name and the old one under the new
-    // list's: never what another program put there meanwhile.
-    while (done-- > 0) {
-      const Step& step = steps[done];
-      host::FileStatus old;
-      if (!is_in_place(*step.fresh, *step.list) ||
-          (step.list->exists &&
-           (host::query_link_status(step.list->place, step.fresh->in_folder.c_str(), &old) != 0 ||
-            !(old.identity == step.list->status.identity)))) {
-        report_line(
-            "vornik: cannot put list file %s back: %s is no longer its old contents; "
-            "it keeps its new contents",
-            step.list->name.c_str(), step.fresh->name.c_str());
-        continue;
+  // Another program may have written to a list, or saved it anew by rename,
+  // between the last look and the exchange: that edit is now in the file the
+  // exchange took away. Each old list is looked at once more where it now
+  // lies, and a change since the last look undoes the exchanges.
+  if (done == steps.size()) {
+    for (const Step& step : steps) {
+      if (step.list->exists && !kept_as_looked_at(*step.list, step.displaced)) {
+        changed = true;
+        break;
       }
-      int error = swap(*step.fresh, *step.list, true);
-      if (error != 0)
-        report_line("vornik: cannot put list file %s back: %s; its old contents are in %s",
-                    step.list->name.c_str(), host::error_text(error).c_str(),
-                    step.fresh->name.c_str());
     }
+  }
+  if (done < steps.size() || changed) {
+    put_back(steps, done);
     return false;
   }
   // Both new lists are in place; their names go to the disk, and only then
-  // do the old ones go.
+  // do the old ones go. Where a folder cannot be flushed, a power cut could
+  // still bring back the old names: the old lists stay, and the run says
+  // which list holds what and does not end as a clean run.
+  bool flushed = true;
   for (size_t i = 0; i < steps.size(); ++i) {
-    if (i == 1 && steps[1].list->folder == steps[0].list->folder)
+    if (i == 1 && steps[1].list->folder == steps[0].list->folder) {
+      if (!flushed)
+        report_unflushed(steps[1]);
       continue;
+    }
     int error = host::flush_folder(steps[i].list->place);
-    if (error != 0)
+    if (error != 0) {
       report_line("vornik: cannot write %s to the disk: %s",
                   folder_words(folder_of(steps[i].list->path)).c_str(),
                   host::error_text(error).c_str());
+      flushed = false;
+      report_unflushed(steps[i]);
+    }
   }
   std::vector<std::string> names;
   for (const Step& step : steps) {
     names.push_back(step.fresh->name);
-    if (step.list->exists) {
+    if (step.list->exists && flushed) {
       int error = host::remove_file(step.list->place, step.fresh->in_folder.c_str(),
                                     step.list->status.identity);
       if (error != 0)
@@ -690,7 +855,7 @@ bool replace_lists(RunFiles* run,
   }
   for (const std::string& name : names)
     forget_run_file(run, name);
-  return true;
+  return flushed;
 }
 
 void forget_run_file(RunFiles* run, const std::string& name) {

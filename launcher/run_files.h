@@ -81,6 +81,15 @@ struct Report {
   size_t next = 0;
 };
 
+// The clients of both sides as the comparison takes them (launcher/clients.h),
+// and which of them the other side lacks.
+struct Comparison {
+  std::vector<std::string> listed;
+  std::vector<std::string> installed;
+  std::vector<bool> listed_missing;
+  std::vector<bool> installed_missing;
+};
+
 // Everything one run holds of its files, made at the start of the run and
 // handed to each function below; remove_run_files empties it on every path.
 struct RunFiles {
@@ -88,6 +97,7 @@ struct RunFiles {
   // The files this run made and still owns, in the order it made them.
   std::vector<RunFile> made;
   Report report;
+  Comparison comparison;
   // A new list failed to be written: the run ends with 8, and the other
   // list is not written either (one failure, one message).
   bool writing_failed = false;
@@ -120,6 +130,26 @@ std::string next_line(RunFiles* run, const std::string& name);
 
 // True while `name` (as for next_line) has a line left.
 bool lines_left(RunFiles* run, const std::string& name);
+
+// Takes the clients list file 1 (a name check_list_file gave) names, as it
+// was read when it was checked, and returns their count.
+size_t take_listed_clients(RunFiles* run, const std::string& list);
+
+// Takes the installed clients of vek's report, read by read_report under
+// `name`, into `*count`; true when the report shows the object.
+bool take_installed_clients(RunFiles* run, const std::string& name, size_t* count);
+
+// Compares the clients taken: how many listed ones are not installed, and
+// how many installed ones are not listed.
+void compare_clients(RunFiles* run, size_t* not_installed, size_t* not_listed);
+
+// Writes the clients of side `side` (1: listed, 2: installed) that the
+// other side lacks, in their order, into the new list `fresh` as
+// write_list_line does, and returns for each of them the line `before`,
+// the client, `after`, each line ended by a line feed. `*written` is 0
+// when every line is stored, else 1.
+std::string write_missing(RunFiles* run, const std::string& fresh, int side,
+                          const std::string& before, const std::string& after, int* written);
 
 // Makes a new empty file, readable and writable by its owner alone, named
 // after `pattern` with each '?' a digit, and returns its name; "" after a
