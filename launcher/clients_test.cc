@@ -60,8 +60,7 @@ TEST(InstalledClients, TakeTheInstalledRowsAfterTheHeader) {
 
 TEST(MarkMissing, CountsAndMarksTheClientsTheOtherSideLacks) {
   std::vector<bool> missing;
-  EXPECT_EQ(mark_missing({"WS1", "007", "LS1", "WS1", "1E2"}, {"7", "WS1", "100.0"}, &missing),
-            1u);
+  EXPECT_EQ(mark_missing({"WS1", "007", "LS1", "WS1", "1E2"}, {"7", "WS1", "100.0"}, &missing), 1u);
   EXPECT_EQ(missing, (std::vector<bool>{false, false, true, false, false}));
 }
 

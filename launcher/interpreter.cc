@@ -100,14 +100,6 @@ std::optional<std::string> list_file(RunFiles* run, const Call& call) {
   return name_value(check_list_file(run, call.name(0), number[0] - '0'));
 }
 
-std::optional<std::string> line_in(RunFiles* run, const Call& call) {
-  return next_line(run, call.name(0));
-}
-
-std::optional<std::string> lines(RunFiles* run, const Call& call) {
-  return flag_value(lines_left(run, call.name(0)));
-}
-
 std::optional<std::string> temp_file(RunFiles* run, const Call& call) {
   return name_value(make_temporary_file(run, call.name(0)));
 }
@@ -118,10 +110,6 @@ std::optional<std::string> read_report_file(RunFiles* run, const Call& call) {
 
 std::optional<std::string> new_list(RunFiles* run, const Call& call) {
   return name_value(make_new_list(run, call.name(0)));
-}
-
-std::optional<std::string> line_out(RunFiles* run, const Call& call) {
-  return std::to_string(write_list_line(run, call.name(0), call.data(1)));
 }
 
 std::optional<std::string> listed(RunFiles* run, const Call& call) {
@@ -190,12 +178,9 @@ constexpr ULONG kAnyNumber = 0xFFFF;
 
 const Function kFunctions[] = {
     {"VornikListFile", 2, 2, true, list_file},
-    {"VornikLineIn", 1, 1, true, line_in},
-    {"VornikLines", 1, 1, true, lines},
     {"VornikTempFile", 1, 1, true, temp_file},
     {"VornikReadReport", 1, 1, true, read_report_file},
     {"VornikNewList", 1, 1, true, new_list},
-    {"VornikLineOut", 2, 2, false, line_out},
     {"VornikListed", 1, 1, false, listed},
     {"VornikInstalled", 1, 1, false, installed},
     {"VornikCompare", 0, 0, false, compare},

@@ -502,44 +502,7 @@ std::string check_list_file(RunFiles* run, const std::string& name, int number) 
 
 namespace {
 
-// The line of `contents` at `*next`, without its line end (LF or CR LF), and
-// `*next` past it.
-std::string take_line(const std::string& contents, size_t* next) {
-  size_t end = contents.find('\n', *next);
-  if (end == std::string::npos)
-    end = contents.size();
-  std::string line = contents.substr(*next, end - *next);
-  *next = end + 1;
-  if (!line.empty() && line.back() == '\r')
-    line.pop_back();
-  return line;
-}
-
-}  // namespace
-
-std::string next_line(RunFiles* run, const std::string& name) {
-  Report& report = run->report;
-  if (!report.name.empty() && name == report.name) {
-    return report.next < report.contents.size() ? take_line(report.contents, &report.next)
-                                                : std::string();
-  }
-  ListFile* read = list_given(run, name);
-  if (read == nullptr || read->next >= read->contents.size())
-    return {};
-  return take_line(read->contents, &read->next);
-}
-
-bool lines_left(RunFiles* run, const std::string& name) {
-  const Report& report = run->report;
-  if (!report.name.empty() && name == report.name)
-    return report.next < report.contents.size();
-  ListFile* read = list_given(run, name);
-  return read != nullptr && read->next < read->contents.size();
-}
-
-namespace {
-
-// The lines of `contents` as next_line hands them out.
+// The lines of `contents`, each without its line end (LF or CR LF).
 std::vector<std::string_view> lines_in(const std::string& contents) {
   std::vector<std::string_view> lines;
   size_t next = 0;
@@ -566,7 +529,6 @@ size_t take_listed_clients(RunFiles* run, const std::string& list) {
     comparison.listed = listed_clients(lines_in(read->contents));
     // Only the clients are wanted from here on, not the bytes they came in.
     std::string().swap(read->contents);
-    read->next = 0;
   }
   return comparison.listed.size();
 }
@@ -577,7 +539,6 @@ bool take_installed_clients(RunFiles* run, const std::string& name, size_t* coun
   if (!report.name.empty() && name == report.name) {
     shown = installed_clients(lines_in(report.contents));
     std::string().swap(report.contents);
-    report.next = 0;
   }
   run->comparison.installed = std::move(shown.clients);
   *count = run->comparison.installed.size();
@@ -628,7 +589,6 @@ bool read_report(RunFiles* run, const std::string& name) {
     return false;
   }
   report.name = name;
-  report.next = 0;
   return true;
 }
 

@@ -55,8 +55,7 @@ struct ListFile {
   host::File held;
   host::File lock;
   host::FileStatus read;  // list 1 as it was read: size and change time
-  std::string contents;
-  size_t next = 0;  // where its next line begins
+  std::string contents;   // until its clients are taken
 };
 
 // A file the run made. A new list stays open until it is complete:
@@ -77,8 +76,7 @@ struct RunFile {
 // vek's report as read: the name of its temporary file, and its contents.
 struct Report {
   std::string name;
-  std::string contents;
-  size_t next = 0;
+  std::string contents;  // until its clients are taken
 };
 
 // The clients of both sides as the comparison takes them (launcher/clients.h),
@@ -121,15 +119,6 @@ std::string check_list_file(RunFiles* run, const std::string& name, int number);
 // Reads vek's report, the temporary file `name` the run made, whole. False
 // after a message when it cannot be read: a read error is never its end.
 bool read_report(RunFiles* run, const std::string& name);
-
-// The next line of list file 1 (a name check_list_file gave for it) as it
-// was read when it was checked, or of vek's report as read_report read it,
-// without its line end; "" after the last one, and for a list that was
-// absent.
-std::string next_line(RunFiles* run, const std::string& name);
-
-// True while `name` (as for next_line) has a line left.
-bool lines_left(RunFiles* run, const std::string& name);
 
 // Takes the clients list file 1 (a name check_list_file gave) names, as it
 // was read when it was checked, and returns their count.
