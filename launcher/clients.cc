@@ -94,7 +94,8 @@ InstalledClients installed_clients(const std::vector<std::string_view>& lines) {
 // point, an exponent; leading zeros dropped. The key holds the significant
 // digits without trailing zeros and the power of ten that goes with them.
 std::string client_key(std::string_view client) {
-  std::string name = "S" + std::string(client);
+  std::string name(1, 'S');
+  name.append(client);
   size_t i = 0;
   size_t end = client.size();
   if (i == end)

@@ -423,4 +423,17 @@ else
   expect "two runs: the stand-in builds" 0 1
 fi
 
+# A missing list 2 named like a temporary file in other letters, the other
+# 999 names taken: names are the same in any case here, and no file of the
+# run takes the list's name; with no name left the run ends before vek runs.
+new_case temporary_name
+printf "$list1" >"$case_dir/l1.lst"
+for n in $(seq -w 0 999); do
+  [ "$n" = 500 ] || : >"$case_dir/QXTEMP.$n"
+done
+run_line 'vornik.exe OFFICE.SUITE.2024,l1.lst,qxtemp.500'
+expect "temporary name: exit code" 8 "$code"
+expect_bytes "temporary name: message" 'vornik: cannot create QXTEMP.???: every such name is taken\r\n' "$err"
+expect "temporary name: the list's name stays free" "" "$(cd "$case_dir" && ls | grep -i '^qxtemp\.500$')"
+
 finish vornik
