@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
 #include "host/ascii.h"
+#include "host/directory.h"
 #include "host/file.h"
 #include "host/signals.h"
 #include "launcher/clients.h"
@@ -63,6 +65,235 @@ ListFile* list_given(RunFiles* run, const std::string& given) {
 // random one on, so that runs side by side seldom try the same names; a name
 // that is taken, by a file, a link or anything else, is passed over. A new
 // list stays open.
+int read_whole(const host::File& file, std::string* contents);
+
+// The run's records (RunRecord). A record is recognised as vornik's by its
+// name, its first line, its owner and its lock, and it names each file by
+// its identity as well: a file another program put under such a name is
+// never touched.
+const char kRecordPattern[] = "QXTEMP.vornik-run.??????";
+const char kRecordSearch[] = "QXTEMP.vornik-run.*";
+const char kRecordMark[] = "vornik run record 1";
+constexpr int kNoRecord = -2;
+
+const host::Folder& place_of(const RunFiles& run, int list) {
+  return list < 0 ? kCurrentFolder : run.lists[static_cast<size_t>(list)].place;
+}
+
+std::string prefix_of(const RunFiles& run, int list) {
+  return list < 0 ? std::string() : folder_of(run.lists[static_cast<size_t>(list)].path);
+}
+
+// Names in a record are written in hex: a name may hold blanks or line ends.
+std::string hex_of(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 15]);
+  }
+  return hex;
+}
+
+bool text_of_hex(const std::string& hex, std::string* text) {
+  if (hex.size() % 2 != 0)
+    return false;
+  text->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int value = 0;
+    for (char c : hex.substr(i, 2)) {
+      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (digit < 0)
+        return false;
+      value = value * 16 + digit;
+    }
+    text->push_back(static_cast<char>(value));
+  }
+  return true;
+}
+
+std::string identity_words(const host::FileIdentity& identity) {
+  return std::to_string(identity.device) + " " + std::to_string(identity.index);
+}
+
+void report_record(const RunFiles& run, int list, int error) {
+  report_line("vornik: cannot keep the run's record in %s: %s",
+              folder_words(prefix_of(run, list)).c_str(), host::error_text(error).c_str());
+}
+
+// The identity of the folder of `list` (-1: the current folder).
+host::FileIdentity folder_identity(const RunFiles& run, int list) {
+  if (list >= 0)
+    return run.lists[static_cast<size_t>(list)].folder;
+  host::FileStatus status;
+  host::query_status(".", &status);
+  return status.identity;
+}
+
+// One record a folder, whichever list or the current folder led there.
+RunRecord* record_in(RunFiles* run, int list) {
+  host::FileIdentity folder = folder_identity(*run, list);
+  for (RunRecord& record : run->records) {
+    if (record.list == list || record.folder == folder)
+      return &record;
+  }
+  return nullptr;
+}
+
+// Adds `line` to the record in the folder of `list`; with `flush`, puts it
+// on the disk. False after a message: a run that cannot keep its record
+// would leave what it cannot find again.
+bool add_to_record(RunFiles* run, int list, const std::string& line, bool flush = false) {
+  RunRecord* record = record_in(run, list);
+  if (record == nullptr)
+    return false;
+  std::string text = line + "\n";
+  int error = host::write_at(record->file, record->written,
+                             reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  record->written += text.size();
+  if (error == 0 && flush)
+    error = host::flush_file(record->file);
+  if (error != 0) {
+    report_record(*run, list, error);
+    return false;
+  }
+  return true;
+}
+
+// Makes the record in the folder of `list` unless there is one. False after
+// a message.
+bool record_made_in(RunFiles* run, int list) {
+  if (record_in(run, list) != nullptr)
+    return true;
+  const host::Folder& folder = place_of(*run, list);
+  static std::mt19937 random(std::random_device{}());
+  for (int turn = 0; turn < 100; ++turn) {
+    std::string name = fill_pattern(
+        kRecordPattern, std::uniform_int_distribution<unsigned long>(0, 999999)(random));
+    RunRecord record;
+    record.list = list;
+    record.folder = folder_identity(*run, list);
+    record.name = name;
+    int error =
+        host::create_new_file(folder, name.c_str(), nullptr, host::Visibility::Shown, &record.file);
+    if (error == host::kNameTaken)
+      continue;
+    if (error == 0)
+      error = host::try_lock_exclusively(record.file);
+    if (error != 0) {
+      if (record.file.handle != -1) {
+        host::FileIdentity made = record.file.identity;
+        host::close_file(&record.file);
+        host::remove_file(folder, name.c_str(), made);
+        report_record(*run, list, error);
+      } else {
+        report_folder(prefix_of(*run, list), error);  // as for any file of the run
+      }
+      return false;
+    }
+    run->records.push_back(std::move(record));
+    return add_to_record(run, list, kRecordMark);
+  }
+  report_record(*run, list, host::kNameTaken);
+  return false;
+}
+
+// The records that runs killed on the way left in `folder` (`prefix`, as
+// names the stored program sees begin there): each one no live run holds is
+// carried out, the run's exchanges put back unless it was done, the files it
+// made removed where they still are the ones it made, and then the record
+// itself. A record that is not the user's own, or not vornik's, is left
+// alone.
+void clean_up_after_killed_runs(const host::Folder& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  if (host::find_files(prefix + kRecordSearch, &names) != 0)
+    return;
+  for (const std::string& name : names) {
+    host::File file;
+    host::File lock;  // the lock needs a descriptor open for writing
+    host::FileStatus status;
+    if (host::open_for_reading_no_link(folder, name.c_str(), &file) != 0 ||
+        host::query_open_status(file, &status) != 0 || !host::is_regular(status) ||
+        status.links != 1 || (status.owner_known && status.owner != host::current_user()) ||
+        host::open_for_rewrite(folder, name.c_str(), file, &lock) != 0 ||
+        host::try_lock_exclusively(lock) != 0)
+      continue;
+    std::string text;
+    if (read_whole(file, &text) != 0 || text.rfind(std::string(kRecordMark) + "\n", 0) != 0)
+      continue;
+    struct Exchange {
+      std::string list;
+      std::string fresh;
+      bool moved;  // the list was missing: the new file was moved, not exchanged
+      host::FileIdentity old;
+    };
+    std::vector<std::pair<std::string, host::FileIdentity>> made;
+    std::vector<Exchange> exchanges;
+    bool done = false;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::string kind, first_hex, second_hex, first, second;
+      words >> kind >> first_hex;
+      host::FileIdentity identity;
+      if (kind == "file" && words >> identity.device >> identity.index &&
+          text_of_hex(first_hex, &first)) {
+        made.emplace_back(first, identity);
+      } else if ((kind == "exchange" || kind == "move") && words >> second_hex &&
+                 text_of_hex(first_hex, &first) && text_of_hex(second_hex, &second)) {
+        Exchange exchange{first, second, kind == "move", {}};
+        if (!exchange.moved && !(words >> exchange.old.device >> exchange.old.index))
+          continue;
+        exchanges.push_back(exchange);
+      } else if (kind == "done") {
+        done = true;
+      }
+    }
+    auto made_as = [&](const std::string& in_folder, host::FileIdentity* identity) {
+      for (const auto& [file_name, file_identity] : made) {
+        if (file_name == in_folder) {
+          *identity = file_identity;
+          return true;
+        }
+      }
+      return false;
+    };
+    auto holds = [&](const std::string& in_folder, const host::FileIdentity& identity) {
+      host::FileStatus now;
+      return host::query_link_status(folder, in_folder.c_str(), &now) == 0 &&
+             host::is_regular(now) && now.identity == identity;
+    };
+    for (auto exchange = exchanges.rbegin(); exchange != exchanges.rend(); ++exchange) {
+      host::FileIdentity fresh;
+      if (!made_as(exchange->fresh, &fresh) || !holds(exchange->list, fresh))
+        continue;  // not exchanged, or changed since: the list stays as it is
+      if (done) {
+        if (!exchange->moved)
+          host::remove_file(folder, exchange->fresh.c_str(), exchange->old);
+        continue;
+      }
+      int error =
+          exchange->moved
+              ? host::rename_exclusively(folder, exchange->list.c_str(), exchange->fresh.c_str())
+              : (holds(exchange->fresh, exchange->old)
+                     ? host::exchange_files(folder, exchange->fresh.c_str(), exchange->list.c_str())
+                     : host::kOtherFile);
+      if (error == 0)
+        report_line(
+            "vornik: list file %s%s was put back as it was before a run that was ended "
+            "on the way",
+            prefix.c_str(), exchange->list.c_str());
+    }
+    for (const auto& [file_name, identity] : made)
+      host::remove_file(folder, file_name.c_str(), identity);
+    host::FileIdentity record = status.identity;
+    host::close_file(&file);
+    host::remove_file(folder, name.c_str(), record);
+    host::close_file(&lock);
+  }
+}
+
 // True when `name` is a list's own name (`also`, a list being checked, among
 // them), in any folder and any case: a list that is missing leaves its name
 // free, and a file the run makes must never take it.
@@ -76,9 +307,14 @@ bool names_a_list(const RunFiles& run, const std::string& name, const std::strin
   return false;
 }
 
-RunFile* create_run_file(RunFiles* run, const host::Folder& folder, const std::string& prefix,
-                         const std::string& pattern, const uint32_t* permissions, bool keep_open,
+RunFile* create_run_file(RunFiles* run, int list, const host::Folder& folder,
+                         const std::string& prefix, const std::string& pattern,
+                         const uint32_t* permissions, bool keep_open,
                          const std::string& checking = {}) {
+  // The record first: a file the run made must be found again by the next
+  // run in that folder, should this one be killed.
+  if (list != kNoRecord && !record_made_in(run, list))
+    return nullptr;
   unsigned long names = 1;
   for (char c : pattern) {
     if (c == '?' && names < 1000000000)
@@ -109,6 +345,13 @@ RunFile* create_run_file(RunFiles* run, const host::Folder& folder, const std::s
     }
     if (error == 0 && !keep_open)
       error = host::close_file(&file);
+    if (error == 0 && list != kNoRecord &&
+        !add_to_record(run, list, "file " + hex_of(name) + " " + identity_words(file.identity))) {
+      host::FileIdentity made = file.identity;
+      host::close_file(&file);
+      host::remove_file(folder, name.c_str(), made);
+      return nullptr;
+    }
     if (error == 0) {
       RunFile made;
       made.name = prefix + name;
@@ -473,7 +716,14 @@ std::string fill_pattern(const std::string& pattern, unsigned long number) {
 std::string check_list_file(RunFiles* run, const std::string& name, int number) {
   ListFile list;
   list.name = name;
-  if (!look_at(&list) || (number == 1 && !take_list1(&list)))
+  if (!look_at(&list))
+    return {};
+  // What runs killed on the way left is cleaned up before the list is read:
+  // a list they left exchanged is put back first.
+  if (run->lists.empty())
+    clean_up_after_killed_runs(kCurrentFolder, "");
+  clean_up_after_killed_runs(list.place, folder_of(list.path));
+  if (number == 1 && !take_list1(&list))
     return {};
   // One file named twice, however spelled, is one list: the program gets
   // the same name for it and handles it as one.
@@ -486,8 +736,8 @@ std::string check_list_file(RunFiles* run, const std::string& name, int number) 
   // have it is found before vek runs, not after.
   if (!list.exists) {
     uint32_t permissions = host::new_file_permissions();
-    RunFile* probe = create_run_file(run, list.place, folder_of(list.path), kNewListPattern,
-                                     &permissions, false, list.file_name);
+    RunFile* probe = create_run_file(run, kNoRecord, list.place, folder_of(list.path),
+                                     kNewListPattern, &permissions, false, list.file_name);
     if (probe == nullptr)
       return {};
     if (host::remove_file(list.place, probe->in_folder.c_str(), probe->identity) == 0)
@@ -593,7 +843,7 @@ bool read_report(RunFiles* run, const std::string& name) {
 }
 
 std::string make_temporary_file(RunFiles* run, const std::string& pattern) {
-  RunFile* made = create_run_file(run, kCurrentFolder, "", pattern, nullptr, false);
+  RunFile* made = create_run_file(run, -1, kCurrentFolder, "", pattern, nullptr, false);
   return made != nullptr ? made->name : std::string();
 }
 
@@ -609,7 +859,8 @@ std::string make_new_list(RunFiles* run, const std::string& list) {
   // Private until complete; then it gets the old list's permissions
   // (close_new_list), or those of a new file when there was none.
   uint32_t permissions = host::new_file_permissions();
-  RunFile* made = create_run_file(run, checked->place, folder_of(checked->path), kNewListPattern,
+  RunFile* made = create_run_file(run, static_cast<int>(checked - run->lists.data()),
+                                  checked->place, folder_of(checked->path), kNewListPattern,
                                   checked->exists ? nullptr : &permissions, true);
   if (made == nullptr)
     return {};
@@ -743,6 +994,17 @@ bool replace_lists(RunFiles* run,
       return false;
     }
   }
+  // Each exchange goes into the record of its folder, on the disk before it
+  // is made: a run killed between the exchanges is put back by the next.
+  for (const Step& step : steps) {
+    int list = static_cast<int>(step.list - run->lists.data());
+    std::string names = hex_of(step.list->file_name) + " " + hex_of(step.fresh->in_folder);
+    std::string line = step.list->exists
+                           ? "exchange " + names + " " + identity_words(step.list->status.identity)
+                           : "move " + names;
+    if (!add_to_record(run, list, line, true))
+      return false;
+  }
   // Each exchange is checked after the fact as well: a name swapped between
   // the look above and the exchange is caught here and exchanged back.
   size_t done = 0;
@@ -802,6 +1064,11 @@ bool replace_lists(RunFiles* run,
       report_unflushed(steps[i]);
     }
   }
+  // Done: from here on the next run removes the old lists a kill leaves.
+  if (flushed) {
+    for (const Step& step : steps)
+      add_to_record(run, static_cast<int>(step.list - run->lists.data()), "done");
+  }
   std::vector<std::string> names;
   for (const Step& step : steps) {
     names.push_back(step.fresh->name);
@@ -847,4 +1114,13 @@ void remove_run_files(RunFiles* run) {
                   host::error_text(error).c_str());
   }
   run->made.clear();
+  for (RunRecord& record : run->records) {
+    host::FileIdentity identity = record.file.identity;
+    host::close_file(&record.file);
+    int error = host::remove_file(place_of(*run, record.list), record.name.c_str(), identity);
+    if (error != 0 && error != host::kOtherFile && !host::names_nothing(error))
+      report_line("vornik: cannot remove %s%s: %s", prefix_of(*run, record.list).c_str(),
+                  record.name.c_str(), host::error_text(error).c_str());
+  }
+  run->records.clear();
 }

@@ -73,6 +73,19 @@ struct RunFile {
   bool complete = false;
 };
 
+// The run's record in one folder: a file of the run's own, named after
+// "QXTEMP.vornik-run.??????", locked while the run lives, holding one line
+// for each file the run made there (its name and identity) and for each
+// list it exchanges there, then "done" once the lists are replaced and on
+// the disk.
+struct RunRecord {
+  int list = -1;  // the folder of that list, or -1: the current folder
+  host::FileIdentity folder;
+  std::string name;
+  host::File file;
+  uint64_t written = 0;
+};
+
 // vek's report as read: the name of its temporary file, and its contents.
 struct Report {
   std::string name;
@@ -94,6 +107,10 @@ struct RunFiles {
   std::vector<ListFile> lists;
   // The files this run made and still owns, in the order it made them.
   std::vector<RunFile> made;
+  // The run's record in each folder it makes files in: what it made there
+  // and what it exchanges, so that the next run in that folder can remove
+  // or put back what a run killed on the way left.
+  std::vector<RunRecord> records;
   Report report;
   Comparison comparison;
   // A new list failed to be written: the run ends with 8, and the other
