@@ -287,10 +287,12 @@ void clean_up_after_killed_runs(const host::Folder& folder, const std::string& p
     }
     for (const auto& [file_name, identity] : made)
       host::remove_file(folder, file_name.c_str(), identity);
+    // Closed first: Windows removes no file another handle holds. A run
+    // that takes the record in between finds nothing left to do.
     host::FileIdentity record = status.identity;
     host::close_file(&file);
-    host::remove_file(folder, name.c_str(), record);
     host::close_file(&lock);
+    host::remove_file(folder, name.c_str(), record);
   }
 }
 
