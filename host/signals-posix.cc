@@ -8,14 +8,17 @@ namespace host {
 
 namespace {
 
+// Every signal whose default action ends the process and that may be
+// blocked: a terminal, a parent, a timer or a CPU-time limit can send any of
+// them in the middle of a held section.
+constexpr int kEndings[] = {SIGINT,  SIGQUIT, SIGHUP,    SIGTERM, SIGPIPE, SIGUSR1,
+                            SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+constexpr int kEndingCount = sizeof kEndings / sizeof kEndings[0];
+
 sigset_t interrupt_set() {
   sigset_t set;
   sigemptyset(&set);
-  // Every signal whose default action ends the process and that may be
-  // blocked: a terminal, a parent, a timer or a CPU-time limit can send any of
-  // them in the middle of a held section.
-  for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
-                     SIGVTALRM, SIGPROF, SIGXCPU})
+  for (int signal : kEndings)
     sigaddset(&set, signal);
   return set;
 }
@@ -104,25 +107,23 @@ bool interrupt_noted() {
 
 int wait_interruptibly(int (*wait)(void*), void* context) {
   // The interpreter's handlers restart the calls they cut into: for the wait
-  // a handler of ours stands in, which cuts it short.
-  const int kLetThrough[] = {SIGINT, SIGTERM, SIGHUP};
+  // a handler of ours stands in, which cuts it short. Every request to end
+  // is let through, not only an interrupt: a wait for another run may last
+  // as long as that run's vek, and a quit or a timer must not wait for it.
   struct sigaction noting = {};
   noting.sa_handler = note;
   sigemptyset(&noting.sa_mask);
-  struct sigaction before[3];
-  sigset_t set;
-  sigemptyset(&set);
-  for (int i = 0; i < 3; ++i) {
-    sigaction(kLetThrough[i], &noting, &before[i]);
-    sigaddset(&set, kLetThrough[i]);
-  }
+  struct sigaction before[kEndingCount];
+  for (int i = 0; i < kEndingCount; ++i)
+    sigaction(kEndings[i], &noting, &before[i]);
   came = 0;
+  sigset_t set = interrupt_set();
   sigset_t mask;
   sigprocmask(SIG_UNBLOCK, &set, &mask);
   int result = wait(context);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
-  for (int i = 0; i < 3; ++i)
-    sigaction(kLetThrough[i], &before[i], nullptr);
+  for (int i = 0; i < kEndingCount; ++i)
+    sigaction(kEndings[i], &before[i], nullptr);
   // Pending again, for the handler that was there.
   if (came != 0)
     raise(came);

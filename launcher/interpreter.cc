@@ -101,14 +101,6 @@ std::optional<std::string> list_file(RunFiles* run, const Call& call) {
   return name_value(check_list_file(run, call.name(0), number[0] - '0'));
 }
 
-std::optional<std::string> line_in(RunFiles* run, const Call& call) {
-  return next_line(run, call.name(0));
-}
-
-std::optional<std::string> lines(RunFiles* run, const Call& call) {
-  return flag_value(lines_left(run, call.name(0)));
-}
-
 std::optional<std::string> temp_file(RunFiles* run, const Call& call) {
   return name_value(make_temporary_file(run, call.name(0)));
 }
@@ -121,8 +113,32 @@ std::optional<std::string> new_list(RunFiles* run, const Call& call) {
   return name_value(make_new_list(run, call.name(0)));
 }
 
-std::optional<std::string> line_out(RunFiles* run, const Call& call) {
-  return std::to_string(write_list_line(run, call.name(0), call.data(1)));
+std::optional<std::string> listed(RunFiles* run, const Call& call) {
+  return std::to_string(take_listed_clients(run, call.name(0)));
+}
+
+// "1 N" when the report shows the object, else "0 N": N installed clients.
+std::optional<std::string> installed(RunFiles* run, const Call& call) {
+  size_t count = 0;
+  bool shown = take_installed_clients(run, call.name(0), &count);
+  return flag_value(shown) + " " + std::to_string(count);
+}
+
+// "A B": A listed clients not installed, B installed clients not listed.
+std::optional<std::string> compare(RunFiles* run, const Call&) {
+  size_t not_installed = 0;
+  size_t not_listed = 0;
+  compare_clients(run, &not_installed, &not_listed);
+  return std::to_string(not_installed) + " " + std::to_string(not_listed);
+}
+
+// The lines of the messages, as data: the clients are the lists' bytes.
+std::optional<std::string> missing(RunFiles* run, const Call& call) {
+  std::string side = call.data(1);
+  if (side != "1" && side != "2")
+    return std::nullopt;
+  int written = 0;
+  return write_missing(run, call.name(0), side[0] - '0', call.data(2), call.data(3), &written);
 }
 
 std::optional<std::string> close_list(RunFiles* run, const Call& call) {
@@ -163,12 +179,13 @@ constexpr ULONG kAnyNumber = 0xFFFF;
 
 const Function kFunctions[] = {
     {"VornikListFile", 2, 2, true, list_file},
-    {"VornikLineIn", 1, 1, true, line_in},
-    {"VornikLines", 1, 1, true, lines},
     {"VornikTempFile", 1, 1, true, temp_file},
     {"VornikReadReport", 1, 1, true, read_report_file},
     {"VornikNewList", 1, 1, true, new_list},
-    {"VornikLineOut", 2, 2, false, line_out},
+    {"VornikListed", 1, 1, false, listed},
+    {"VornikInstalled", 1, 1, false, installed},
+    {"VornikCompare", 0, 0, false, compare},
+    {"VornikMissing", 4, 4, false, missing},
     {"VornikClose", 1, 1, true, close_list},
     {"VornikReplace", 2, kAnyNumber, true, replace},
 };

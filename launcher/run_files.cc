@@ -3,12 +3,15 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
 #include "host/ascii.h"
+#include "host/directory.h"
 #include "host/file.h"
 #include "host/signals.h"
+#include "launcher/clients.h"
 #include "launcher/report.h"
 
 namespace {
@@ -62,8 +65,258 @@ ListFile* list_given(RunFiles* run, const std::string& given) {
 // random one on, so that runs side by side seldom try the same names; a name
 // that is taken, by a file, a link or anything else, is passed over. A new
 // list stays open.
-RunFile* create_run_file(RunFiles* run, const host::Folder& folder, const std::string& prefix,
-                         const std::string& pattern, const uint32_t* permissions, bool keep_open) {
+int read_whole(const host::File& file, std::string* contents);
+
+// The run's records (RunRecord). A record is recognised as vornik's by its
+// name, its first line, its owner and its lock, and it names each file by
+// its identity as well: a file another program put under such a name is
+// never touched.
+const char kRecordPattern[] = "QXTEMP.vornik-run.??????";
+const char kRecordSearch[] = "QXTEMP.vornik-run.*";
+const char kRecordMark[] = "vornik run record 1";
+constexpr int kNoRecord = -2;
+
+const host::Folder& place_of(const RunFiles& run, int list) {
+  return list < 0 ? kCurrentFolder : run.lists[static_cast<size_t>(list)].place;
+}
+
+std::string prefix_of(const RunFiles& run, int list) {
+  return list < 0 ? std::string() : folder_of(run.lists[static_cast<size_t>(list)].path);
+}
+
+// Names in a record are written in hex: a name may hold blanks or line ends.
+std::string hex_of(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 15]);
+  }
+  return hex;
+}
+
+bool text_of_hex(const std::string& hex, std::string* text) {
+  if (hex.size() % 2 != 0)
+    return false;
+  text->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int value = 0;
+    for (char c : hex.substr(i, 2)) {
+      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (digit < 0)
+        return false;
+      value = value * 16 + digit;
+    }
+    text->push_back(static_cast<char>(value));
+  }
+  return true;
+}
+
+std::string identity_words(const host::FileIdentity& identity) {
+  return std::to_string(identity.device) + " " + std::to_string(identity.index);
+}
+
+void report_record(const RunFiles& run, int list, int error) {
+  report_line("vornik: cannot keep the run's record in %s: %s",
+              folder_words(prefix_of(run, list)).c_str(), host::error_text(error).c_str());
+}
+
+// The identity of the folder of `list` (-1: the current folder).
+host::FileIdentity folder_identity(const RunFiles& run, int list) {
+  if (list >= 0)
+    return run.lists[static_cast<size_t>(list)].folder;
+  host::FileStatus status;
+  host::query_status(".", &status);
+  return status.identity;
+}
+
+// One record a folder, whichever list or the current folder led there.
+RunRecord* record_in(RunFiles* run, int list) {
+  host::FileIdentity folder = folder_identity(*run, list);
+  for (RunRecord& record : run->records) {
+    if (record.list == list || record.folder == folder)
+      return &record;
+  }
+  return nullptr;
+}
+
+// Adds `line` to the record in the folder of `list`; with `flush`, puts it
+// on the disk. False after a message: a run that cannot keep its record
+// would leave what it cannot find again.
+bool add_to_record(RunFiles* run, int list, const std::string& line, bool flush = false) {
+  RunRecord* record = record_in(run, list);
+  if (record == nullptr)
+    return false;
+  std::string text = line + "\n";
+  int error = host::write_at(record->file, record->written,
+                             reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  record->written += text.size();
+  if (error == 0 && flush)
+    error = host::flush_file(record->file);
+  if (error != 0) {
+    report_record(*run, list, error);
+    return false;
+  }
+  return true;
+}
+
+// Makes the record in the folder of `list` unless there is one. False after
+// a message.
+bool record_made_in(RunFiles* run, int list) {
+  if (record_in(run, list) != nullptr)
+    return true;
+  const host::Folder& folder = place_of(*run, list);
+  static std::mt19937 random(std::random_device{}());
+  for (int turn = 0; turn < 100; ++turn) {
+    std::string name = fill_pattern(
+        kRecordPattern, std::uniform_int_distribution<unsigned long>(0, 999999)(random));
+    RunRecord record;
+    record.list = list;
+    record.folder = folder_identity(*run, list);
+    record.name = name;
+    int error =
+        host::create_new_file(folder, name.c_str(), nullptr, host::Visibility::Shown, &record.file);
+    if (error == host::kNameTaken)
+      continue;
+    if (error == 0)
+      error = host::try_lock_exclusively(record.file);
+    if (error != 0) {
+      if (record.file.handle != -1) {
+        host::FileIdentity made = record.file.identity;
+        host::close_file(&record.file);
+        host::remove_file(folder, name.c_str(), made);
+        report_record(*run, list, error);
+      } else {
+        report_folder(prefix_of(*run, list), error);  // as for any file of the run
+      }
+      return false;
+    }
+    run->records.push_back(std::move(record));
+    return add_to_record(run, list, kRecordMark);
+  }
+  report_record(*run, list, host::kNameTaken);
+  return false;
+}
+
+// The records that runs killed on the way left in `folder` (`prefix`, as
+// names the stored program sees begin there): each one no live run holds is
+// carried out, the run's exchanges put back unless it was done, the files it
+// made removed where they still are the ones it made, and then the record
+// itself. A record that is not the user's own, or not vornik's, is left
+// alone.
+void clean_up_after_killed_runs(const host::Folder& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  if (host::find_files(prefix + kRecordSearch, &names) != 0)
+    return;
+  for (const std::string& name : names) {
+    host::File file;
+    host::File lock;  // the lock needs a descriptor open for writing
+    host::FileStatus status;
+    if (host::open_for_reading_no_link(folder, name.c_str(), &file) != 0 ||
+        host::query_open_status(file, &status) != 0 || !host::is_regular(status) ||
+        status.links != 1 || (status.owner_known && status.owner != host::current_user()) ||
+        host::open_for_rewrite(folder, name.c_str(), file, &lock) != 0 ||
+        host::try_lock_exclusively(lock) != 0)
+      continue;
+    std::string text;
+    if (read_whole(file, &text) != 0 || text.rfind(std::string(kRecordMark) + "\n", 0) != 0)
+      continue;
+    struct Exchange {
+      std::string list;
+      std::string fresh;
+      bool moved;  // the list was missing: the new file was moved, not exchanged
+      host::FileIdentity old;
+    };
+    std::vector<std::pair<std::string, host::FileIdentity>> made;
+    std::vector<Exchange> exchanges;
+    bool done = false;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::string kind, first_hex, second_hex, first, second;
+      words >> kind >> first_hex;
+      host::FileIdentity identity;
+      if (kind == "file" && words >> identity.device >> identity.index &&
+          text_of_hex(first_hex, &first)) {
+        made.emplace_back(first, identity);
+      } else if ((kind == "exchange" || kind == "move") && words >> second_hex &&
+                 text_of_hex(first_hex, &first) && text_of_hex(second_hex, &second)) {
+        Exchange exchange{first, second, kind == "move", {}};
+        if (!exchange.moved && !(words >> exchange.old.device >> exchange.old.index))
+          continue;
+        exchanges.push_back(exchange);
+      } else if (kind == "done") {
+        done = true;
+      }
+    }
+    auto made_as = [&](const std::string& in_folder, host::FileIdentity* identity) {
+      for (const auto& [file_name, file_identity] : made) {
+        if (file_name == in_folder) {
+          *identity = file_identity;
+          return true;
+        }
+      }
+      return false;
+    };
+    auto holds = [&](const std::string& in_folder, const host::FileIdentity& identity) {
+      host::FileStatus now;
+      return host::query_link_status(folder, in_folder.c_str(), &now) == 0 &&
+             host::is_regular(now) && now.identity == identity;
+    };
+    for (auto exchange = exchanges.rbegin(); exchange != exchanges.rend(); ++exchange) {
+      host::FileIdentity fresh;
+      if (!made_as(exchange->fresh, &fresh) || !holds(exchange->list, fresh))
+        continue;  // not exchanged, or changed since: the list stays as it is
+      if (done) {
+        if (!exchange->moved)
+          host::remove_file(folder, exchange->fresh.c_str(), exchange->old);
+        continue;
+      }
+      int error =
+          exchange->moved
+              ? host::rename_exclusively(folder, exchange->list.c_str(), exchange->fresh.c_str())
+              : (holds(exchange->fresh, exchange->old)
+                     ? host::exchange_files(folder, exchange->fresh.c_str(), exchange->list.c_str())
+                     : host::kOtherFile);
+      if (error == 0)
+        report_line(
+            "vornik: list file %s%s was put back as it was before a run that was ended "
+            "on the way",
+            prefix.c_str(), exchange->list.c_str());
+    }
+    for (const auto& [file_name, identity] : made)
+      host::remove_file(folder, file_name.c_str(), identity);
+    // Closed first: Windows removes no file another handle holds. A run
+    // that takes the record in between finds nothing left to do.
+    host::FileIdentity record = status.identity;
+    host::close_file(&file);
+    host::close_file(&lock);
+    host::remove_file(folder, name.c_str(), record);
+  }
+}
+
+// True when `name` is a list's own name (`also`, a list being checked, among
+// them), in any folder and any case: a list that is missing leaves its name
+// free, and a file the run makes must never take it.
+bool names_a_list(const RunFiles& run, const std::string& name, const std::string& also) {
+  if (host::same_ascii_letters(name, also))
+    return true;
+  for (const ListFile& list : run.lists) {
+    if (host::same_ascii_letters(name, list.file_name))
+      return true;
+  }
+  return false;
+}
+
+RunFile* create_run_file(RunFiles* run, int list, const host::Folder& folder,
+                         const std::string& prefix, const std::string& pattern,
+                         const uint32_t* permissions, bool keep_open,
+                         const std::string& checking = {}) {
+  // The record first: a file the run made must be found again by the next
+  // run in that folder, should this one be killed.
+  if (list != kNoRecord && !record_made_in(run, list))
+    return nullptr;
   unsigned long names = 1;
   for (char c : pattern) {
     if (c == '?' && names < 1000000000)
@@ -73,6 +326,8 @@ RunFile* create_run_file(RunFiles* run, const host::Folder& folder, const std::s
   unsigned long start = std::uniform_int_distribution<unsigned long>(0, names - 1)(random);
   for (unsigned long i = 0; i < names; ++i) {
     std::string name = fill_pattern(pattern, (start + i) % names);
+    if (names_a_list(*run, name, checking))
+      continue;
     host::File file;
     int error =
         host::create_new_file(folder, name.c_str(), nullptr, host::Visibility::Shown, &file);
@@ -92,6 +347,13 @@ RunFile* create_run_file(RunFiles* run, const host::Folder& folder, const std::s
     }
     if (error == 0 && !keep_open)
       error = host::close_file(&file);
+    if (error == 0 && list != kNoRecord &&
+        !add_to_record(run, list, "file " + hex_of(name) + " " + identity_words(file.identity))) {
+      host::FileIdentity made = file.identity;
+      host::close_file(&file);
+      host::remove_file(folder, name.c_str(), made);
+      return nullptr;
+    }
     if (error == 0) {
       RunFile made;
       made.name = prefix + name;
@@ -236,8 +498,10 @@ void report_changed(const ListFile& list) {
 // after a message, or without one when an interrupt ended the wait.
 bool take_list1(ListFile* list) {
   // A run that held the lock may have replaced the list, or made it, by the
-  // time this one has it: then the new one is taken.
-  for (int turn = 0; turn < 16; ++turn) {
+  // time this one has it: then the new one is taken, as many times as runs
+  // went first. Each turn waits for a run that made progress, so there is no
+  // limit on them: a waiting run is never turned away for being late.
+  for (;;) {
     host::File file;
     host::File lock;
     int error = 0;
@@ -288,8 +552,6 @@ bool take_list1(ListFile* list) {
     list->held = std::move(file);
     return true;
   }
-  report_changed(*list);
-  return false;
 }
 
 bool same_list(const ListFile& a, const ListFile& b) {
@@ -454,7 +716,14 @@ std::string fill_pattern(const std::string& pattern, unsigned long number) {
 std::string check_list_file(RunFiles* run, const std::string& name, int number) {
   ListFile list;
   list.name = name;
-  if (!look_at(&list) || (number == 1 && !take_list1(&list)))
+  if (!look_at(&list))
+    return {};
+  // What runs killed on the way left is cleaned up before the list is read:
+  // a list they left exchanged is put back first.
+  if (run->lists.empty())
+    clean_up_after_killed_runs(kCurrentFolder, "");
+  clean_up_after_killed_runs(list.place, folder_of(list.path));
+  if (number == 1 && !take_list1(&list))
     return {};
   // One file named twice, however spelled, is one list: the program gets
   // the same name for it and handles it as one.
@@ -467,8 +736,8 @@ std::string check_list_file(RunFiles* run, const std::string& name, int number) 
   // have it is found before vek runs, not after.
   if (!list.exists) {
     uint32_t permissions = host::new_file_permissions();
-    RunFile* probe = create_run_file(run, list.place, folder_of(list.path), kNewListPattern,
-                                     &permissions, false);
+    RunFile* probe = create_run_file(run, kNoRecord, list.place, folder_of(list.path),
+                                     kNewListPattern, &permissions, false, list.file_name);
     if (probe == nullptr)
       return {};
     if (host::remove_file(list.place, probe->in_folder.c_str(), probe->identity) == 0)
@@ -483,39 +752,73 @@ std::string check_list_file(RunFiles* run, const std::string& name, int number) 
 
 namespace {
 
-// The line of `contents` at `*next`, without its line end (LF or CR LF), and
-// `*next` past it.
-std::string take_line(const std::string& contents, size_t* next) {
-  size_t end = contents.find('\n', *next);
-  if (end == std::string::npos)
-    end = contents.size();
-  std::string line = contents.substr(*next, end - *next);
-  *next = end + 1;
-  if (!line.empty() && line.back() == '\r')
-    line.pop_back();
-  return line;
+// The lines of `contents`, each without its line end (LF or CR LF).
+std::vector<std::string_view> lines_in(const std::string& contents) {
+  std::vector<std::string_view> lines;
+  size_t next = 0;
+  while (next < contents.size()) {
+    size_t end = contents.find('\n', next);
+    if (end == std::string::npos)
+      end = contents.size();
+    std::string_view line(contents.data() + next, end - next);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    lines.push_back(line);
+    next = end + 1;
+  }
+  return lines;
 }
 
 }  // namespace
 
-std::string next_line(RunFiles* run, const std::string& name) {
-  Report& report = run->report;
-  if (!report.name.empty() && name == report.name) {
-    return report.next < report.contents.size() ? take_line(report.contents, &report.next)
-                                                : std::string();
+size_t take_listed_clients(RunFiles* run, const std::string& list) {
+  ListFile* read = list_given(run, list);
+  Comparison& comparison = run->comparison;
+  comparison.listed.clear();
+  if (read != nullptr) {
+    comparison.listed = listed_clients(lines_in(read->contents));
+    // Only the clients are wanted from here on, not the bytes they came in.
+    std::string().swap(read->contents);
   }
-  ListFile* read = list_given(run, name);
-  if (read == nullptr || read->next >= read->contents.size())
-    return {};
-  return take_line(read->contents, &read->next);
+  return comparison.listed.size();
 }
 
-bool lines_left(RunFiles* run, const std::string& name) {
-  const Report& report = run->report;
-  if (!report.name.empty() && name == report.name)
-    return report.next < report.contents.size();
-  ListFile* read = list_given(run, name);
-  return read != nullptr && read->next < read->contents.size();
+bool take_installed_clients(RunFiles* run, const std::string& name, size_t* count) {
+  Report& report = run->report;
+  InstalledClients shown;
+  if (!report.name.empty() && name == report.name) {
+    shown = installed_clients(lines_in(report.contents));
+    std::string().swap(report.contents);
+  }
+  run->comparison.installed = std::move(shown.clients);
+  *count = run->comparison.installed.size();
+  return shown.object_shown;
+}
+
+void compare_clients(RunFiles* run, size_t* not_installed, size_t* not_listed) {
+  Comparison& c = run->comparison;
+  *not_installed = mark_missing(c.listed, c.installed, &c.listed_missing);
+  *not_listed = mark_missing(c.installed, c.listed, &c.installed_missing);
+}
+
+std::string write_missing(RunFiles* run, const std::string& fresh, int side,
+                          const std::string& before, const std::string& after, int* written) {
+  const Comparison& c = run->comparison;
+  const std::vector<std::string>& clients = side == 1 ? c.listed : c.installed;
+  const std::vector<bool>& missing = side == 1 ? c.listed_missing : c.installed_missing;
+  std::string messages;
+  *written = 0;
+  for (size_t i = 0; i < clients.size() && i < missing.size(); ++i) {
+    if (!missing[i])
+      continue;
+    if (write_list_line(run, fresh, clients[i]) != 0)
+      *written = 1;
+    messages += before;
+    messages += clients[i];
+    messages += after;
+    messages += '\n';
+  }
+  return messages;
 }
 
 bool read_report(RunFiles* run, const std::string& name) {
@@ -536,12 +839,11 @@ bool read_report(RunFiles* run, const std::string& name) {
     return false;
   }
   report.name = name;
-  report.next = 0;
   return true;
 }
 
 std::string make_temporary_file(RunFiles* run, const std::string& pattern) {
-  RunFile* made = create_run_file(run, kCurrentFolder, "", pattern, nullptr, false);
+  RunFile* made = create_run_file(run, -1, kCurrentFolder, "", pattern, nullptr, false);
   return made != nullptr ? made->name : std::string();
 }
 
@@ -557,7 +859,8 @@ std::string make_new_list(RunFiles* run, const std::string& list) {
   // Private until complete; then it gets the old list's permissions
   // (close_new_list), or those of a new file when there was none.
   uint32_t permissions = host::new_file_permissions();
-  RunFile* made = create_run_file(run, checked->place, folder_of(checked->path), kNewListPattern,
+  RunFile* made = create_run_file(run, static_cast<int>(checked - run->lists.data()),
+                                  checked->place, folder_of(checked->path), kNewListPattern,
                                   checked->exists ? nullptr : &permissions, true);
   if (made == nullptr)
     return {};
@@ -594,12 +897,82 @@ int close_new_list(RunFiles* run, const std::string& fresh) {
   return 0;
 }
 
+namespace {
+
+// One list and the new file that is to take its place.
+struct Step {
+  RunFile* fresh;
+  const ListFile* list;
+  // What the exchange put under the new file's name: the old list, or what
+  // another program had put in its place meanwhile.
+  host::FileStatus displaced;
+};
+
+// The old list `list`, which the exchange put under its new file's name
+// (found there as `displaced`), is as the run last looked at it: the same
+// file, with the size, write time, permissions and single name it had. The
+// change time cannot tell: the exchange itself changes it. False after a
+// message.
+bool kept_as_looked_at(const ListFile& list, const host::FileStatus& displaced) {
+  if (!host::is_regular(displaced) || !(displaced.identity == list.status.identity)) {
+    report_line(
+        "vornik: list file %s was saved anew by another program while vornik ran; that "
+        "program's file was left in its place, and both lists as they were",
+        list.name.c_str());
+    return false;
+  }
+  const host::FileStatus& looked = list.held.handle != -1 ? list.read : list.status;
+  if (displaced.size != looked.size || !(displaced.last_write == looked.last_write) ||
+      displaced.attributes != looked.attributes || displaced.links != looked.links) {
+    report_changed(list);
+    return false;
+  }
+  return true;
+}
+
+// Undoes the first `done` exchanges of `steps`, the last first; only the
+// run's own files, the new list still under the list's name and under the
+// new list's what the exchange put there: never what another program put
+// there since.
+void put_back(const std::vector<Step>& steps, size_t done) {
+  while (done-- > 0) {
+    const Step& step = steps[done];
+    host::FileStatus old;
+    if (!is_in_place(*step.fresh, *step.list) ||
+        (step.list->exists &&
+         (host::query_link_status(step.list->place, step.fresh->in_folder.c_str(), &old) != 0 ||
+          !(old.identity == step.displaced.identity)))) {
+      report_line(
+          "vornik: cannot put list file %s back: %s is no longer its old contents; "
+          "it keeps its new contents",
+          step.list->name.c_str(), step.fresh->name.c_str());
+      continue;
+    }
+    int error = swap(*step.fresh, *step.list, true);
+    if (error != 0)
+      report_line("vornik: cannot put list file %s back: %s; its old contents are in %s",
+                  step.list->name.c_str(), host::error_text(error).c_str(),
+                  step.fresh->name.c_str());
+  }
+}
+
+// The folder of `step`'s list could not be written to the disk: what each
+// name holds now, and what a power cut could bring back.
+void report_unflushed(const Step& step) {
+  if (step.list->exists)
+    report_line(
+        "vornik: list file %s holds its new contents, and %s its old ones, which a power cut "
+        "could still bring back under its name",
+        step.list->name.c_str(), step.fresh->name.c_str());
+  else
+    report_line("vornik: list file %s holds its new contents, which a power cut could still undo",
+                step.list->name.c_str());
+}
+
+}  // namespace
+
 bool replace_lists(RunFiles* run,
                    const std::vector<std::pair<std::string, std::string>>& replacements) {
-  struct Step {
-    RunFile* fresh;
-    const ListFile* list;
-  };
   std::vector<Step> steps;
   for (const auto& [fresh, given] : replacements) {
     RunFile* file = run_file(run, fresh);
@@ -608,7 +981,7 @@ bool replace_lists(RunFiles* run,
       return false;
     if (!complete(run, file))
       return false;
-    steps.push_back({file, list});
+    steps.push_back({file, list, {}});
   }
   // Both lists as they were checked and both new files as the run wrote
   // them, or neither list is touched.
@@ -621,11 +994,23 @@ bool replace_lists(RunFiles* run,
       return false;
     }
   }
+  // Each exchange goes into the record of its folder, on the disk before it
+  // is made: a run killed between the exchanges is put back by the next.
+  for (const Step& step : steps) {
+    int list = static_cast<int>(step.list - run->lists.data());
+    std::string names = hex_of(step.list->file_name) + " " + hex_of(step.fresh->in_folder);
+    std::string line = step.list->exists
+                           ? "exchange " + names + " " + identity_words(step.list->status.identity)
+                           : "move " + names;
+    if (!add_to_record(run, list, line, true))
+      return false;
+  }
   // Each exchange is checked after the fact as well: a name swapped between
   // the look above and the exchange is caught here and exchanged back.
   size_t done = 0;
+  bool changed = false;
   for (; done < steps.size(); ++done) {
-    const Step& step = steps[done];
+    Step& step = steps[done];
     int error = swap(*step.fresh, *step.list, false);
     if (error == 0 && !is_in_place(*step.fresh, *step.list)) {
       swap(*step.fresh, *step.list, true);
@@ -638,47 +1023,56 @@ bool replace_lists(RunFiles* run,
                   step.fresh->name.c_str(), host::error_text(error).c_str());
       break;
     }
+    // What the exchange took from the list's name, now under the new
+    // list's: the one file a rollback may put back there.
+    if (step.list->exists)
+      host::query_link_status(step.list->place, step.fresh->in_folder.c_str(), &step.displaced);
   }
-  if (done < steps.size()) {
-    // The ones done go back, the last first; only the run's own files, the
-    // new list still under the list's name and the old one under the new
-    // list's: never what another program put there meanwhile.
-    while (done-- > 0) {
-      const Step& step = steps[done];
-      host::FileStatus old;
-      if (!is_in_place(*step.fresh, *step.list) ||
-          (step.list->exists &&
-           (host::query_link_status(step.list->place, step.fresh->in_folder.c_str(), &old) != 0 ||
-            !(old.identity == step.list->status.identity)))) {
-        report_line(
-            "vornik: cannot put list file %s back: %s is no longer its old contents; "
-            "it keeps its new contents",
-            step.list->name.c_str(), step.fresh->name.c_str());
-        continue;
+  // Another program may have written to a list, or saved it anew by rename,
+  // between the last look and the exchange: that edit is now in the file the
+  // exchange took away. Each old list is looked at once more where it now
+  // lies, and a change since the last look undoes the exchanges.
+  if (done == steps.size()) {
+    for (const Step& step : steps) {
+      if (step.list->exists && !kept_as_looked_at(*step.list, step.displaced)) {
+        changed = true;
+        break;
       }
-      int error = swap(*step.fresh, *step.list, true);
-      if (error != 0)
-        report_line("vornik: cannot put list file %s back: %s; its old contents are in %s",
-                    step.list->name.c_str(), host::error_text(error).c_str(),
-                    step.fresh->name.c_str());
     }
+  }
+  if (done < steps.size() || changed) {
+    put_back(steps, done);
     return false;
   }
   // Both new lists are in place; their names go to the disk, and only then
-  // do the old ones go.
+  // do the old ones go. Where a folder cannot be flushed, a power cut could
+  // still bring back the old names: the old lists stay, and the run says
+  // which list holds what and does not end as a clean run.
+  bool flushed = true;
   for (size_t i = 0; i < steps.size(); ++i) {
-    if (i == 1 && steps[1].list->folder == steps[0].list->folder)
+    if (i == 1 && steps[1].list->folder == steps[0].list->folder) {
+      if (!flushed)
+        report_unflushed(steps[1]);
       continue;
+    }
     int error = host::flush_folder(steps[i].list->place);
-    if (error != 0)
+    if (error != 0) {
       report_line("vornik: cannot write %s to the disk: %s",
                   folder_words(folder_of(steps[i].list->path)).c_str(),
                   host::error_text(error).c_str());
+      flushed = false;
+      report_unflushed(steps[i]);
+    }
+  }
+  // Done: from here on the next run removes the old lists a kill leaves.
+  if (flushed) {
+    for (const Step& step : steps)
+      add_to_record(run, static_cast<int>(step.list - run->lists.data()), "done");
   }
   std::vector<std::string> names;
   for (const Step& step : steps) {
     names.push_back(step.fresh->name);
-    if (step.list->exists) {
+    if (step.list->exists && flushed) {
       int error = host::remove_file(step.list->place, step.fresh->in_folder.c_str(),
                                     step.list->status.identity);
       if (error != 0)
@@ -688,7 +1082,7 @@ bool replace_lists(RunFiles* run,
   }
   for (const std::string& name : names)
     forget_run_file(run, name);
-  return true;
+  return flushed;
 }
 
 void forget_run_file(RunFiles* run, const std::string& name) {
@@ -720,4 +1114,13 @@ void remove_run_files(RunFiles* run) {
                   host::error_text(error).c_str());
   }
   run->made.clear();
+  for (RunRecord& record : run->records) {
+    host::FileIdentity identity = record.file.identity;
+    host::close_file(&record.file);
+    int error = host::remove_file(place_of(*run, record.list), record.name.c_str(), identity);
+    if (error != 0 && error != host::kOtherFile && !host::names_nothing(error))
+      report_line("vornik: cannot remove %s%s: %s", prefix_of(*run, record.list).c_str(),
+                  record.name.c_str(), host::error_text(error).c_str());
+  }
+  run->records.clear();
 }

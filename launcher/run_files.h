@@ -55,8 +55,7 @@ struct ListFile {
   host::File held;
   host::File lock;
   host::FileStatus read;  // list 1 as it was read: size and change time
-  std::string contents;
-  size_t next = 0;  // where its next line begins
+  std::string contents;   // until its clients are taken
 };
 
 // A file the run made. A new list stays open until it is complete:
@@ -74,11 +73,32 @@ struct RunFile {
   bool complete = false;
 };
 
+// The run's record in one folder: a file of the run's own, named after
+// "QXTEMP.vornik-run.??????", locked while the run lives, holding one line
+// for each file the run made there (its name and identity) and for each
+// list it exchanges there, then "done" once the lists are replaced and on
+// the disk.
+struct RunRecord {
+  int list = -1;  // the folder of that list, or -1: the current folder
+  host::FileIdentity folder;
+  std::string name;
+  host::File file;
+  uint64_t written = 0;
+};
+
 // vek's report as read: the name of its temporary file, and its contents.
 struct Report {
   std::string name;
-  std::string contents;
-  size_t next = 0;
+  std::string contents;  // until its clients are taken
+};
+
+// The clients of both sides as the comparison takes them (launcher/clients.h),
+// and which of them the other side lacks.
+struct Comparison {
+  std::vector<std::string> listed;
+  std::vector<std::string> installed;
+  std::vector<bool> listed_missing;
+  std::vector<bool> installed_missing;
 };
 
 // Everything one run holds of its files, made at the start of the run and
@@ -87,7 +107,12 @@ struct RunFiles {
   std::vector<ListFile> lists;
   // The files this run made and still owns, in the order it made them.
   std::vector<RunFile> made;
+  // The run's record in each folder it makes files in: what it made there
+  // and what it exchanges, so that the next run in that folder can remove
+  // or put back what a run killed on the way left.
+  std::vector<RunRecord> records;
   Report report;
+  Comparison comparison;
   // A new list failed to be written: the run ends with 8, and the other
   // list is not written either (one failure, one message).
   bool writing_failed = false;
@@ -112,14 +137,25 @@ std::string check_list_file(RunFiles* run, const std::string& name, int number);
 // after a message when it cannot be read: a read error is never its end.
 bool read_report(RunFiles* run, const std::string& name);
 
-// The next line of list file 1 (a name check_list_file gave for it) as it
-// was read when it was checked, or of vek's report as read_report read it,
-// without its line end; "" after the last one, and for a list that was
-// absent.
-std::string next_line(RunFiles* run, const std::string& name);
+// Takes the clients list file 1 (a name check_list_file gave) names, as it
+// was read when it was checked, and returns their count.
+size_t take_listed_clients(RunFiles* run, const std::string& list);
 
-// True while `name` (as for next_line) has a line left.
-bool lines_left(RunFiles* run, const std::string& name);
+// Takes the installed clients of vek's report, read by read_report under
+// `name`, into `*count`; true when the report shows the object.
+bool take_installed_clients(RunFiles* run, const std::string& name, size_t* count);
+
+// Compares the clients taken: how many listed ones are not installed, and
+// how many installed ones are not listed.
+void compare_clients(RunFiles* run, size_t* not_installed, size_t* not_listed);
+
+// Writes the clients of side `side` (1: listed, 2: installed) that the
+// other side lacks, in their order, into the new list `fresh` as
+// write_list_line does, and returns for each of them the line `before`,
+// the client, `after`, each line ended by a line feed. `*written` is 0
+// when every line is stored, else 1.
+std::string write_missing(RunFiles* run, const std::string& fresh, int side,
+                          const std::string& before, const std::string& after, int* written);
 
 // Makes a new empty file, readable and writable by its owner alone, named
 // after `pattern` with each '?' a digit, and returns its name; "" after a

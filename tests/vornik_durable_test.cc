@@ -148,7 +148,8 @@ class Durable : public TempFolderTest {
 // True once the process `waiter` waits for a lock (/proc/locks shows it
 // blocked); false, with `*ended`, when it ends first.
 bool waits_for_lock(pid_t waiter, bool* ended) {
-  std::regex blocked("[0-9]+: -> FLOCK +ADVISORY +WRITE " + std::to_string(waiter) + " .*");
+  // Each waiter behind the first is shown one blank further in.
+  std::regex blocked("[0-9]+: +-> FLOCK +ADVISORY +WRITE " + std::to_string(waiter) + " .*");
   *ended = false;
   for (int turn = 0; turn < 4000; ++turn) {
     for (const std::string& line : lines_of(read_bytes("/proc/locks"))) {
@@ -224,6 +225,50 @@ TEST_F(Durable, AFlushThatFailsLeavesBothListsAsTheyWere) {
   EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
+// The folder cannot be written to the disk after the exchanges: a power cut
+// could still bring back the old names. The run says which list holds what,
+// keeps the old contents beside each list, and does not end as a clean run.
+TEST_F(Durable, ARefusedFolderFlushIsNoCleanResult) {
+  put("l1.lst", kList1);
+  put("l2.lst", kOldList2);
+  ProgramRun r = hooked("X,l1.lst,l2.lst", {"VORNIK_TEST_FAIL=flush_folder#1"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, differences());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      r.err, m,
+      std::regex("vornik: cannot write the current folder to the disk: Input/output error\n"
+                 "vornik: list file l1\\.lst holds its new contents, and (QXTEMP\\.[0-9]{3}) its "
+                 "old ones, which a power cut could still bring back under its name\n"
+                 "vornik: list file l2\\.lst holds its new contents, and (QXTEMP\\.[0-9]{3}) its "
+                 "old ones, which a power cut could still bring back under its name\n")))
+      << r.err;
+  EXPECT_EQ(got("l1.lst"), kNewList1);
+  EXPECT_EQ(got("l2.lst"), kNewList2);
+  EXPECT_EQ(got(m[1]), kList1);
+  EXPECT_EQ(got(m[2]), kOldList2);
+}
+
+// A missing list 2 named like a temporary file, the other names of the
+// pattern all taken: no file of the run ever takes the list's name; with no
+// name left the run ends before vek runs, and touches nothing.
+TEST_F(Durable, NoFileOfTheRunTakesAMissingListsName) {
+  put("l1.lst", kList1);
+  for (int n = 0; n < 1000; ++n) {
+    char name[16];
+    snprintf(name, sizeof name, "QXTEMP.%03d", n);
+    if (n != 500)
+      put(name, "another program's\n");
+  }
+  ProgramRun r = vornik("X,l1.lst,QXTEMP.500");
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vornik: cannot create QXTEMP.???: every such name is taken\n");
+  EXPECT_EQ(got("l1.lst"), kList1);
+  EXPECT_FALSE(std::filesystem::exists(work_ + "/QXTEMP.500"));
+  EXPECT_EQ(temporaries().size(), 999u);
+}
+
 // ---------------------------------------------------------------------------
 // What another program changed is never replaced.
 
@@ -247,6 +292,54 @@ TEST_F(Durable, AListChangedWhileVekRunsIsLeftAsTheOtherProgramLeftIt) {
     EXPECT_EQ(got("l1.lst"), kList1 + std::string(c.list == std::string("l1.lst") ? "WS9\n" : ""));
     EXPECT_EQ(got("l2.lst"),
               kOldList2 + std::string(c.list == std::string("l2.lst") ? "more\n" : ""));
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  }
+}
+
+// Another program edits a list just before the first exchange, after the
+// last look: appends to it in place, or saves it anew by rename as editors
+// do. The old list is looked at again once the lists are exchanged, the
+// exchanges are undone, and both lists are as that program left them; the
+// program's new file is never taken for the old contents.
+TEST_F(Durable, AnEditHeldAtTheExchangeIsUndoneAndNeverParked) {
+  const std::string changed = " changed while vornik ran; both lists were left as they were\n";
+  const std::string saved =
+      " was saved anew by another program while vornik ran; that program's file was left in its "
+      "place, and both lists as they were\n";
+  const struct {
+    const char* list;
+    bool by_rename;
+    const char* added;
+    std::string message;
+  } cases[] = {
+      {"l1.lst", false, "WS9\n", changed},
+      {"l2.lst", false, "more\n", changed},
+      {"l1.lst", true, "WS9\n", saved},
+      {"l2.lst", true, "more\n", saved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + (c.by_rename ? " by rename" : " in place"));
+    put("l1.lst", kList1);
+    put("l2.lst", kOldList2);
+    const std::string list = work_ + "/" + c.list;
+    const std::string edited = read_bytes(list) + c.added;
+    ProgramRun r = run_stopped_at("exchange_files#1", "X,l1.lst,l2.lst", [&](pid_t) {
+      if (c.by_rename) {
+        write_bytes(list + ".new", edited);
+        ASSERT_EQ(rename((list + ".new").c_str(), list.c_str()), 0);
+      } else {
+        int fd = open(list.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, c.added, strlen(c.added)), static_cast<ssize_t>(strlen(c.added)));
+        close(fd);
+      }
+    });
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, differences());
+    EXPECT_EQ(r.err, std::string("vornik: list file ") + c.list + c.message);
+    EXPECT_EQ(got(c.list), edited);
+    EXPECT_EQ(got("l1.lst"), c.list == std::string("l1.lst") ? edited : kList1);
+    EXPECT_EQ(got("l2.lst"), c.list == std::string("l2.lst") ? edited : kOldList2);
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
   }
 }
@@ -461,30 +554,71 @@ TEST_F(Durable, TwoRunsOnTheSameListsTakeTurns) {
   EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
+// Thirty runs on one list 1 take turns, however many went first: the first
+// one is held at its exchange until the other 29 all wait for its lock, and
+// none of them is turned away.
+TEST_F(Durable, ThirtyRunsAtOnceAllTakeTheirTurn) {
+  put("l1.lst", kList1);
+  put("l2.lst", kOldList2);
+  std::vector<pid_t> others;
+  ProgramRun first = run_stopped_at("exchange_files#1", "X,l1.lst,l2.lst", [&](pid_t) {
+    for (int i = 0; i < 29; ++i) {
+      int out = open(path("out" + std::to_string(i)).c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      others.push_back(start_program(VORNIK_PATH, {"vornik", "X,l1.lst,l2.lst"}, work_, out,
+                                     {"PATH=" + path("bin") + ":/usr/bin:/bin"}));
+      close(out);
+    }
+    for (pid_t other : others) {
+      bool ended = false;
+      EXPECT_TRUE(waits_for_lock(other, &ended));
+      EXPECT_FALSE(ended) << "a run went on while the first held the lists";
+    }
+  });
+  EXPECT_EQ(first.exit_code, 1) << first.err;
+  EXPECT_EQ(first.out, differences());
+  for (size_t i = 0; i < others.size(); ++i) {
+    int status = 0;
+    waitpid(others[i], &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << i << ": " << status;
+    EXPECT_EQ(read_bytes(path("out" + std::to_string(i))),
+              calculating("X") + not_installed("LS1") + not_listed("WS1") + not_listed("WS2"))
+        << i;
+  }
+  EXPECT_EQ(got("l1.lst"), "LS1\n");
+  EXPECT_EQ(got("l2.lst"), "WS1\nWS2\n");
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
 // A run waiting for another run's lock can be interrupted: it ends at once
 // as interrupted, and the lists are the other run's to replace.
 TEST_F(Durable, ARunWaitingForTheLockCanBeInterrupted) {
-  put("l1.lst", kList1);
-  put("l2.lst", kOldList2);
-  ProgramRun first = run_stopped_at("exchange_files#1", "X,l1.lst,l2.lst", [&](pid_t) {
-    int err = open(path("second-err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid_t second = start_program(VORNIK_PATH, {"vornik", "X,l1.lst,l2.lst"}, work_, -1,
-                                 {"PATH=" + path("bin") + ":/usr/bin:/bin"}, err);
-    close(err);
-    bool ended = false;
-    ASSERT_TRUE(waits_for_lock(second, &ended)) << ended;
-    kill(second, SIGINT);
-    int status = 0;
-    waitpid(second, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 256 - 4) << status;
-    EXPECT_TRUE(
-        std::regex_search(read_bytes(path("second-err")), std::regex("Program interrupted\n$")))
-        << read_bytes(path("second-err"));
-  });
-  EXPECT_EQ(first.exit_code, 1) << first.err;
-  EXPECT_EQ(got("l1.lst"), kNewList1);
-  EXPECT_EQ(got("l2.lst"), kNewList2);
-  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  // Every request to end that can be caught ends the wait, not an interrupt
+  // alone: a quit, a user signal, a timer.
+  for (int signal : {SIGINT, SIGQUIT, SIGUSR1, SIGALRM}) {
+    SCOPED_TRACE(strsignal(signal));
+    put("l1.lst", kList1);
+    put("l2.lst", kOldList2);
+    ProgramRun first = run_stopped_at("exchange_files#1", "X,l1.lst,l2.lst", [&](pid_t) {
+      int err = open(path("second-err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      pid_t second = start_program(VORNIK_PATH, {"vornik", "X,l1.lst,l2.lst"}, work_, -1,
+                                   {"PATH=" + path("bin") + ":/usr/bin:/bin"}, err);
+      close(err);
+      bool ended = false;
+      ASSERT_TRUE(waits_for_lock(second, &ended)) << ended;
+      kill(second, signal);
+      int status = 0;
+      waitpid(second, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 256 - 4) << status;
+      EXPECT_TRUE(
+          std::regex_search(read_bytes(path("second-err")), std::regex("Program interrupted\n$")))
+          << read_bytes(path("second-err"));
+    });
+    EXPECT_EQ(first.exit_code, 1) << first.err;
+    EXPECT_EQ(got("l1.lst"), kNewList1);
+    EXPECT_EQ(got("l2.lst"), kNewList2);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -208,8 +208,12 @@ TEST_F(FullDisk, ListsThatCannotBeWrittenWholeStayAsTheyWere) {
     ProgramRun r = vornik("Y," + disk_ + "/l1.lst," + disk_ + "/l2.lst,no");
     EXPECT_EQ(r.exit_code, 8);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "vornik: cannot write list file " + disk_ + "/l1.lst: No space left on device\n");
+    // With no byte left, the run's record in the lists' folder is the
+    // first thing that cannot be written.
+    EXPECT_EQ(r.err, free_bytes > 0 ? "vornik: cannot write list file " + disk_ +
+                                          "/l1.lst: No space left on device\n"
+                                    : "vornik: cannot keep the run's record in folder " + disk_ +
+                                          ": No space left on device\n");
     EXPECT_TRUE(read_bytes(disk_ + "/l1.lst") == c.list1);
     EXPECT_EQ(read_bytes(disk_ + "/l2.lst"), "old\n");
     EXPECT_EQ(temporaries(disk_), std::vector<std::string>{});
@@ -572,12 +576,16 @@ TEST_F(Lists, ASecondReplacementThatFailsPutsTheFirstBack) {
   }
 }
 
-// What SIGKILL between the two exchanges leaves: list 1 new, list 2 old, and
+// What SIGKILL between the two exchanges leaves: list 1 new, list 2 old,
 // beside them a QXTEMP file with list 1's old contents and one with list 2's
-// new contents, from which either pair can be had by hand.
-TEST_F(Lists, AKillBetweenTheTwoExchangesLeavesBothPairsToBeHad) {
+// new contents, and the run's record of them. The next run in that folder
+// puts list 1 back, removes what the killed run made, and then does its own
+// work on the lists as they were; another program's file under a name of
+// the pattern stays.
+TEST_F(Lists, AKillBetweenTheTwoExchangesIsPutBackByTheNextRun) {
   put("l1.lst", "WS00000\nZZ\n");
   put("l2.lst", "old\n");
+  put("QXTEMP.999", "another program's\n");
   RunSettings killed;
   killed.environment = {"VORNIK_TEST_SIGNAL=9", "VORNIK_TEST_STEP=exchange_files#2"};
   ProgramRun r = vornik("Y,l1.lst,l2.lst,no", killed, HOOKED_VORNIK_PATH);
@@ -585,12 +593,25 @@ TEST_F(Lists, AKillBetweenTheTwoExchangesLeavesBothPairsToBeHad) {
   EXPECT_EQ(got("l1.lst"), "ZZ\n");
   EXPECT_EQ(got("l2.lst"), "old\n");
   std::vector<std::string> left;
-  for (const std::string& name : temporaries(work_))
-    left.push_back(got(name));
+  for (const std::string& name : temporaries(work_)) {
+    if (name.rfind("QXTEMP.vornik-run.", 0) != 0)
+      left.push_back(got(name));
+  }
   std::sort(left.begin(), left.end());
   // The two temporary files of vek's report are erased before the lists are
   // written; these two are the lists'.
-  EXPECT_EQ(left, (std::vector<std::string>{"", "WS00000\nZZ\n"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"", "WS00000\nZZ\n", "another program's\n"}));
+
+  r = vornik("Y,l1.lst,l2.lst,no");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "vornik: list file l1.lst was put back as it was before a run that was ended on the "
+            "way\n");
+  EXPECT_EQ(got("l1.lst"), "ZZ\n");
+  EXPECT_EQ(got("l2.lst"), "");
+  EXPECT_EQ(temporaries(work_), std::vector<std::string>{"QXTEMP.999"});
+  EXPECT_EQ(got("QXTEMP.999"), "another program's\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -12,9 +12,9 @@
    vornik carries this program inside its own executable and runs it through
    Regina; commands go to vornik's own command processor ("CMD"), and the
    files the program makes or rewrites come from vornik's own functions
-   VornikListFile, VornikLineIn, VornikLines, VornikTempFile,
-   VornikReadReport, VornikNewList, VornikLineOut, VornikClose and
-   VornikReplace, which say on standard error why they failed. */
+   VornikListFile, VornikTempFile, VornikReadReport, VornikListed,
+   VornikInstalled, VornikCompare, VornikNewList, VornikMissing, VornikClose
+   and VornikReplace, which say on standard error why they failed. */
 
 notice = 'KALDERUM: object client differences between vek and a list file'
 'ECHO OFF'
@@ -55,8 +55,8 @@ end
    1's name when both name one file, however spelled. List file 1 is read
    here, whole, and held: a read error ends the run, another run on the same
    list waits its turn, and a list that is missing now stays an empty list
-   whatever appears under its name later. getclientsinmem takes its lines
-   with VornikLineIn. */
+   whatever appears under its name later. getclientsinmem takes its
+   clients. */
 file1 = VornikListFile(file1, 1)
 if file1 == '' then return 8
 file2 = VornikListFile(file2, 2)
@@ -107,51 +107,16 @@ if notshown = 1 then do
   return 2
 end
 
-/* Identifiers that are both numbers compare by value ('007' = '7'), but
-   only as exactly as NUMERIC DIGITS allows: under the default 9 digits
-   1234567890 would equal 1234567891. Enough digits for the longest
-   identifier make every such comparison exact. */
-widest = 9
-do loop2 = 1 to clients.0
-  widest = max(widest, length(clients.loop2))
-end
-do loop2 = 1 to gclients.0
-  widest = max(widest, length(gclients.loop2))
-end
-numeric digits widest + 1
-
-/* One index per side, keyed on the identifier's comparison key, so that each
-   lookup costs the same however many clients there are: a scan of the other
-   side for every client would grow with the square of the counts. Stem tails
-   made of hex digits keep Regina's lookups fast; tails of plain names slow
-   down badly as a stem grows past ten thousand entries. */
-gclientidx. = 0
-do loop2 = 1 to gclients.0
-  thekey = clientkey(gclients.loop2)
-  gclientidx.thekey = 1
-end
-clientidx. = 0
-do loop2 = 1 to clients.0
-  thekey = clientkey(clients.loop2)
-  clientidx.thekey = 1
-end
-
-verify1 = 0
-verify2 = 0
-do loop2 = 1 to clients.0
-  if isinstclient(clients.loop2) = 0 then do
-    stat1.loop2 = 'BAD'
-    verify1 = verify1 + 1
-  end
-  else stat1.loop2 = 'GOOD'
-end
-do loop2 = 1 to gclients.0
-  if isclient(gclients.loop2) = 0 then do
-    stat2.loop2 = 'BAD'
-    verify2 = verify2 + 1
-  end
-  else stat2.loop2 = 'GOOD'
-end
+/* The comparison is vornik's own (VornikCompare), on the clients
+   getclientsinmem and getinstinmem took: each client is looked up in an
+   index of the other side, so that the work grows with the number of
+   clients, not with its square, and a million a side take seconds. Two
+   identifiers are equal exactly when REXX "=" finds them so under NUMERIC
+   DIGITS wider than either: identifiers that are both numbers compare by
+   value ('007' = '7'), exactly at any length, all others by their bytes.
+   verify1 counts the listed clients that are not installed, verify2 the
+   installed clients that are not listed. */
+parse value VornikCompare() with verify1 verify2
 
 trace -2
 'erase '||outdata
@@ -160,7 +125,7 @@ trace -2
 /* The lists are never erased and written again in place: an interrupt, a
    closed standard output or a full disk in between would leave them half
    written. Each new list goes into a new file beside the old one, written
-   through the descriptor that made it (VornikLineOut), and gets the old
+   through the descriptor that made it (VornikMissing), and gets the old
    one's owner, permissions and attributes when it is complete
    (VornikClose); the two take the old ones' places together, and only when
    every line of both was written. */
@@ -172,18 +137,17 @@ if file2 == file1 then new2 = new1
 else new2 = VornikNewList(file2)
 if new2 == '' then return 8
 
-do loop2 = 1 to clients.0
-  if stat1.loop2 = 'BAD' then call VornikLineOut new1, clients.loop2
-  if display = 'YES' & stat1.loop2 = 'BAD' then
-    say '...CLIENT <'||clients.loop2||'> is NOT installed.'
-end
+/* Each client the other side lacks goes into its new list, in list order
+   and in report order, and its message is shown (VornikMissing gives the
+   messages, one a line, made of the two texts around the client). */
+notinstalled = VornikMissing(new1, 1, '...CLIENT <', '> is NOT installed.')
+if display = 'YES' & notinstalled \== '' then
+  say left(notinstalled, length(notinstalled) - 1)
 call VornikClose new1
 
-do loop2 = 1 to gclients.0
-  if stat2.loop2 = 'BAD' then call VornikLineOut new2, gclients.loop2
-  if display = 'YES' & stat2.loop2 = 'BAD' then
-    say '...INSTALL CLIENT <'||gclients.loop2||'> is NOT in list file.'
-end
+notlisted = VornikMissing(new2, 2, '...INSTALL CLIENT <', '> is NOT in list file.')
+if display = 'YES' & notlisted \== '' then
+  say left(notlisted, length(notlisted) - 1)
 call VornikClose new2
 
 if file2 == file1 then replaced = VornikReplace(new1, file1)
@@ -196,92 +160,20 @@ if verify1 = 0 & verify2 = 0 then do
 end
 return 1
 
-/* Reads list file 1 into clients.: the upper-cased first word of each line,
-   up to the first empty or blank-only line or the end of the file. A
-   control-Z marks the end of a PC text file (talven ends files with one by
-   default): nothing from it on belongs to the list. */
+/* Takes the clients of list file 1 (VornikListed): the upper-cased first
+   word of each line, up to the first empty or blank-only line or the end of
+   the file. A control-Z marks the end of a PC text file (talven ends files
+   with one by default): nothing from it on belongs to the list. clients.0
+   is their count. */
 getclientsinmem:
-  theline = 'START'
-  inlines = 0
-  do while theline \= ''
-    inlines = inlines + 1
-    theline = translate(VornikLineIn(file1))
-    eofmark = pos('1A'x, theline)
-    if eofmark > 0 then do
-      theline = left(theline, eofmark - 1)
-      if theline \= '' then do
-        clients.inlines = word(theline, 1)
-        inlines = inlines + 1
-      end
-      leave
-    end
-    clients.inlines = word(theline, 1)
-  end
-  if inlines > 1 then clients.0 = inlines - 1
-  else clients.0 = 0
+  clients.0 = VornikListed(file1)
   return
 
-/* Reads the list command's output into gclients.: the clients of the rows
-   after the "WS_ID ... STATUS" header whose status is INRU. Returns 1 when
-   no line before that header showed the object ("GLOBAL NAME"), else 0. */
+/* Takes the clients of the list command's output (VornikInstalled): those
+   of the rows after the "WS_ID ... STATUS" header whose status is INRU;
+   gclients.0 is their count. Returns 1 when no line before that header
+   showed the object ("GLOBAL NAME"), else 0. */
 getinstinmem:
-  innames = 1
-  goodobject = 0
-  do while VornikLines(outdata)
-    theline = translate(VornikLineIn(outdata))
-    prefix = word(theline, 1) word(theline, 4)
-    prefixg = word(theline, 1) word(theline, 2)
-    if prefixg = 'GLOBAL NAME' then goodobject = 1
-    if prefix = 'WS_ID STATUS' then do
-      do while VornikLines(outdata)
-        theline = translate(VornikLineIn(outdata))
-        if word(theline, 4) = 'INRU' then do
-          gclients.innames = word(theline, 1)
-          innames = innames + 1
-        end
-      end
-    end
-  end
-  if innames > 1 then gclients.0 = innames - 1
-  else gclients.0 = 0
+  parse value VornikInstalled(outdata) with goodobject gclients.0
   if goodobject = 0 then return 1
   return 0
-
-/* 1 when the client equals one of the installed clients, else 0. */
-isinstclient:
-  theclient = arg(1)
-  thekey = clientkey(theclient)
-  return gclientidx.thekey
-
-/* 1 when the client equals one of the listed clients, else 0. */
-isclient:
-  theclient = arg(1)
-  thekey = clientkey(theclient)
-  return clientidx.thekey
-
-/* The index key of a client identifier: two identifiers get the same key
-   exactly when REXX "=" finds them equal under the NUMERIC DIGITS in force,
-   which exceed the length of every identifier. That comparison is by value
-   when both are numbers (007 = 7, 7.0 = 7, 1E2 = 100, +7 = 7, -0 = 0) and
-   by the string otherwise; an identifier is one word, so the blanks "="
-   ignores never occur in it. A number is written here in one form for each
-   value: its significant digits without leading or trailing zeros and the
-   power of ten that goes with them. Arithmetic would not do: Regina writes
-   10E60 / 1 as 1.0E+61 but 1E61 / 1 as 1E+61. The first character keeps a
-   number's key apart from a name's. The routine's variables all begin with
-   "key", since it shares the program's variables. */
-clientkey:
-  if \datatype(arg(1), 'N') then return 'S'||c2x(arg(1))
-  parse upper arg keynumber
-  keysign = ''
-  if left(keynumber, 1) == '-' then keysign = '-'
-  if verify(left(keynumber, 1), '+-') = 0 then keynumber = substr(keynumber, 2)
-  parse var keynumber keymantissa 'E' keyexponent
-  if keyexponent == '' then keyexponent = 0
-  parse var keymantissa keywhole '.' keyfraction
-  keydigits = strip(keywhole||keyfraction, 'L', '0')
-  if keydigits == '' then return 'N'||c2x('0')
-  keyexponent = keyexponent - length(keyfraction)
-  keysignificant = strip(keydigits, 'T', '0')
-  keyexponent = keyexponent + length(keydigits) - length(keysignificant)
-  return 'N'||c2x(keysign||keysignificant||'E'||keyexponent)

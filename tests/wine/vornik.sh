@@ -423,4 +423,46 @@ else
   expect "two runs: the stand-in builds" 0 1
 fi
 
+# A missing list 2 named like a temporary file in other letters, the other
+# 999 names taken: names are the same in any case here, and no file of the
+# run takes the list's name; with no name left the run ends before vek runs.
+new_case temporary_name
+printf "$list1" >"$case_dir/l1.lst"
+for n in $(seq -w 0 999); do
+  [ "$n" = 500 ] || : >"$case_dir/QXTEMP.$n"
+done
+run_line 'vornik.exe OFFICE.SUITE.2024,l1.lst,qxtemp.500'
+expect "temporary name: exit code" 8 "$code"
+expect_bytes "temporary name: message" 'vornik: cannot create QXTEMP.???: every such name is taken\r\n' "$err"
+expect "temporary name: the list's name stays free" "" "$(cd "$case_dir" && ls | grep -i '^qxtemp\.500$')"
+
+# A run ended while vek runs (TerminateProcess, as the task manager or a
+# power cut would end it) leaves vek's report files and its record; the next
+# run in that folder removes them, and another program's QXTEMP file stays.
+new_case killed_run
+if [ -f "$work/slow-tools/vek.exe" ]; then
+  printf "$list1" >"$case_dir/l1.lst"
+  printf 'old contents\r\n' >"$case_dir/l2.lst"
+  printf 'not vornik'"'"'s\r\n' >"$case_dir/QXTEMP.999"
+  printf '@set PATH=%s;%%PATH%%& set REAL_VEK=%s\\vek.exe\r\n@vornik.exe OFFICE.SUITE.2024,l1.lst,l2.lst\r\n' \
+    "$(windows_path "$work/slow-tools")" "$tools" >"$case_dir/killed.bat"
+  (cd "$case_dir" && wine cmd /c killed.bat >/dev/null 2>&1) &
+  killed=$!
+  # Until the run has made its report files and started the slow vek.
+  for _ in $(seq 300); do
+    [ "$(cd "$case_dir" && ls | grep -cE '^QXTEMP\.[0-9]{3}$')" -ge 3 ] && break
+    sleep 0.1
+  done
+  wine taskkill /F /IM vornik.exe >/dev/null 2>&1
+  wine taskkill /F /IM vek.exe >/dev/null 2>&1
+  wait "$killed"
+  expect "killed run: its record left" 1 "$(cd "$case_dir" && ls | grep -c '^QXTEMP\.vornik-run\.')"
+  run_line 'vornik.exe OFFICE.SUITE.2024,l1.lst,l2.lst'
+  expect "killed run: the next run's exit code" 1 "$code"
+  expect_bytes "killed run: nothing to put back" '' "$err"
+  expect "killed run: only the other program's file left" "QXTEMP.999" "$(cd "$case_dir" && ls | grep QXTEMP)"
+else
+  expect "killed run: the slow stand-in was built" 0 1
+fi
+
 finish vornik

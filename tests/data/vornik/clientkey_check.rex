@@ -1,9 +1,10 @@
-/* Holds the applet's index key to what it stands for: for every pair of a
+/* Holds the comparison's key to what it stands for: for every pair of a
    table of identifiers, clientkey(a) == clientkey(b) exactly when a = b,
-   under the NUMERIC DIGITS the applet sets (one more than the longest
-   identifier, at least 10). The build appends the routine clientkey, taken
-   from the applet's source, to this program. Shows every pair that
-   disagrees; returns 0 when none does, else 1. */
+   under NUMERIC DIGITS one more than the longest identifier (at least 10),
+   as the comparison has it. The test that runs this program
+   (launcher/clients_test.cc) appends a routine clientkey that answers with
+   vornik's key. Shows every pair that disagrees; returns 0 when none does,
+   else 1. */
 
 /* Numbers written in many ways, numbers at the edge of the exponent range,
    words that only look like numbers, names. */
