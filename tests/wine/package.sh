@@ -61,8 +61,10 @@ else
     "$(head -n 1 "$top/README.txt" | tr -d '\r')"
   expect "package: then the README" "talven and vornik for Windows" \
     "$(sed -n 3p "$top/README.txt" | tr -d '\r')"
+  # CMake wraps its warnings: the words are looked for across lines.
   expect "package: what it leaves out said on standard error" 1 \
-    "$(grep -c 'The Windows package leaves out vornik.exe, regina.dll, regutil.dll, demo.cmd' "$work/package_err")"
+    "$(tr -s ' \n' '  ' <"$work/package_err" |
+      grep -c 'The Windows package leaves out vornik.exe, regina.dll, regutil.dll, demo.cmd and the demo.s sample lists')"
 fi
 expect "package: manual page as text" "TALVEN(1)" "$(head -c 9 "$top/manual/talven.txt")"
 expect "package: the changelog" "talven-vornik ($project_version) unstable; urgency=medium" \
