@@ -40,9 +40,11 @@ Switch switch_of(std::string_view value) {
 int absolute_name([[maybe_unused]] EditorConfigLookups* lookups, const char* operand,
                   std::string* absolute) {
 #ifdef _WIN32
-  // The Windows host makes the name by the rules of names alone, which have
-  // more cases than a folder part (drive-relative names, device names).
-  return host::absolute_path(operand, absolute);
+  // The name as the file system keeps it, so that globs match the file's own
+  // long name in its own letter case, whatever spelling was typed; each
+  // operand alone, since the rules of Windows names have more cases than a
+  // folder part (drive-relative names, device names).
+  return host::kept_path(operand, absolute);
 #else
   std::string_view whole(operand);
   size_t slash = whole.rfind('/');
