@@ -34,8 +34,30 @@ function(add_crlf_text source destination name)
   set(crlf_texts ${crlf_texts} ${output} PARENT_SCOPE)
 endfunction()
 
-# The README names every other file of the ZIP by where it lies in it.
-add_crlf_text(${CMAKE_SOURCE_DIR}/docs/windows/README.txt . README.txt)
+# The README names every other file of the ZIP by where it lies in it. A ZIP
+# built without the interpreter says first what it lacks, and the build and
+# the package step say it on standard error, so that nobody ships one
+# unawares.
+if(TARGET vornik)
+  add_crlf_text(${CMAKE_SOURCE_DIR}/docs/windows/README.txt . README.txt)
+else()
+  set(without_vornik
+      "This ZIP was built without the REXX interpreter (no Regina for Windows was at hand): it holds talven.exe and demo\\vek.exe, but no vornik.exe, regina.dll, regutil.dll or demo.cmd, nor the demo's sample lists")
+  file(READ ${CMAKE_SOURCE_DIR}/docs/windows/README.txt readme)
+  file(WRITE ${CMAKE_BINARY_DIR}/README-without-vornik.txt
+       "NOTE: ${without_vornik}; what this README says of them does not apply to it.\n\n${readme}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_SOURCE_DIR}/docs/windows/README.txt)
+  add_crlf_text(${CMAKE_BINARY_DIR}/README-without-vornik.txt . README.txt)
+  set(reason "REGINA_WINDOWS_DIR is empty")
+  if(REGINA_WINDOWS_DIR)
+    set(reason "REGINA_WINDOWS_DIR (${REGINA_WINDOWS_DIR}) gave no interpreter")
+  endif()
+  set(package_note "The Windows package leaves out vornik.exe, regina.dll, regutil.dll, demo.cmd and the demo's sample lists: ${reason} (scripts/build-regina-windows.sh makes one from the Regina source release); its README.txt says so.")
+  message(WARNING "${package_note}")
+  file(WRITE ${CMAKE_BINARY_DIR}/package_note.cmake "message(WARNING [==[${package_note}]==])\n")
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/package_note.cmake)
+endif()
 foreach(page design performance windows)
   add_crlf_text(${CMAKE_SOURCE_DIR}/docs/${page}.md docs ${page}.md)
 endforeach()

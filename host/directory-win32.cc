@@ -11,20 +11,6 @@
 
 namespace host {
 
-namespace {
-
-// Both sides of a match in one case, as the file system compares names.
-std::u16string upper_case(const wchar_t* text) {
-  std::wstring upper(text);
-  int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text, -1, upper.data(),
-                             static_cast<int>(upper.size() + 1), nullptr, nullptr, 0);
-  if (length <= 0)
-    upper = text;  // the matcher still folds ASCII letters itself
-  return std::u16string(upper.begin(), upper.end());
-}
-
-}  // namespace
-
 size_t find_wildcard(const std::string& argument) {
   return argument.find_first_of("*?", literal_prefix_length(argument));
 }
@@ -32,10 +18,19 @@ size_t find_wildcard(const std::string& argument) {
 int find_files(const std::string& pattern, std::vector<std::string>* names) {
   std::wstring path = to_long_path(pattern.c_str());
   size_t name_start = path.rfind(L'\\') + 1;  // a long path always has one
-  std::u16string name_pattern = upper_case(path.c_str() + name_start);
+  std::u16string name_pattern(path.begin() + name_start, path.end());
+  // The search's '?' takes one UTF-16 unit, half an emoji, and its letters
+  // fold beyond ASCII: it searches with '*' for each '?', and every name it
+  // finds is matched again by the rules of both hosts, a '?' for one
+  // character, ASCII letters alone in either case.
+  std::wstring search_path = path;
+  for (size_t i = name_start; i < search_path.size(); ++i) {
+    if (search_path[i] == L'?')
+      search_path[i] = L'*';
+  }
   WIN32_FIND_DATAW found;
-  HANDLE search =
-      FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  HANDLE search = FindFirstFileExW(search_path.c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) {
     // Callers tell only "nothing found", "out of memory" and "could not search".
     DWORD error = GetLastError();
@@ -47,7 +42,8 @@ int find_files(const std::string& pattern, std::vector<std::string>* names) {
       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   do {
     if ((found.dwFileAttributes & kNotOrdinary) == 0 &&
-        long_name_matches(name_pattern, upper_case(found.cFileName))) {
+        long_name_matches(name_pattern, std::u16string_view(
+                                            reinterpret_cast<const char16_t*>(found.cFileName)))) {
       names->push_back(to_utf8(found.cFileName));
     }
   } while (FindNextFileW(search, &found));

@@ -8,6 +8,10 @@
 
 namespace host {
 
+int kept_path(const char* name, std::string* absolute) {
+  return absolute_path(name, absolute);
+}
+
 int absolute_path(const char* name, std::string* absolute) {
   std::string_view whole(name);
   if (whole.empty())

@@ -39,6 +39,40 @@ void use_forward_slashes(std::string* path) {
       c = '/';
 }
 
+int kept_path(const char* name, std::string* absolute) {
+  int error = absolute_path(name, absolute);
+  if (error != 0)
+    return error;
+  // Attributes alone, shared every way: no other program is kept from
+  // anything, and a folder or a link opens as itself.
+  HANDLE handle =
+      CreateFileW(to_long_path(name).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return 0;
+  std::wstring final_path(MAX_PATH, L'\0');
+  DWORD length = 0;
+  for (;;) {
+    length =
+        GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length < final_path.size())
+      break;
+    final_path.resize(length);  // the size it needs, its terminator included
+  }
+  CloseHandle(handle);
+  if (length == 0)
+    return 0;
+  final_path.resize(length);
+  std::string kept = without_long_prefix(to_utf8(final_path.c_str()));
+  // A path without a drive (a volume without one) is no better than the one
+  // typed.
+  if (kept.compare(0, 4, "\\\\?\\") != 0)
+    *absolute = kept;
+  return 0;
+}
+
 int utf8_to_runtime_name(const std::string& name, std::string* runtime_name) {
   // A name with a '?' in place of a letter would lead elsewhere, or nowhere.
   return to_ansi_code_page(name, Unmappable::Refuse, runtime_name);

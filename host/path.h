@@ -35,6 +35,15 @@ bool is_absolute_path(std::string_view path);
 // over paths see on every host: Windows' '\\' becomes '/'; POSIX has only '/'.
 void use_forward_slashes(std::string* path);
 
+// The absolute path of the file `name` leads to as its file system keeps the
+// name, for rules that match names (EditorConfig's globs). POSIX: as
+// absolute_path, names being bytes. Windows: the final path of a handle
+// opened on the name itself (a link not followed), so that SUB\y.txt,
+// sub\y.txt and the 8.3 short name all give the long name in the letter case
+// the file system keeps; where nothing can be opened under the name (it names
+// no file yet), as absolute_path.
+int kept_path(const char* name, std::string* absolute);
+
 // `name` as the C runtime's narrow file calls take it, for a library that
 // opens files through them: POSIX the same bytes; Windows the process's ANSI
 // code page, which is UTF-8 where the executable's manifest asks for it and

@@ -141,12 +141,12 @@ constexpr char16_t kDosDot = u'"';   // a dot, or nothing at the end
 // The pattern as the directory search takes it: '?' is always the MS-DOS
 // question mark, a dot before '?' or '*' the MS-DOS dot, and "*." at the end
 // the MS-DOS star.
-std::u16string translate(std::u16string_view pattern) {
-  if (pattern.empty() || pattern == u"*" || pattern == u"*.*")
-    return u"*";
-  std::u16string out;
+std::u32string translate(std::u32string_view pattern) {
+  if (pattern.empty() || pattern == U"*" || pattern == U"*.*")
+    return U"*";
+  std::u32string out;
   for (size_t i = 0; i < pattern.size(); ++i) {
-    char16_t c = pattern[i];
+    char32_t c = pattern[i];
     if (c == u'?') {
       out.push_back(kDosQm);
     } else if (c == u'.' && i >= 1 && i + 1 == pattern.size() && pattern[i - 1] == u'*') {
@@ -161,10 +161,27 @@ std::u16string translate(std::u16string_view pattern) {
   return out;
 }
 
+// The characters of a UTF-16 text: a surrogate pair is one, so that '?'
+// takes an emoji whole; an unpaired surrogate stays one of its own.
+std::u32string characters(std::u16string_view text) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
 
-bool long_name_matches(std::u16string_view pattern, std::u16string_view name) {
-  std::u16string expression = translate(pattern);
+bool long_name_matches(std::u16string_view pattern_units, std::u16string_view name_units) {
+  std::u32string expression = translate(characters(pattern_units));
+  std::u32string name = characters(name_units);
   size_t m = expression.size();
   size_t last_dot = name.rfind(u'.');
   // The set of places in the expression reached so far: each name character
@@ -175,12 +192,12 @@ bool long_name_matches(std::u16string_view pattern, std::u16string_view name) {
   here[0] = 1;
   for (size_t position = 0;; ++position) {
     bool finished = position == name.size();
-    char16_t c = finished ? u'\0' : name[position];
+    char32_t c = finished ? U'\0' : name[position];
     // Moves that take no character only ever lead forward.
     for (size_t i = 0; i < m; ++i) {
       if (!here[i])
         continue;
-      char16_t e = expression[i];
+      char32_t e = expression[i];
       if (e == u'*' || e == kDosStar || (e == kDosDot && finished) ||
           (e == kDosQm && (finished || c == u'.'))) {
         here[i + 1] = 1;
@@ -193,7 +210,7 @@ bool long_name_matches(std::u16string_view pattern, std::u16string_view name) {
     for (size_t i = 0; i < m; ++i) {
       if (!here[i])
         continue;
-      char16_t e = expression[i];
+      char32_t e = expression[i];
       size_t to = i + 1;
       bool takes = false;
       if (e == u'*') {

@@ -47,8 +47,8 @@ size_t literal_prefix_length(std::string_view argument);
 // every name, "*." names without a dot and a '?' before a dot or the end may
 // match nothing. The search also tries each file's generated 8.3 short name;
 // checking the long name again keeps "*.htm" from taking page.html through
-// PAGE~1.HTM. Letters are compared after the caller has folded both to one
-// case; ASCII letters are folded here as well.
+// PAGE~1.HTM. A '?' takes one character, a surrogate pair whole; ASCII
+// letters match in either case, all others only as they are, as on POSIX.
 bool long_name_matches(std::u16string_view pattern, std::u16string_view name);
 
 // The attributes to set after a rewrite that was checked out as `kept`, the

@@ -155,6 +155,19 @@ TEST(LongNameMatches, FollowsTheSearchRulesOnTheLongNameOnly) {
       {u"a*b*c", u"aXbY", false},
       {u"\u00e9*", u"\u00e9t\u00e9", true},
       {u"", u"a", true},
+      // '?' takes one character, an emoji's surrogate pair whole, as on
+      // POSIX; an unpaired surrogate is a character of its own.
+      {u"?.txt", u"\U0001F600.txt", true},
+      {u"??.txt", u"\U0001F600.txt", true},  // the second '?' takes the dot's nothing
+      {u"?x.txt", u"\U0001F600x.txt", true},
+      {u"?.txt", u"\U0001F600\U0001F600.txt", false},
+      {u"\U0001F600?", u"\U0001F600a", true},
+      {u"?.txt", std::u16string(u"\xD83D.txt"), true},
+      // Letters beyond ASCII match only as they are, as on POSIX: the
+      // search's own folding is checked again here.
+      {u"\u0444\u0430\u0439\u043b*", u"\u0424\u0430\u0439\u043b.txt", false},
+      {u"\u0424\u0430\u0439\u043b*", u"\u0424\u0430\u0439\u043b.txt", true},
+      {u"*.\u00c9", u"a.\u00e9", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(long_name_matches(c.pattern, c.name), c.matches)

@@ -28,6 +28,9 @@ void count_read(OldText* text, uint64_t offset, const uint8_t* data, uint64_t si
   uint64_t skip = text->length - offset;
   data += skip;
   size -= skip;
+  if (text->length < kControlLook)
+    text->counts.binary_control |= holds_binary_control_byte(
+        data, static_cast<size_t>(std::min<uint64_t>(size, kControlLook - text->length)));
   if (text->length < sizeof text->head) {
     size_t more = static_cast<size_t>(std::min<uint64_t>(size, sizeof text->head - text->length));
     std::memcpy(text->head + text->length, data, more);

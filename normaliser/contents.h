@@ -29,7 +29,7 @@ struct OldContents {
 // far, counted once each however often they are read.
 struct OldText {
   TextCounts counts;
-  uint8_t head[4] = {};  // the first bytes, for the byte-order marks
+  uint8_t head[16] = {};  // the first bytes, for byte-order marks and formats' signatures
   size_t head_size = 0;
   uint8_t last = 0;  // the last byte counted
   // The bytes read: the size, fewer where the file was cut short, one more

@@ -131,8 +131,11 @@ void expect_counts(const OldText& found, const std::string& text) {
   EXPECT_EQ(found.counts.tab, expected.tab);
   EXPECT_EQ(found.counts.nul, expected.nul);
   EXPECT_EQ(found.counts.eof, expected.eof);
+  EXPECT_EQ(found.counts.binary_control,
+            holds_binary_control_byte(reinterpret_cast<const uint8_t*>(text.data()),
+                                      std::min(text.size(), kControlLook)));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(found.head), found.head_size),
-            text.substr(0, 4));
+            text.substr(0, sizeof found.head));
 }
 
 TEST_F(Contents, BothPlacesCountCompareWriteAndPutBackAlike) {

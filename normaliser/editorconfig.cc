@@ -40,8 +40,11 @@ Switch switch_of(std::string_view value) {
 int absolute_name(EditorConfigLookups* lookups, const char* operand, std::string* absolute) {
   std::string_view whole(operand);
   size_t folder_length = host::folder_part_length(whole);
+  // A name the host makes as a whole is made as its file system keeps it, so
+  // that globs match a file's own long name in its own letter case whatever
+  // spelling was typed (Windows: the 8.3 name, other letter case).
   if (folder_length == std::string_view::npos)
-    return host::absolute_path(operand, absolute);
+    return host::kept_path(operand, absolute);
   std::string_view folder = whole.substr(0, folder_length);
   std::string_view last = whole.substr(folder_length);
   auto known = lookups->folders.find(folder);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "normaliser/blank_columns.h"
@@ -1048,6 +1049,61 @@ TextCounts counts_at_most(uint64_t size) {
   return counts;
 }
 
+namespace {
+
+// The formats whose files may hold no NUL byte at all, by how they begin: an
+// uncompressed PDF is 7-bit text but for its binary streams, and its
+// cross-reference lines end in a blank by format; a small compressed stream
+// may happen to hold no zero byte. Over the tracked files of real
+// repositories, none of these begins a file that holds no NUL.
+constexpr std::string_view kBinarySignatures[] = {
+    {"%PDF-", 5},              // PDF
+    {"\x1f\x8b\x08", 3},       // gzip
+    {"\xfd\x37zXZ", 5},        // xz
+    {"\x28\xb5\x2f\xfd", 4},   // zstd
+    {"BZh", 3},                // bzip2, with its block magic below
+    {"PK\x03\x04", 4},         // ZIP, and the formats made of one
+    {"\x89PNG\r\n\x1a\n", 8},  // PNG
+    {"GIF87a", 6},             // GIF
+    {"GIF89a", 6},
+    {"\xff\xd8\xff", 3},  // JPEG
+};
+
+// The control bytes text does not hold: every one below 0x20 but TAB, LF,
+// the vertical tab, the form feed, CR, control-Z (our end-of-file mark)
+// and ESC (colour sequences in scripts and logs). Tracked text in real
+// repositories holds the others only where raw keystrokes are its point.
+constexpr uint32_t kBinaryControlBytes =
+    ~((1u << 0x09) | (1u << 0x0A) | (1u << 0x0B) | (1u << 0x0C) | (1u << 0x0D) | (1u << 0x1A) |
+      (1u << 0x1B)) &
+    ~1u;  // NUL is counted
+
+bool begins_like_binary_format(const uint8_t* start, size_t size) {
+  std::string_view head(reinterpret_cast<const char*>(start), size);
+  for (std::string_view signature : kBinarySignatures) {
+    if (!head.starts_with(signature))
+      continue;
+    // "BZh" begins words too: a bzip2 stream goes on with its block size
+    // and the magic of a block or of the stream's end.
+    if (signature == "BZh")
+      return size >= 10 && start[3] >= '1' && start[3] <= '9' &&
+             (head.substr(4, 6) == "1AY&SY" || head.substr(4, 6) == "\x17\x72\x45\x38\x50\x90");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool holds_binary_control_byte(const uint8_t* data, size_t size) {
+  uint32_t found = 0;
+  for (size_t i = 0; i < size; ++i) {
+    uint32_t byte = data[i];
+    found |= static_cast<uint32_t>(byte < 0x20) & (kBinaryControlBytes >> (byte & 0x1F));
+  }
+  return found != 0;
+}
+
 bool looks_binary(const uint8_t* start, size_t size, const TextCounts& counts) {
   if (counts.nul > 0)
     return true;
@@ -1057,7 +1113,8 @@ bool looks_binary(const uint8_t* start, size_t size, const TextCounts& counts) {
     return size >= mark.size() && std::equal(mark.begin(), mark.end(), start);
   };
   return begins_with({0xFF, 0xFE}) || begins_with({0xFE, 0xFF}) ||
-         begins_with({0x00, 0x00, 0xFE, 0xFF});
+         begins_with({0x00, 0x00, 0xFE, 0xFF}) || begins_like_binary_format(start, size) ||
+         counts.binary_control;
 }
 
 uint64_t output_bound(const TextRules& rules, uint64_t size, const TextCounts& counts) {

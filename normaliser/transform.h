@@ -21,6 +21,9 @@ struct TextCounts {
   uint64_t tab = 0;
   uint64_t nul = 0;  // bytes 0x00
   bool eof = false;  // the last byte is control-Z
+  // A control byte text does not hold among the first kControlLook bytes,
+  // as holds_binary_control_byte() says; not set by count_text().
+  bool binary_control = false;
 };
 
 // One pass over the bytes, a block at a time.
@@ -31,9 +34,18 @@ TextCounts count_text(const uint8_t* data, size_t size);
 // own, and rely on a count of 0: where it says no CR, the text holds none.
 TextCounts counts_at_most(uint64_t size);
 
-// Whether the bytes from `start`, with these counts of all `size` of them,
-// are no text to convert: they hold a NUL byte, or begin with the byte-order
-// mark of UTF-16 or UTF-32, little- or big-endian.
+// Whether the bytes hold a control byte text does not: any below 0x20 but
+// NUL (counted apart), TAB, LF, VT, FF, CR, control-Z and ESC. Binary
+// formats show them early, so only a text's first kControlLook bytes are
+// looked at, which keeps the cost the same for a file of any size.
+bool holds_binary_control_byte(const uint8_t* data, size_t size);
+constexpr size_t kControlLook = 64 * 1024;
+
+// Whether the `size` bytes from `start`, the text's first, with these counts
+// of all of it, are no text to convert: it holds a NUL byte or a control
+// byte text does not, or begins with the byte-order mark of UTF-16 or
+// UTF-32, little- or big-endian, or with the signature of a format that may
+// hold no NUL (PDF, compressed streams, images).
 bool looks_binary(const uint8_t* start, size_t size, const TextCounts& counts);
 
 // Whether `byte`, after a control-Z, still leaves that control-Z at the end

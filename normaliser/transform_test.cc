@@ -309,12 +309,43 @@ TEST(LooksBinary, ByNulBytesAndByteOrderMarks) {
        false},
       {"mark_later", "a\xff\xfe", false},
       {"half_mark", "\xff", false},
-      {"control_and_high_bytes", "\x1a\x01\x7f\x80\xff", false},
+      {"control_and_high_bytes", "\x1a\x7f\x80\xff", false},
+      // The control bytes text holds: TAB, LF, VT, FF, CR, control-Z, ESC.
+      {"text_controls", "a\tb\v\f\r\n\x1b[1mc\x1a", false},
+      {"soh",
+       "ab\x01"
+       "c",
+       true},
+      {"backspace", "a\bb", true},
+      {"shift_out",
+       "a\x0e"
+       "b",
+       true},
+      {"unit_separator", "a\x1f", true},
+      {"control_late", std::string(10000, 'a') + "\x02", true},
+      // Formats that may hold no NUL, by their signature.
+      {"pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n", true},
+      {"pdf_later", " %PDF-1.4\n", false},
+      {"gzip",
+       "\x1f\x8b\x08\x08"
+       "abc",
+       true},
+      {"xz", "\xfd\x37zXZ", true},
+      {"zstd", "\x28\xb5\x2f\xfd\x24", true},
+      {"bzip2", "BZh91AY&SY\x8f", true},
+      {"bzip2_empty", "BZh9\x17\x72\x45\x38\x50\x90", true},
+      {"bzip2_word", "BZh is no stream\n", false},
+      {"zip", "PK\x03\x04\x14", true},
+      {"png", "\x89PNG\r\n\x1a\n", true},
+      {"gif", "GIF89a\x10", true},
+      {"jpeg", "\xff\xd8\xff\xe1", true},
+      {"postscript", "%!PS-Adobe-3.0\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto data = reinterpret_cast<const uint8_t*>(c.bytes.data());
     TextCounts counts = count_text(data, c.bytes.size());
+    counts.binary_control = holds_binary_control_byte(data, c.bytes.size());
     EXPECT_EQ(looks_binary(data, c.bytes.size(), counts), c.binary);
   }
   // A mark alone, where the counts hold no NUL.

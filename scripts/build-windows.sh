@@ -5,7 +5,8 @@
 # else the one scripts/build-regina-windows.sh makes from the source release
 # in ../shared/third_party when that is present.
 # talven.exe needs nothing beyond the compiler: it reads .editorconfig files
-# through its own resolver.
+# through its own resolver. Without an interpreter it says on standard error
+# what it leaves out, and so does the package target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 regina=${REGINA_WINDOWS_DIR:-}
@@ -16,6 +17,13 @@ fi
 # TALVEN_WARNINGS_AS_ERRORS=1 (as CI sets it) makes every warning an error.
 warnings=()
 [ "${TALVEN_WARNINGS_AS_ERRORS:-}" = 1 ] && warnings=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+if [ -z "$regina" ]; then
+  # Said where it is seen, not in the configure output sent away below.
+  echo "build-windows: no Regina for Windows (REGINA_WINDOWS_DIR is empty and" \
+    "../shared/third_party/regina-3.9.6.tar.gz is not there): vornik.exe, regina.dll," \
+    "regutil.dll, demo.cmd and the demo's sample lists are left out; talven.exe and vek.exe" \
+    "are built" >&2
+fi
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DREGINA_WINDOWS_DIR="$regina" "${warnings[@]}" >/dev/null
 cmake --build build-win -j "$(nproc)"

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   for (size_t i = 1; i < arguments.strings.size(); ++i) {
     const std::string& name = arguments.strings[i];
     std::string absolute;
-    int error = host::absolute_path(name.c_str(), &absolute);
+    int error = host::kept_path(name.c_str(), &absolute);
     if (error != 0) {
       std::printf("%s: no absolute name: %s\n", name.c_str(), host::error_text(error).c_str());
       result = 1;

@@ -188,6 +188,35 @@ struct BinaryFile {
   std::string bytes;
 };
 
+// An uncompressed PDF as a generator writes one: no NUL byte, binary bytes
+// in its comment and stream, and a cross-reference table whose lines end in
+// a blank by format, at the offsets it names. Trimming a blank moves every
+// object after it.
+std::string uncompressed_pdf() {
+  std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+  std::vector<size_t> offsets;
+  std::string content = "BT /F1 12 Tf 72 712 Td (Hello  ) Tj ET  \n";
+  const std::string objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  for (size_t i = 0; i < std::size(objects); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    std::string digits = std::to_string(offset);
+    pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
 std::vector<BinaryFile> binary_files() {
   std::string text;
   for (int i = 0; i < 200; ++i)
@@ -202,8 +231,13 @@ std::vector<BinaryFile> binary_files() {
   std::string marked_be = "\xfe\xff" + encoded(cjk, "UTF-16BE");
   EXPECT_EQ(marked_le.find('\0'), std::string::npos);
   EXPECT_EQ(marked_be.find('\0'), std::string::npos);
+  std::string pdf = uncompressed_pdf();
+  EXPECT_EQ(pdf.find('\0'), std::string::npos);
   return {{"archive.gz", gzip_stream(text)},
           {"image.png", kPng},
+          {"document.pdf", pdf},
+          // Raw keystrokes and terminal codes, no NUL: no text to convert.
+          {"keys.bin", "\x01\x02login  \r\n\x04\x17\x7f  \r\n"},
           {"notes-utf16le.txt", utf16_le},
           {"cjk-utf16le.txt", marked_le},
           {"cjk-utf16be.txt", marked_be},
@@ -254,6 +288,18 @@ TEST_F(Tree, PlusBConvertsBinaryFiles) {
   const char kConverted[] = "\x89PNG\n\x1a\n\0\0\0IHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0\n";
   EXPECT_TRUE(bytes("image.png") == std::string(kConverted, sizeof kConverted - 1));
   EXPECT_TRUE(bytes("archive.gz") == archive);
+
+  // A PDF without a NUL byte too: skipped, and converted under +b.
+  std::string pdf = uncompressed_pdf();
+  make("document.pdf", pdf);
+  r = talven({"-r", "-z", "document.pdf", "+b", "document.pdf"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, binary_message("document.pdf"));
+  std::string trimmed = pdf;
+  for (size_t at; (at = trimmed.find(" \n")) != std::string::npos;)
+    trimmed.erase(at, 1);
+  EXPECT_NE(trimmed, pdf);
+  EXPECT_TRUE(bytes("document.pdf") == trimmed);
 }
 
 // ---------------------------------------------------------------------------

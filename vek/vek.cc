@@ -69,7 +69,14 @@ int read_catalog(const char* path, const std::string& object, std::vector<Client
       seen_object = true;
       continue;
     }
-    if (!seen_object || words.size() < 2) {
+    // A client belongs to the object line before it: with none, only an
+    // object line can stand here.
+    if (!seen_object) {
+      std::fprintf(stderr, "vek: %s, line %d: expected \"object NAME\" before the first client\n",
+                   path, number);
+      return 3;
+    }
+    if (words.size() < 2) {
       std::fprintf(stderr, "vek: %s, line %d: expected \"object NAME\" or \"CLIENT STATUS\"\n",
                    path, number);
       return 3;

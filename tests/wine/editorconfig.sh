@@ -118,4 +118,30 @@ expect "ANSI code page: greek folder" \
   $'\316\273'"\\x.c: $tree\\"$'\316\273'"\\x.c $text indent_style=space indent_size=5 tab_width=5" \
   "${lines[1]%$'\r'}"
 
+# Globs match the file's own long name, in the letter case the file system
+# keeps, whatever spelling was typed: another letter case, or the 8.3 short
+# name. talven.exe's check finds the LF file that [sub/*.txt] wants CR LF of
+# through every spelling, and the probe names the file as it is kept.
+case_dir=$work/spelling
+mkdir -p "$case_dir/sub"
+cp "$build/tests/editorconfig_probe.exe" "$build/talven.exe" "$case_dir/"
+printf 'root = true\n[sub/*.txt]\nend_of_line = crlf\n' >"$case_dir/.editorconfig"
+printf 'a\n' >"$case_dir/sub/y.txt"
+printf 'a\n' >"$case_dir/sub/meeting-notes-long.txt"
+run_line 'dir /x sub'
+short=$(tr -d '\r' <"$out" | sed -n 's/.* \([^ ]*~[^ ]*\) *meeting-notes-long\.txt$/\1/p')
+expect "spelling: a short name" yes "$([ -n "$short" ] && echo yes)"
+spelled=$(windows_path "$case_dir")
+crlf='end_of_line=crlf'
+for name in 'sub\y.txt' 'SUB\y.txt' 'sub\Y.TXT' "sub\\$short" "SUB\\$short"; do
+  run_line "talven.exe +l +e $name"
+  expect "spelling $name: listed, exit code" 1 "$code"
+  expect "spelling $name: listed as typed" "$name" "$(tr -d '\r' <"$out")"
+done
+run_line "editorconfig_probe.exe SUB\\Y.TXT SUB\\$short"
+check_lines "spelling: the name as kept" \
+  "SUB\\Y.TXT: $spelled\\sub\\y.txt $crlf" \
+  "SUB\\$short: $spelled\\sub\\meeting-notes-long.txt $crlf"
+expect_bytes "spelling: y.txt untouched" 'a\n' "$case_dir/sub/y.txt"
+
 finish editorconfig

@@ -14,7 +14,8 @@ fresh_wine_prefix=1
 # shellcheck source=tests/wine/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-cmake --build "$build" --target package >/dev/null || { echo "package: cpack failed"; exit 1; }
+cmake --build "$build" --target package >/dev/null 2>"$work/package_err" ||
+  { cat "$work/package_err"; echo "package: cpack failed"; exit 1; }
 zip=$(find "$build" -maxdepth 1 -name 'talven-vornik-*-win64.zip' | head -1)
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
@@ -48,8 +49,23 @@ crlf_text() {  # file: "CR LF" when it is such text, else what is wrong
 while IFS= read -r -d '' file; do
   expect "package: ${file#"$top"/} is CR LF text" "CR LF" "$(crlf_text "$file")"
 done < <(find "$top" -type f ! -name '*.exe' ! -name '*.dll' -print0 | sort -z)
-expect "package: the README first" "talven and vornik for Windows" \
-  "$(head -n 1 "$top/README.txt" | tr -d '\r')"
+if [ -f "$build/vornik.exe" ]; then
+  expect "package: the README first" "talven and vornik for Windows" \
+    "$(head -n 1 "$top/README.txt" | tr -d '\r')"
+  expect "package: nothing left out said" 0 "$(grep -c 'leaves out vornik.exe' "$work/package_err")"
+else
+  # A ZIP without the interpreter says so, in its README first, and as it is
+  # made, on standard error.
+  expect "package: the README says first what the ZIP lacks" \
+    "NOTE: This ZIP was built without the REXX interpreter (no Regina for Windows was at hand): it holds talven.exe and demo\\vek.exe, but no vornik.exe, regina.dll, regutil.dll or demo.cmd, nor the demo's sample lists; what this README says of them does not apply to it." \
+    "$(head -n 1 "$top/README.txt" | tr -d '\r')"
+  expect "package: then the README" "talven and vornik for Windows" \
+    "$(sed -n 3p "$top/README.txt" | tr -d '\r')"
+  # CMake wraps its warnings: the words are looked for across lines.
+  expect "package: what it leaves out said on standard error" 1 \
+    "$(tr -s ' \n' '  ' <"$work/package_err" |
+      grep -c 'The Windows package leaves out vornik.exe, regina.dll, regutil.dll, demo.cmd and the demo.s sample lists')"
+fi
 expect "package: manual page as text" "TALVEN(1)" "$(head -c 9 "$top/manual/talven.txt")"
 expect "package: the changelog" "talven-vornik ($project_version) unstable; urgency=medium" \
   "$(head -n 1 "$top/changelog.txt" | tr -d '\r')"

@@ -492,4 +492,22 @@ expect_bytes "editorconfig skips: CR file untouched" 'a  \r\n' "$case_dir/old.ma
 expect_bytes "editorconfig skips: converted" 'a  \n' "$case_dir/ok.c"
 expect_bytes "editorconfig skips: +z typed" 'a  \n\032' "$case_dir/z.c"
 
+# Patterns match as on Linux: '?' takes one character, an emoji (a surrogate
+# pair in UTF-16) too, and letters beyond ASCII match only as typed, though
+# the file system folds them. Run straight from Wine, whose command line
+# carries them whole.
+new_case characters
+printf 'x  \n' >"$case_dir/"$'\360\237\230\200'.txt
+printf 'y  \n' >"$case_dir/"$'\320\244\320\260\320\271\320\273'.txt
+(cd "$case_dir" && wine talven.exe +l -r '?.txt' >"$work/out" 2>"$work/err")
+expect "? on an emoji: exit code" 1 "$?"
+expect "? on an emoji: listed" $'\360\237\230\200'.txt "$(tr -d '\r' <"$work/out")"
+lower=$'\321\204\320\260\320\271\320\273*'
+(cd "$case_dir" && wine talven.exe +l -r "$lower" >"$work/out" 2>"$work/err")
+expect "lower-case Cyrillic pattern: exit code" 8 "$?"
+expect "lower-case Cyrillic pattern: no match" "No files match pattern \"$lower\"" \
+  "$(tr -d '\r' <"$work/err")"
+(cd "$case_dir" && wine talven.exe +l -r $'\320\244\320\260\320\271\320\273*' >"$work/out" 2>"$work/err")
+expect "Cyrillic pattern as typed: exit code" 1 "$?"
+
 finish talven
