@@ -19,9 +19,10 @@ build=(cmake g++ make
 # chattr), mount, losetup, fallocate, prlimit, unshare, strace to see what was written, and
 # setfacl and setfattr, since lists keep their ACLs and extended attributes; git and the
 # pre-commit framework, which run talven's hooks; the EditorConfig reference library, which
-# the tests hold talven's own .editorconfig resolver to (talven itself does not link it).
+# the tests hold talven's own .editorconfig resolver to (talven itself does not link it);
+# FUSE 3, for the disk that logs every write and flush under the crash-state replay.
 tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev man-db libeditorconfig-dev
-       btrfs-progs e2fsprogs mount util-linux strace acl attr
+       btrfs-progs e2fsprogs mount util-linux strace acl attr fuse3 libfuse3-dev pkg-config
        gzip git pre-commit)  # real gzip streams; the README's recipes and hooks under the real framework
 # package: CPack's Debian package needs dpkg-shlibdeps, and its test has lintian check it.
 package=(dpkg-dev lintian)
