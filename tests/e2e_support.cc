@@ -321,7 +321,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 MemoryCgroup::MemoryCgroup() {
-  std::string name = "talven-test-" + std::to_string(getpid());
+  std::string name = "e2e-test-" + std::to_string(getpid());
   if (access("/sys/fs/cgroup/memory/memory.limit_in_bytes", F_OK) == 0) {
     folder = "/sys/fs/cgroup/memory/" + name;
     limit_file = folder + "/memory.limit_in_bytes";
