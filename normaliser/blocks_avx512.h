@@ -132,8 +132,8 @@ uint64_t gather_bits(uint64_t bits, uint64_t where) {
 template <class Stops, class AddCrs>
 bool copy_rewriting_blocks(const uint8_t* from, size_t left, uint8_t* to, size_t* done_at,
                            size_t* out_at, Stops& stops_of, const AddCrs& add_crs) {
-  size_t& done = *done_at;
-  size_t& out = *out_at;
+  // Counted in locals, which no store of the copy can reach.
+  size_t done = *done_at, out = *out_at;
   // The CRs that are left out are taken from each block before it is stored.
   while (left - done > kBlock) {
     Bytes block = load(from + done);
@@ -172,11 +172,16 @@ bool copy_rewriting_blocks(const uint8_t* from, size_t left, uint8_t* to, size_t
       out += static_cast<size_t>(std::popcount(taken & ~dropped));
     }
     done += took;
-    if ((stops & (taken + 1)) != 0)
+    if ((stops & (taken + 1)) != 0) {
+      *done_at = done;
+      *out_at = out;
       return true;
+    }
     if (taken == kWholeBlock)
       stops_of.passed_block();
   }
+  *done_at = done;
+  *out_at = out;
   return false;
 }
 

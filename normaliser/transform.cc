@@ -617,6 +617,8 @@ uint64_t stream_run(const TextRules& rules, Input* input, uint64_t in, uint64_t 
   return in + 1;
 }
 
+TextRules as_the_crs_allow(const TextRules& rules, const uint8_t* input, size_t size);
+
 StreamedText stream_text(const TextRules& given, Input* input, uint64_t size,
                          const TextCounts& counts, uint8_t* buffer, uint8_t* second_buffer,
                          size_t buffer_size, const OutputSink& sink) {
@@ -663,6 +665,19 @@ StreamedText stream_text(const TextRules& given, Input* input, uint64_t size,
     }
     if (split > 0) {
       size_t from = out.fill;
+      // Under the rules the pass one byte at a time takes, a part whose CRs
+      // allow it goes through the block-wise pass that gives the same, as a
+      // whole text in memory does: it gives the same bytes, so no more of
+      // them than the buffer is sized for.
+      if (one_byte_at_a_time) {
+        TextRules part = as_the_crs_allow(rules, at, split);
+        if (!byte_at_a_time(part)) {
+          out.fill += pass_for(part)(part, at, split, out.buffer + from, &state);
+          out.wrote(from);
+          in += split;
+          continue;
+        }
+      }
       out.fill += pass(rules, at, split, out.buffer + from, &state);
       out.wrote(from);
       in += split;
