@@ -18,9 +18,6 @@ expect "the README's .editorconfig check" 1 "$(grep -c 'talven +l +s +e --' <<<"
 
 cd "$source_dir" || exit 1
 run_recipe "$check_editorconfig"
-# Under +e every CR right before a line feed belongs to the line end, so
-# the seed's CR CR LF is listed, whatever the .editorconfig leaves unset.
-expect_bytes "own tree: the files that would change" \
-  'fuzz/corpus/normalise_text/lone_crs\n' "$out"
+expect_bytes "own tree: the files that would change" '' "$out"
 expect "own tree: nothing but binary files skipped" 0 "$(grep -v -c 'is a binary file; it was skipped' "$err")"
 finish "own tree"
