@@ -123,6 +123,16 @@ struct Compiler {
 
   std::vector<Node>& sequence() { return groups.empty() ? top : groups.back().back(); }
   void add(Kind kind, uint8_t byte = 0, int32_t index = 0) {
+    // Stars side by side match what one does ("**" where any is one), in
+    // the same order of lengths: one step, not one per star, so that a
+    // pattern of 4,096 stars costs what "**" does.
+    std::vector<Node>& nodes = sequence();
+    if ((kind == Kind::Star || kind == Kind::StarStar) && !nodes.empty() &&
+        (nodes.back().kind == Kind::Star || nodes.back().kind == Kind::StarStar)) {
+      if (kind == Kind::StarStar)
+        nodes.back().kind = Kind::StarStar;
+      return;
+    }
     Node node;
     node.kind = kind;
     node.byte = byte;
@@ -408,6 +418,9 @@ GlobProgram compile_glob(std::string_view pattern_text) {
   if (in_class || !compiler.groups.empty())
     compiler.program.matches_nothing = true;
   if (!compiler.program.matches_nothing) {
+    for (const Node& node : compiler.top)
+      if (node.kind == Kind::Byte)
+        compiler.program.required.push_back(static_cast<char>(node.byte));
     compiler.emit_sequence(compiler.top);
     compiler.emit(GlobOp::Match);
   } else {
@@ -454,6 +467,13 @@ bool numbers_in_range(const GlobProgram& program, std::string_view text,
 bool glob_matches(const GlobProgram& program, std::string_view text, GlobScratch* scratch) {
   if (program.matches_nothing)
     return false;
+  size_t at = 0;
+  for (char byte : program.required) {
+    at = text.find(byte, at);
+    if (at == std::string_view::npos)
+      return false;
+    ++at;
+  }
   const int64_t length = static_cast<int64_t>(text.size());
   const int64_t columns = length + 1;
   const size_t bits = program.code.size() * static_cast<size_t>(columns);

@@ -64,6 +64,10 @@ struct GlobProgram {
   std::vector<GlobInstruction> code;
   std::vector<std::array<uint64_t, 4>> classes;  // 256 bits each
   std::vector<GlobNumberRange> ranges;
+  // The bytes every path it matches holds, in this order (those outside
+  // braces, sets and stars): a path without them is turned away in one
+  // pass over it, before the matcher.
+  std::string required;
   bool matches_nothing = false;
 };
 

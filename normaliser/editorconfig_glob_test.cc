@@ -28,6 +28,15 @@ const Case kCases[] = {
     {"/a/**/z", "/a/b/c/z", true},
     {"/a/**/z", "/az", false},
     {"/a?c", "/a/c", false},
+    // Stars side by side are one: any "**" among them crosses folders.
+    {"/a***b", "/a/x/b", true},
+    {"/a*****b", "/axyzb", true},
+    {"/a*.*b", "/a/.b", false},
+    {"/a*{1..3}*", "/ax2y", true},
+    // The bytes outside braces, sets and stars must all be there, in order.
+    {"/**a**a**b**", "/xaya/zbq", true},
+    {"/**a**a**b**", "/xbya/za", false},
+    {"/{x,y}a[bc]d", "/yacd", true},
     // Sets: ranges, negation (which, as in the library, takes '/' too), a
     // dash at the end, a '/' inside making the brackets literal.
     {"/[a-c]x", "/bx", true},
