@@ -239,13 +239,20 @@ EditorConfigTree make_editorconfig_tree(const Pick& pick, bool raw_lines) {
     tree.has_file.push_back(i == 0 || pick(10) < 7);
     tree.contents.push_back(tree.has_file.back() ? contents_of(pick, i == 0, raw_lines) : "");
   }
-  // No file that cannot be parsed above a root file (see the header).
+  // No file that cannot be parsed above a root file (see the header). Each
+  // file parsed once.
+  std::vector<bool> fails;
+  std::vector<bool> root;
+  for (const std::string& contents : tree.contents) {
+    EditorConfigFile parsed = parse_editorconfig(contents);
+    fails.push_back(parsed.error != 0);
+    root.push_back(parsed.root);
+  }
   for (size_t i = 0; i < tree.folders.size(); ++i) {
-    if (!tree.has_file[i] || parse_editorconfig(tree.contents[i]).error == 0)
+    if (!tree.has_file[i] || !fails[i])
       continue;
     for (size_t j = 0; j < tree.folders.size(); ++j)
-      if (tree.has_file[j] && is_below(tree.folders[j], tree.folders[i]) &&
-          parse_editorconfig(tree.contents[j]).root)
+      if (tree.has_file[j] && is_below(tree.folders[j], tree.folders[i]) && root[j])
         tree.has_file[i] = false;
   }
   for (uint32_t n = 1 + pick(6); n > 0; --n) {
