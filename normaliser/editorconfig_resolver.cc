@@ -20,10 +20,11 @@ constexpr size_t kLongestSection = 4096;
 constexpr size_t kLinePiece = 4999;
 constexpr size_t kReadChunk = 64 * 1024;
 
-// Answers kept for reuse, counted in pairs: past this many, the ones kept are
-// dropped and made again as asked (each one is made in time linear in its
-// sections' pairs). Files that each match another set of sections would
-// otherwise keep one whole answer each for the run.
+// Answers kept for reuse, counted in pairs (an answer's key, a byte for each
+// section on the way up, as a pair for each 64 bytes of it): past this many,
+// the ones kept are dropped and made again as asked (each one is made in time
+// linear in its sections and their pairs). Files that each match another set
+// of sections would otherwise keep one whole answer each for the run.
 constexpr size_t kMostKeptPairs = 64 * 1024;
 
 const char kParseFailure[] = "Failed to parse file.";
@@ -484,13 +485,14 @@ int look_up_editorconfig(EditorConfigResolver* resolver, std::string_view absolu
           set_pair(&answer, &index_of_name, pair.name, pair.value, false);
   }
   add_defaults(resolver->version, &answer);
-  if (resolver->kept_pairs + answer.size() > kMostKeptPairs) {
+  const size_t cost = answer.size() + 1 + key.size() / 64;
+  if (resolver->kept_pairs + cost > kMostKeptPairs) {
     resolver->answers.clear();
     resolver->answer_of_matches.clear();
     resolver->kept_pairs = 0;
     ++resolver->generation;
   }
-  resolver->kept_pairs += answer.size() + 1;
+  resolver->kept_pairs += cost;
   resolver->answers.push_back(std::move(answer));
   resolver->answer_of_matches.emplace(key, static_cast<int32_t>(resolver->answers.size() - 1));
   *pairs = &resolver->answers.back();
