@@ -37,9 +37,24 @@
 # The files go to build/bench-editorconfig, or BENCH_DIR (/dev/shm keeps disk
 # write-back out of the figures).
 #
+# hostile: what a .editorconfig someone else wrote (a pull request's, read by
+# every talven process of a CI job) can make one run cost: a table of shapes,
+# each checked with `talven +e +l` over its files and with the EditorConfig
+# reference command (`editorconfig FILE...`) over the same files, side by
+# side: CPU seconds, peak memory, and each row's ceilings for talven. Shapes
+# past talven's limit (a .editorconfig over 1 MiB) are refused with one line
+# and exit status 8 at once; the ones under it are the worst of each kind
+# that passes. `bench/editorconfig_run.sh hostile` runs this table alone.
+#
 # Usage: bench/editorconfig_run.sh [SIZE_MIB]     RUNS=11 by default
+#        bench/editorconfig_run.sh hostile
 set -euo pipefail
 cd "$(dirname "$0")/.."
+only_hostile=false
+if [ "${1:-}" = hostile ]; then
+  only_hostile=true
+  shift
+fi
 size_mib=${1:-256}
 runs=${RUNS:-11}
 build_dir=${BUILD_DIR:-build}
@@ -47,8 +62,12 @@ build_dir=${BUILD_DIR:-build}
 # hyperfine comes from a Debian package, installed when missing.
 scripts/install-deps.sh --bench
 cmake -S . -B "$build_dir" >/dev/null
-cmake --build "$build_dir" -j 2 --target talven make_corpus >/dev/null
-cmake --build "$build_dir" -j 2 --target editorconfig_bench >/dev/null 2>&1 || true
+if $only_hostile; then
+  cmake --build "$build_dir" -j 2 --target talven >/dev/null
+else
+  cmake --build "$build_dir" -j 2 --target talven make_corpus >/dev/null
+  cmake --build "$build_dir" -j 2 --target editorconfig_bench >/dev/null 2>&1 || true
+fi
 talven=$(cd "$build_dir" && pwd)/talven
 make_corpus=$(cd "$build_dir" && pwd)/bench/make_corpus
 lookup_bench=$(cd "$build_dir" && pwd)/bench/editorconfig_bench
@@ -58,6 +77,117 @@ mkdir -p "$scratch"
 # shellcheck source=bench/lib.sh
 source "$PWD/bench/lib.sh"
 cd "$scratch"
+# hostile_row NAME CPU_CEILING MIB_CEILING: times talven +e +l and the
+# reference command over the files listed in NAME/files, in NAME, where
+# NAME/.editorconfig is; prints a line of the table.
+hostile_row() {
+  local name=$1 cpu_ceiling=$2 mib_ceiling=$3 status=0 t_cpu t_mib r_cpu r_mib verdict
+  mapfile -t files <"$name/files"
+  (cd "$name" && timeout 300 /usr/bin/time -f '%U %S %M' -o ../talven.time \
+    "$talven" +e +l -- "${files[@]}" >/dev/null 2>../talven.err) || status=$?
+  read -r user system kib < <(tail -n 1 talven.time)
+  t_cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
+  t_mib=$((kib / 1024))
+  r_cpu=- r_mib=-
+  if command -v editorconfig >/dev/null; then
+    # The reference is given a minute; past it the row says so.
+    local reference_status=0
+    (cd "$name" && /usr/bin/time -f '%U %S %M' -o ../reference.time \
+      timeout -s KILL 60 editorconfig "${files[@]/#/$PWD/}" >/dev/null 2>&1) || reference_status=$?
+    if [ "$reference_status" != 137 ]; then
+      read -r user system kib < <(tail -n 1 reference.time) || true
+      r_cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
+      r_mib=$((kib / 1024))
+    else
+      r_cpu='>60' r_mib=-
+    fi
+  fi
+  verdict=met
+  awk -v c="$t_cpu" -v m="$t_mib" -v cc="$cpu_ceiling" -v mc="$mib_ceiling" \
+    'BEGIN { exit !(c <= cc && m <= mc) }' || verdict=missed
+  printf '  %-34s %7s %5s  %4s  %7s %5s   %4s %5s  %s\n' "$name" "$t_cpu" "$t_mib" "$status" \
+    "$r_cpu" "$r_mib" "$cpu_ceiling" "$mib_ceiling" "$verdict"
+  [ -s talven.err ] && sed 's/^/      /' talven.err | cut -c1-150 | head -n 1
+  return 0
+}
+
+hostile() {
+  local dir=$scratch/hostile
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  (
+    cd "$dir"
+    # A section that matches nothing, holding N keys (under 1 MiB).
+    for keys in 90000 100000; do
+      mkdir "keys-$keys"
+      { printf 'root = true\n[*.nothing]\n'; seq -f 'k%06g=v' "$keys"; } >"keys-$keys/.editorconfig"
+      echo a.txt >"keys-$keys/files"
+    done
+    # Sections of 4,096 stars each.
+    for sections in 240 2400; do
+      mkdir "stars-$sections"
+      star=$(printf '*%.0s' $(seq 4096))
+      for _ in $(seq "$sections"); do printf 'root = true\n[%s]\nk = v\n' "$star"; done |
+        sed '1!{/^root/d}' >"stars-$sections/.editorconfig"
+      echo a.txt >"stars-$sections/files"
+    done
+    # Ten sections of 1,000 bytes that backtrack, over ten files 3.8 KB deep
+    # that hold the bytes each section requires (an 'a', then a 'b'), so
+    # that the matcher runs: the reference takes about 2 s a file here.
+    mkdir deep
+    pattern="$(printf '**a%.0s' $(seq 330))**b**"
+    { echo 'root = true'; for i in $(seq 10); do printf '[%s]\nk%d = v\n' "$pattern" "$i"; done; } \
+      >deep/.editorconfig
+    folder=deep/$(printf 'a%.0s' $(seq 200))
+    for _ in $(seq 18); do folder="$folder/$(printf 'a%.0s' $(seq 200))"; done
+    mkdir -p "$folder"
+    for i in $(seq 10); do echo "${folder#deep/}/f${i}b.txt"; done >deep/files
+    # 2,000 keys under [*] and 12 sections [*X*]: 4,096 files, each matching
+    # its own set of them.
+    mkdir answers
+    { echo 'root = true'; echo '[*]'; seq -f 'key_%04g = value' 2000
+      for x in A B C D E F G H I J K L; do printf '[*%s*]\nonly_%s = 1\n' "$x" "$x"; done; } \
+      >answers/.editorconfig
+    for n in $(seq 0 4095); do
+      name=f
+      for bit in $(seq 0 11); do
+        [ $(((n >> bit) & 1)) = 1 ] && name="$name$(printf "\\$(printf '%03o' $((65 + bit)))")"
+      done
+      echo "$name.txt"
+    done >answers/files
+    # Plain [*.extN] sections: 1 MiB, and 12.5 MB.
+    for size in 1048000 12500000; do
+      mkdir "ext-$size"
+      { echo 'root = true'; seq -f '[*.ext%g]
+k = v' 1 999999; } | head -c "$size" | sed '$d' >"ext-$size/.editorconfig" || true
+      seq -f 'f%g.ext7' 1 100 >"ext-$size/files"
+    done
+    for row in */; do
+      (cd "$row" && xargs -d '\n' -a files -I{} sh -c 'printf "x\n" >"$1"' _ {})
+    done
+  )
+  echo
+  echo "Hostile .editorconfig files, talven +e +l against the reference command:"
+  printf '  %-34s %7s %5s  %4s  %7s %5s   %4s %5s\n' "" "CPU s" "MiB" "exit" "ref s" "MiB" \
+    "max s" "MiB"
+  (
+    cd "$dir"
+    hostile_row keys-90000 0.50 64
+    hostile_row keys-100000 0.50 64
+    hostile_row stars-240 1.00 64
+    hostile_row stars-2400 0.10 16
+    hostile_row deep 5.00 64
+    hostile_row answers 2.00 64
+    hostile_row ext-1048000 0.50 32
+    hostile_row ext-12500000 0.10 16
+  )
+}
+
+if $only_hostile; then
+  hostile
+  exit 0
+fi
+
 free_mib=$(df --output=avail -BM . | tail -1 | tr -dc 0-9)
 if [ "$free_mib" -lt $((size_mib * 3 + 400)) ]; then
   echo "editorconfig_run: $((size_mib * 3 + 400)) MiB needed in $scratch, $free_mib MiB free" >&2
@@ -262,6 +392,8 @@ for style in space tab; do
     "$(awk -v a="$(median indent "+e indent_style=$style")" -v b="$(median indent 'talven -r -z -t')" \
       'BEGIN { print a / b }')" 1
 done
+
+hostile
 
 # The lookup alone, per file: the reference library, which reads, parses and
 # compiles every .editorconfig for every file, against talven's lookups.

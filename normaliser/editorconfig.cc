@@ -112,6 +112,11 @@ int look_up_properties(EditorConfigLookups* lookups, const char* absolute_path,
   }
   // The resolver gives files that match the same sections the same pairs,
   // in one place: a .NET project's 200 of them are read once, not per file.
+  // Answers it has dropped and made again may stand where others stood.
+  if (lookups->generation != lookups->resolver.generation) {
+    lookups->properties.clear();
+    lookups->generation = lookups->resolver.generation;
+  }
   auto known = lookups->properties.find(pairs);
   if (known == lookups->properties.end()) {
     FileProperties made;

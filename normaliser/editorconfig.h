@@ -55,7 +55,9 @@ struct LookupFailure {
 // share. Used by one thread at a time.
 struct EditorConfigLookups {
   EditorConfigResolver resolver;
+  // Made for each answer of the resolver's current generation.
   std::unordered_map<const EditorConfigPairs*, FileProperties> properties;
+  uint64_t generation = 0;
   // The absolute name of each folder part of the operands, as typed ("src/",
   // "" for the current folder), made once: POSIX resolves it through every
   // link, a system call a level.

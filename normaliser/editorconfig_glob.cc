@@ -1,6 +1,5 @@
 #include "normaliser/editorconfig_glob.h"
 
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -86,19 +85,28 @@ bool is_number_range(std::string_view text) {
   return number() && i == text.size();
 }
 
+uint8_t byte_of(const ClassItem& item) {
+  return item.dash ? '-' : item.byte;
+}
+
 // The set a bracket expression stands for; false for a range whose ends are
-// the wrong way round, which the library cannot compile.
+// the wrong way round, which the library cannot compile. A dash between two
+// items makes a range, a dash at either end of it included ([+--], [--0]),
+// as fnmatch, bash and git read them; a dash first, last or just after a
+// range is itself.
 bool make_class(const std::vector<ClassItem>& items, bool negated, ByteSet* set) {
   *set = ByteSet{};
   for (size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].dash && i + 2 < items.size() && items[i + 1].dash && !items[i + 2].dash) {
-      if (items[i].byte > items[i + 2].byte)
+    if (i + 2 < items.size() && items[i + 1].dash) {
+      uint8_t low = byte_of(items[i]);
+      uint8_t high = byte_of(items[i + 2]);
+      if (low > high)
         return false;
-      for (int b = items[i].byte; b <= items[i + 2].byte; ++b)
+      for (int b = low; b <= high; ++b)
         add_byte(set, static_cast<uint8_t>(b));
       i += 2;
     } else {
-      add_byte(set, items[i].dash ? '-' : items[i].byte);
+      add_byte(set, byte_of(items[i]));
     }
   }
   if (negated)
@@ -115,6 +123,16 @@ struct Compiler {
 
   std::vector<Node>& sequence() { return groups.empty() ? top : groups.back().back(); }
   void add(Kind kind, uint8_t byte = 0, int32_t index = 0) {
+    // Stars side by side match what one does ("**" where any is one), in
+    // the same order of lengths: one step, not one per star, so that a
+    // pattern of 4,096 stars costs what "**" does.
+    std::vector<Node>& nodes = sequence();
+    if ((kind == Kind::Star || kind == Kind::StarStar) && !nodes.empty() &&
+        (nodes.back().kind == Kind::Star || nodes.back().kind == Kind::StarStar)) {
+      if (kind == Kind::StarStar)
+        nodes.back().kind = Kind::StarStar;
+      return;
+    }
     Node node;
     node.kind = kind;
     node.byte = byte;
@@ -220,10 +238,19 @@ void Compiler::emit_sequence(const std::vector<Node>& nodes) {
   }
 }
 
-// A number as strtol reads it, kept in an int as the library keeps it.
-long number_at(std::string_view text) {
-  std::string copy(text);
-  return static_cast<int>(std::strtol(copy.c_str(), nullptr, 10));
+// A whole number as written, of any length: a sign, then digits.
+GlobNumber number_of(std::string_view text) {
+  GlobNumber number;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    number.negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  while (text.size() > 1 && text[0] == '0')
+    text.remove_prefix(1);
+  number.digits = text.empty() ? "0" : std::string(text);
+  if (number.digits == "0")
+    number.negative = false;
+  return number;
 }
 
 }  // namespace
@@ -343,8 +370,8 @@ GlobProgram compile_glob(std::string_view pattern_text) {
           }
           size_t dots = braces.find("..");
           GlobNumberRange range;
-          range.low = number_at(braces.substr(1, dots - 1));
-          range.high = number_at(braces.substr(dots + 2));
+          range.low = number_of(braces.substr(1, dots - 1));
+          range.high = number_of(braces.substr(dots + 2, braces.size() - dots - 3));
           compiler.program.ranges.push_back(range);
           compiler.add(Kind::Number, 0, static_cast<int32_t>(compiler.program.ranges.size() - 1));
           c = cc;
@@ -391,6 +418,9 @@ GlobProgram compile_glob(std::string_view pattern_text) {
   if (in_class || !compiler.groups.empty())
     compiler.program.matches_nothing = true;
   if (!compiler.program.matches_nothing) {
+    for (const Node& node : compiler.top)
+      if (node.kind == Kind::Byte)
+        compiler.program.required.push_back(static_cast<char>(node.byte));
     compiler.emit_sequence(compiler.top);
     compiler.emit(GlobOp::Match);
   } else {
@@ -399,6 +429,15 @@ GlobProgram compile_glob(std::string_view pattern_text) {
     compiler.program.ranges.clear();
   }
   return std::move(compiler.program);
+}
+
+int compare_numbers(const GlobNumber& a, const GlobNumber& b) {
+  if (a.negative != b.negative)
+    return a.negative ? -1 : 1;
+  int magnitude = a.digits.size() != b.digits.size() ? (a.digits.size() < b.digits.size() ? -1 : 1)
+                                                     : a.digits.compare(b.digits);
+  magnitude = magnitude < 0 ? -1 : magnitude > 0 ? 1 : 0;
+  return a.negative ? -magnitude : magnitude;
 }
 
 namespace {
@@ -415,8 +454,9 @@ bool numbers_in_range(const GlobProgram& program, std::string_view text,
     std::string_view digits = text.substr(start, end - start);
     if (digits.empty() || digits[0] == '0')
       return false;
-    long number = number_at(digits);
-    if (number < program.ranges[k].low || number > program.ranges[k].high)
+    GlobNumber number = number_of(digits);
+    if (compare_numbers(number, program.ranges[k].low) < 0 ||
+        compare_numbers(number, program.ranges[k].high) > 0)
       return false;
   }
   return true;
@@ -427,6 +467,13 @@ bool numbers_in_range(const GlobProgram& program, std::string_view text,
 bool glob_matches(const GlobProgram& program, std::string_view text, GlobScratch* scratch) {
   if (program.matches_nothing)
     return false;
+  size_t at = 0;
+  for (char byte : program.required) {
+    at = text.find(byte, at);
+    if (at == std::string_view::npos)
+      return false;
+    ++at;
+  }
   const int64_t length = static_cast<int64_t>(text.size());
   const int64_t columns = length + 1;
   const size_t bits = program.code.size() * static_cast<size_t>(columns);

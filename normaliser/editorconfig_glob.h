@@ -4,11 +4,13 @@
 // A pattern reads as EditorConfig files have it:
 //   *        any run of bytes but '/'        **       any run of bytes at all
 //   ?        one byte but '/'                /**/     '/' or '/' ... '/'
-//   [abc] [a-z] [!a-z]   one byte of (not of) a set; a set that holds '/'
-//                        is no set but those bytes literally
+//   [abc] [a-z] [!a-z]   one byte of (not of) a set; a dash at either end
+//                        of a range counts ([+--], [--0]); a set that
+//                        holds '/' is no set but those bytes literally
 //   {a,b,}   one of the alternatives, nested at will, when every '{' of
 //            the pattern has its '}'; otherwise the braces are plain bytes
-//   {n..m}   an integer from n to m (a sign allowed; no leading zero)
+//   {n..m}   an integer from n to m (a sign allowed; no leading zero; of
+//            any length)
 //   {word}   the braces and the word literally
 //   \x       x literally; a '\' at the end is itself
 // A pattern the reference library could not compile (an unclosed '[', a
@@ -19,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,16 +43,31 @@ struct GlobInstruction {
   int32_t y = 0;
 };
 
+// A whole number of {n..m} or of a path, of any length (the format says
+// integers; the library cut them to 32 bits): its digits without leading
+// zeros, "0" for zero, which is never negative.
+struct GlobNumber {
+  bool negative = false;
+  std::string digits = "0";
+};
+
+// -1, 0 or 1 as `a` is less than, equal to or greater than `b`.
+int compare_numbers(const GlobNumber& a, const GlobNumber& b);
+
 // A {n..m}: the number between slots 2k and 2k+1 must lie from `low` to `high`.
 struct GlobNumberRange {
-  long low = 0;
-  long high = 0;
+  GlobNumber low;
+  GlobNumber high;
 };
 
 struct GlobProgram {
   std::vector<GlobInstruction> code;
   std::vector<std::array<uint64_t, 4>> classes;  // 256 bits each
   std::vector<GlobNumberRange> ranges;
+  // The bytes every path it matches holds, in this order (those outside
+  // braces, sets and stars): a path without them is turned away in one
+  // pass over it, before the matcher.
+  std::string required;
   bool matches_nothing = false;
 };
 

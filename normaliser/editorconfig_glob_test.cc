@@ -28,6 +28,15 @@ const Case kCases[] = {
     {"/a/**/z", "/a/b/c/z", true},
     {"/a/**/z", "/az", false},
     {"/a?c", "/a/c", false},
+    // Stars side by side are one: any "**" among them crosses folders.
+    {"/a***b", "/a/x/b", true},
+    {"/a*****b", "/axyzb", true},
+    {"/a*.*b", "/a/.b", false},
+    {"/a*{1..3}*", "/ax2y", true},
+    // The bytes outside braces, sets and stars must all be there, in order.
+    {"/**a**a**b**", "/xaya/zbq", true},
+    {"/**a**a**b**", "/xbya/za", false},
+    {"/{x,y}a[bc]d", "/yacd", true},
     // Sets: ranges, negation (which, as in the library, takes '/' too), a
     // dash at the end, a '/' inside making the brackets literal.
     {"/[a-c]x", "/bx", true},
@@ -35,6 +44,19 @@ const Case kCases[] = {
     {"/[!a-c]x", "/bx", false},
     {"/a[!b]c", "/a/c", true},
     {"/[a-]", "/-", true},
+    // A dash at either end of a range is an end of it, as fnmatch, bash and
+    // git read it; one after a range is itself.
+    {"/v[+--]1.txt", "/v,1.txt", true},
+    {"/v[+--]1.txt", "/v-1.txt", true},
+    {"/v[+--]1.txt", "/v.1.txt", false},
+    {"/p[--0]q.txt", "/p.q.txt", true},
+    {"/p[--0]q.txt", "/p0q.txt", true},
+    {"/[a--].md", "/a.md", false},
+    {"/[a--].md", "/-.md", false},
+    {"/[-a]", "/-", true},
+    {"/[a-c-x]", "/-", true},
+    {"/[a-c-x]", "/x", true},
+    {"/[a-c-x]", "/d", false},
     {"/x[a/b]", "/x[a/b]", true},
     {"/x[a/b]", "/xa", false},
     // What the library cannot compile matches nothing.
@@ -50,6 +72,12 @@ const Case kCases[] = {
     {"/{10..20}", "/20", true},
     {"/{10..20}*", "/155", false},
     {"/{1..3}{4..6}", "/25", true},
+    // Numbers of any length, as the format says: no cut to 32 bits.
+    {"/f{1..5}.txt", "/f4294967297.txt", false},
+    {"/f{1..5}.txt", "/f4.txt", true},
+    {"/f{0..99999999999999999999}.txt", "/f4294967297.txt", true},
+    {"/f{-99999999999..-5}.txt", "/f-4294967297.txt", true},
+    {"/f{-99999999999..-5}.txt", "/f-4.txt", false},
     // Escapes and what is left of the braces when they are not paired.
     {"/a\\*", "/a*", true},
     {"/a\\*", "/ab", false},

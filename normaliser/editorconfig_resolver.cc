@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "host/ascii.h"
@@ -17,6 +19,13 @@ constexpr size_t kLongestValue = 4096;
 constexpr size_t kLongestSection = 4096;
 constexpr size_t kLinePiece = 4999;
 constexpr size_t kReadChunk = 64 * 1024;
+
+// Answers kept for reuse, counted in pairs (an answer's key, a byte for each
+// section on the way up, as a pair for each 64 bytes of it): past this many,
+// the ones kept are dropped and made again as asked (each one is made in time
+// linear in its sections and their pairs). Files that each match another set
+// of sections would otherwise keep one whole answer each for the run.
+constexpr size_t kMostKeptPairs = 64 * 1024;
 
 const char kParseFailure[] = "Failed to parse file.";
 
@@ -72,8 +81,26 @@ bool takes_lower_case_value(std::string_view name) {
   return false;
 }
 
-// Sets `name` (lower-cased already) to `value` where the answer has it, in
-// its place, else adds it at the end.
+// Where each name stands in a list of pairs being made, so that setting one
+// costs the same however many there are.
+using PairIndex =
+    std::unordered_map<std::string, size_t, EditorConfigResolver::Hash, std::equal_to<>>;
+
+// Sets `name` (lower-cased already) to `value` where `pairs` has it, in its
+// place, else adds it at the end. `index` is that of `pairs`.
+void set_pair(EditorConfigPairs* pairs, PairIndex* index, std::string_view name,
+              std::string_view value, bool lower_value) {
+  std::string text = lower_value ? lowered(value) : std::string(value);
+  auto known = index->find(name);
+  if (known != index->end()) {
+    (*pairs)[known->second].value = std::move(text);
+    return;
+  }
+  pairs->push_back({std::string(name), std::move(text)});
+  index->emplace(std::string(name), pairs->size() - 1);
+}
+
+// As set_pair, for the defaults, which come after an answer is made.
 void set_pair(EditorConfigPairs* pairs, std::string_view name, std::string_view value) {
   std::string text = takes_lower_case_value(name) ? lowered(value) : std::string(value);
   for (EditorConfigPair& pair : *pairs) {
@@ -122,27 +149,6 @@ void add_defaults(const EditorConfigVersion& version, EditorConfigPairs* pairs) 
   }
 }
 
-// The whole of a file, read through the host layer; false where it cannot
-// be opened (none there, a folder, no permission: the library passes over
-// such a file too), with `*error` set where a read after the open failed.
-bool read_whole(const std::string& name, std::string* bytes, int* error) {
-  *error = 0;
-  host::File file;
-  if (host::open_for_reading(host::Folder(), name.c_str(), &file) != 0)
-    return false;
-  bytes->clear();
-  for (;;) {
-    size_t have = bytes->size();
-    bytes->resize(have + kReadChunk);
-    uint64_t got = 0;
-    *error = host::read_at(file, have, reinterpret_cast<uint8_t*>(bytes->data() + have), kReadChunk,
-                           &got);
-    bytes->resize(have + static_cast<size_t>(got));
-    if (*error != 0 || got < kReadChunk)
-      return true;
-  }
-}
-
 // The file of the folder `path` has before `folder_end` (a separator), read
 // and parsed the first time; -1 where the folder has none.
 int32_t file_of(EditorConfigResolver* resolver, const std::string& path, std::string_view original,
@@ -154,11 +160,20 @@ int32_t file_of(EditorConfigResolver* resolver, const std::string& path, std::st
   std::string name(original.substr(0, folder_end + 1));
   name += resolver->file_name;
   std::string bytes;
-  int error = 0;
+  int error = resolver->read(name, &bytes);
   int32_t index = -1;
-  if (read_whole(name, &bytes, &error)) {
+  if (error != kNoEditorConfig) {
+    // One that is there but cannot be read fails every file below it: its
+    // rules, and whether it says root = true, are unknown.
     EditorConfigFile file;
-    if (error != 0) {
+    if (error == kEditorConfigTooLarge) {
+      file.error = kEditorConfigUnreadable;
+      file.error_text = "larger than " + std::to_string(kLargestEditorConfig / 1024) +
+                        " KiB, the most talven reads";
+    } else if (error == kEditorConfigNoFile) {
+      file.error = kEditorConfigUnreadable;
+      file.error_text = "not a regular file";
+    } else if (error != 0) {
       file.error = kEditorConfigUnreadable;
       file.error_text = host::error_text(error);
     } else {
@@ -183,7 +198,8 @@ int32_t chain_of(EditorConfigResolver* resolver, const std::string& path, std::s
     return known->second;
   EditorConfigChain chain;
   int32_t own = file_of(resolver, path, original, folder_end);
-  bool root = own >= 0 && resolver->files[own].root_from >= 0;
+  bool root = own >= 0 &&
+              (resolver->files[own].root || resolver->files[own].error == kEditorConfigUnreadable);
   size_t parent_end = folder_end == 0 ? std::string::npos : path.rfind('/', folder_end - 1);
   if (!root && parent_end != std::string::npos)
     chain = resolver->chains[chain_of(resolver, path, original, parent_end)];
@@ -218,31 +234,53 @@ bool can_match_slash(const GlobProgram& glob) {
   return false;
 }
 
-// Whether the program, from step `pc` on, can reach its Match without
-// taking another byte. `seen` keeps a loop of jumps from running forever.
-bool reaches_match(const GlobProgram& glob, int32_t pc, std::vector<bool>* seen) {
-  while (pc >= 0 && static_cast<size_t>(pc) < glob.code.size() && !(*seen)[pc]) {
-    (*seen)[pc] = true;
+// For each step of the program, whether it can reach the Match without
+// taking another byte: worked out backwards from the Match along the steps
+// that take none, once for the whole program, so that the cost is linear in
+// its size however many steps take bytes.
+std::vector<bool> steps_reaching_match(const GlobProgram& glob) {
+  const size_t size = glob.code.size();
+  // Which steps go on to each step without taking a byte.
+  std::vector<std::vector<int32_t>> before(size + 1);
+  auto link = [&](size_t from, int32_t to) {
+    if (to >= 0 && static_cast<size_t>(to) < size)
+      before[to].push_back(static_cast<int32_t>(from));
+  };
+  std::vector<int32_t> work;
+  for (size_t pc = 0; pc < size; ++pc) {
     const GlobInstruction& step = glob.code[pc];
     switch (step.op) {
-      case GlobOp::Match:
-        return true;
       case GlobOp::Split:
-        if (reaches_match(glob, step.x, seen))
-          return true;
-        pc = step.y;
+        link(pc, step.x);
+        link(pc, step.y);
         break;
       case GlobOp::Jump:
-        pc = step.x;
+        link(pc, step.x);
         break;
       case GlobOp::Save:
-        ++pc;
+        link(pc, static_cast<int32_t>(pc + 1));
+        break;
+      case GlobOp::Match:
+        work.push_back(static_cast<int32_t>(pc));
         break;
       default:
-        return false;  // takes a byte
+        break;  // takes a byte
     }
   }
-  return false;
+  std::vector<bool> reaches(size + 1, false);
+  for (int32_t pc : work)
+    reaches[pc] = true;
+  while (!work.empty()) {
+    int32_t pc = work.back();
+    work.pop_back();
+    for (int32_t from : before[pc]) {
+      if (!reaches[from]) {
+        reaches[from] = true;
+        work.push_back(from);
+      }
+    }
+  }
+  return reaches;
 }
 
 // Fills in the section's last_bytes and matches_empty: the bytes of each step
@@ -250,33 +288,30 @@ bool reaches_match(const GlobProgram& glob, int32_t pc, std::vector<bool>* seen)
 void find_last_bytes(EditorConfigSection* section) {
   const GlobProgram& glob = section->glob;
   section->last_bytes = {};
+  section->matches_empty = false;
   if (glob.matches_nothing)
     return;
   auto add = [section](uint8_t byte) {
     section->last_bytes[byte >> 6] |= uint64_t{1} << (byte & 63);
   };
+  const std::vector<bool> reaches = steps_reaching_match(glob);
   for (size_t pc = 0; pc < glob.code.size(); ++pc) {
     const GlobInstruction& step = glob.code[pc];
     if (step.op == GlobOp::Split || step.op == GlobOp::Jump || step.op == GlobOp::Save ||
-        step.op == GlobOp::Match)
-      continue;
-    std::vector<bool> seen(glob.code.size());
-    if (!reaches_match(glob, static_cast<int32_t>(pc + 1), &seen))
+        step.op == GlobOp::Match || !reaches[pc + 1])
       continue;
     if (step.op == GlobOp::Byte) {
       add(step.byte);
+    } else if (step.op == GlobOp::Class) {
+      for (size_t word = 0; word < 4; ++word)
+        section->last_bytes[word] |= glob.classes[step.x][word];
     } else {
-      for (int byte = 0; byte < 256; ++byte) {
-        bool taken =
-            step.op == GlobOp::Any || (step.op == GlobOp::AnyButSlash && byte != '/') ||
-            (step.op == GlobOp::Class && ((glob.classes[step.x][byte >> 6] >> (byte & 63)) & 1));
-        if (taken)
+      for (int byte = 0; byte < 256; ++byte)
+        if (step.op == GlobOp::Any || byte != '/')
           add(static_cast<uint8_t>(byte));
-      }
     }
   }
-  std::vector<bool> seen(glob.code.size());
-  section->matches_empty = reaches_match(glob, 0, &seen);
+  section->matches_empty = !glob.code.empty() && reaches[0];
 }
 
 // A name without '/' matches in any folder below ("**/" before it); one
@@ -310,10 +345,6 @@ bool section_matches(const EditorConfigSection& section, std::string_view text,
   return glob_matches(section.glob, text, scratch);
 }
 
-size_t first_section(const EditorConfigFile& file) {
-  return file.root_from < 0 ? 0 : static_cast<size_t>(file.root_from);
-}
-
 }  // namespace
 
 EditorConfigFile parse_editorconfig(std::string_view bytes) {
@@ -321,14 +352,15 @@ EditorConfigFile parse_editorconfig(std::string_view bytes) {
   // The section the lines belong to: -1 before any, or under "[]", whose
   // pairs apply to no file.
   int32_t section = -1;
-  bool unnamed = true;  // where root = true counts
+  bool preamble = true;     // before the first section: where root = true counts
+  PairIndex index_of_name;  // of the section's pairs
   int line_number = 0;
   size_t at = 0;
   while (at < bytes.size()) {
     size_t piece = std::min(bytes.size() - at, kLinePiece);
-    size_t end_of_line = bytes.find('\n', at);
-    if (end_of_line != std::string_view::npos && end_of_line - at < piece)
-      piece = end_of_line - at + 1;
+    size_t end_of_line = bytes.substr(at, piece).find('\n');
+    if (end_of_line != std::string_view::npos)
+      piece = end_of_line + 1;
     std::string_view line = bytes.substr(at, piece);
     at += piece;
     ++line_number;
@@ -347,9 +379,10 @@ EditorConfigFile parse_editorconfig(std::string_view bytes) {
       std::string_view name = line.substr(1, close);
       if (name.size() > kLongestSection)
         continue;
-      unnamed = name.empty();
+      preamble = false;
       section = -1;
-      if (!unnamed) {
+      index_of_name.clear();
+      if (!name.empty()) {
         file.sections.push_back(section_of(name));
         section = static_cast<int32_t>(file.sections.size() - 1);
       }
@@ -364,15 +397,18 @@ EditorConfigFile parse_editorconfig(std::string_view bytes) {
       continue;
     }
     std::string_view name = stripped(line.substr(0, equals));
+    // A ';' or '#' in a value is part of it: the format has no comments
+    // after a value (the library took them for one after white space).
     std::string_view value = stripped(line.substr(equals + 1));
-    value = stripped(value.substr(0, find_char_or_comment(value, '\0')));
     if (name.size() > kLongestName || value.size() > kLongestValue)
       continue;
-    if (unnamed) {
+    if (preamble) {
       if (host::same_ascii_letters(name, "root") && host::same_ascii_letters(value, "true"))
-        file.root_from = static_cast<int32_t>(file.sections.size());
+        file.root = true;
     } else if (section >= 0) {
-      set_pair(&file.sections[section].pairs, lowered(name), value);
+      std::string lower_name = lowered(name);
+      set_pair(&file.sections[section].pairs, &index_of_name, lower_name, value,
+               takes_lower_case_value(lower_name));
     }
   }
   return file;
@@ -426,7 +462,7 @@ int look_up_editorconfig(EditorConfigResolver* resolver, std::string_view absolu
     const EditorConfigFile& file = resolver->files[index];
     std::string_view below = std::string_view(path).substr(file.folder_length);
     std::string_view name = std::string_view(path).substr(folder_end + 1);
-    for (size_t s = first_section(file); s < file.sections.size(); ++s) {
+    for (size_t s = 0; s < file.sections.size(); ++s) {
       const EditorConfigSection& section = file.sections[s];
       key += section_matches(section, section.file_name_only ? name : below, &resolver->scratch)
                  ? '1'
@@ -439,17 +475,63 @@ int look_up_editorconfig(EditorConfigResolver* resolver, std::string_view absolu
     return 0;
   }
   EditorConfigPairs answer;
+  PairIndex index_of_name;
   size_t k = sizeof chain_index;
   for (int32_t index : chain.files) {
     const EditorConfigFile& file = resolver->files[index];
-    for (size_t s = first_section(file); s < file.sections.size(); ++s)
+    for (size_t s = 0; s < file.sections.size(); ++s)
       if (key[k++] == '1')
         for (const EditorConfigPair& pair : file.sections[s].pairs)
-          set_pair(&answer, pair.name, pair.value);
+          set_pair(&answer, &index_of_name, pair.name, pair.value, false);
   }
   add_defaults(resolver->version, &answer);
+  const size_t cost = answer.size() + 1 + key.size() / 64;
+  if (resolver->kept_pairs + cost > kMostKeptPairs) {
+    resolver->answers.clear();
+    resolver->answer_of_matches.clear();
+    resolver->kept_pairs = 0;
+    ++resolver->generation;
+  }
+  resolver->kept_pairs += cost;
   resolver->answers.push_back(std::move(answer));
   resolver->answer_of_matches.emplace(key, static_cast<int32_t>(resolver->answers.size() - 1));
   *pairs = &resolver->answers.back();
   return 0;
+}
+
+int read_editorconfig_file(const std::string& name, std::string* bytes) {
+  bytes->clear();
+  host::File file;
+  int error = host::open_for_reading(host::Folder(), name.c_str(), &file);
+  if (host::names_nothing(error))
+    return kNoEditorConfig;
+  host::FileStatus status;
+  if (error != 0) {
+    // The open refuses what is no regular file without reading it (a pipe
+    // would never end); say what it is rather than the open's words.
+    if (host::query_status(name.c_str(), &status) == 0 && !host::is_regular(status))
+      return kEditorConfigNoFile;
+    return error;
+  }
+  error = host::query_open_status(file, &status);
+  if (error != 0)
+    return error;
+  if (status.size > kLargestEditorConfig)
+    return kEditorConfigTooLarge;
+  // Read to the end, whatever the size said: the file may grow meanwhile,
+  // but never past the limit.
+  for (;;) {
+    size_t have = bytes->size();
+    bytes->resize(have + kReadChunk);
+    uint64_t got = 0;
+    error = host::read_at(file, have, reinterpret_cast<uint8_t*>(bytes->data() + have), kReadChunk,
+                          &got);
+    bytes->resize(have + static_cast<size_t>(got));
+    if (error != 0)
+      return error;
+    if (bytes->size() > kLargestEditorConfig)
+      return kEditorConfigTooLarge;
+    if (got < kReadChunk)
+      return 0;
+  }
 }

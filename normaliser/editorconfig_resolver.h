@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,6 +40,24 @@ constexpr int kEditorConfigNotFullPath = -2;    // as the library's own
 constexpr int kEditorConfigVersionTooNew = -4;  // as the library's own
 constexpr int kEditorConfigUnreadable = -100;   // a read failed; `text` says why
 
+// The most bytes a .editorconfig may hold. Real ones hold a few KiB (a large
+// .NET solution's about 30 KiB); one larger than this is refused, not read,
+// so that a file someone else wrote can make no run slow or large.
+constexpr uint64_t kLargestEditorConfig = 1024 * 1024;
+
+// What a reader of .editorconfig files returns besides 0 and the host's errors.
+constexpr int kNoEditorConfig = -1;        // nothing has the name
+constexpr int kEditorConfigTooLarge = -3;  // larger than kLargestEditorConfig
+constexpr int kEditorConfigNoFile = -4;    // a folder, pipe, device or socket
+
+// Reads the .editorconfig `name` whole into `*bytes`: 0, kNoEditorConfig,
+// kEditorConfigTooLarge, kEditorConfigNoFile, or the host's error (no
+// permission, a name too long for the system: a folder too deep).
+using EditorConfigReader = std::function<int(const std::string& name, std::string* bytes)>;
+
+// The reader through the host's files.
+int read_editorconfig_file(const std::string& name, std::string* bytes);
+
 struct EditorConfigVersion {
   int major = 0;
   int minor = 12;
@@ -65,9 +84,10 @@ struct EditorConfigFile {
   std::string name;          // as the host writes it
   size_t folder_length = 0;  // of its folder's path, the separator after it left out
   std::vector<EditorConfigSection> sections;
-  // Where root = true was last said: the sections before it count for
-  // nothing, nor does any .editorconfig further up. -1 where it never was.
-  int32_t root_from = -1;
+  // root = true in the preamble, before any section: no .editorconfig
+  // further up counts. Said under a section, even [], it is a pair of that
+  // section, as the format has it.
+  bool root = false;
   int error = 0;  // the first line that cannot be parsed, or kEditorConfigUnreadable
   std::string error_text;
 };
@@ -79,11 +99,13 @@ struct EditorConfigChain {
 };
 
 // Made once per run with make_editorconfig_resolver, then asked for each
-// file, by one thread at a time. Everything it learns stays until it goes;
-// it reads no file twice.
+// file, by one thread at a time. The files it reads and the folders' ways up
+// stay until it goes, so it reads no file twice; the answers it makes are
+// kept up to a ceiling, then made again as asked.
 struct EditorConfigResolver {
   std::string file_name = ".editorconfig";
   EditorConfigVersion version;
+  EditorConfigReader read = read_editorconfig_file;
 
   struct Hash {
     using is_transparent = void;
@@ -99,9 +121,13 @@ struct EditorConfigResolver {
   // answers made for it: a tree's many folders without a .editorconfig of
   // their own hold one copy of their parents' pairs, not one each.
   Index chain_of_files;
-  // The answer for each chain and set of matching sections, made once.
+  // The answer for each chain and set of matching sections, made once and
+  // kept while they hold fewer pairs than a ceiling; `generation` goes up
+  // each time the ones kept are dropped.
   std::deque<EditorConfigPairs> answers;
   Index answer_of_matches;
+  size_t kept_pairs = 0;
+  uint64_t generation = 0;
   std::string matches;  // scratch: the key being built
   GlobScratch scratch;
 };
@@ -114,7 +140,8 @@ EditorConfigResolver make_editorconfig_resolver(std::string_view file_name = ".e
 
 // The properties for the file `absolute_path` names (UTF-8, the host's
 // separators; the file need not exist). Returns 0 with `*pairs` pointing at
-// them (kept by the resolver, valid as long as it lives), else a code with
+// them (kept by the resolver, valid while its `generation` stays as it is),
+// else a code with
 // `*error` filled in: the line of a parse error (above 0),
 // kEditorConfigNotFullPath, kEditorConfigVersionTooNew or
 // kEditorConfigUnreadable.

@@ -167,6 +167,10 @@ void say_editorconfig(const Job& job, const FileResult&) {
   if (lookup.line > 0) {
     std::fprintf(stderr, "Unable to read %s, line %d; %s was skipped.\n", lookup.file.c_str(),
                  lookup.line, job.operand);
+  } else if (!lookup.file.empty()) {
+    // One that is there but cannot be read: which, and why.
+    std::fprintf(stderr, "Unable to read %s (%s); %s was skipped.\n", lookup.file.c_str(),
+                 lookup.text.c_str(), job.operand);
   } else {
     std::fprintf(stderr, "Unable to read the .editorconfig of %s (%s); it was skipped.\n",
                  job.operand, lookup.text.c_str());

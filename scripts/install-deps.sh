@@ -32,8 +32,9 @@ fuzz=(clang-14 libclang-rt-14-dev libeditorconfig-dev)
 # windows: the MinGW-w64 cross compiler, Wine to run the tests, groff for the ZIP's text manual pages.
 windows=(g++-mingw-w64-x86-64 wine64 groff-base)
 # bench: bench/compare_peers.sh times talven against these peers; bench/peak_memory.sh uses GNU time;
-# bench/tree_rerun.sh counts calls with strace.
-bench=(hyperfine dos2unix coreutils time strace)
+# bench/tree_rerun.sh counts calls with strace; bench/editorconfig_run.sh times the EditorConfig
+# reference command beside talven +e on hostile .editorconfig files.
+bench=(hyperfine dos2unix coreutils time strace editorconfig)
 
 packages=("${build[@]}")
 native=''  # the native groups asked for; none named means all of them

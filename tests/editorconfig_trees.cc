@@ -2,8 +2,10 @@
 
 #include <editorconfig/editorconfig.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "normaliser/editorconfig_resolver.h"
 
@@ -53,7 +55,10 @@ std::string pattern_of(const Pick& pick, const PatternKinds& kinds, int depth) {
         pattern += pick(3) == 0 ? "[!" : "[";
         if (pick(4) == 0)
           pattern += "-";
-        const char* const kItems[] = {"a", "b", "x", "1", "a-c", "c-a", "0-9", "[", "."};
+        // Dashes at either end of a range too: "-" beside a range or
+        // another item makes one ([a-c-], [--0], [+--], [x--]).
+        const char* const kItems[] = {"a", "b", "x", "1",   "a-c", "c-a", "0-9",
+                                      "[", ".", "-", "--0", "+--", "x--"};
         for (uint32_t n = 1 + pick(3); n > 0; --n)
           pattern += one_of(pick, kItems);
         pattern += "]";
@@ -101,9 +106,9 @@ const char* const kNames[] = {"indent_style", "indent_size", "tab_width",
                               "end_of_line",  "charset",     "insert_final_newline",
                               "root",         "Indent_Size", "trim_trailing_whitespace",
                               "key",          "Mixed_Case",  "two words"};
-const char* const kValues[] = {"tab", "Space", "2",     "4",          "TAB",   "unset",
-                               "LF",  "crlf",  "true",  "FALSE",      "utf-8", "x ; y",
-                               "x;y", "",      "a # b", "Some Value", "UnSet", "8"};
+const char* const kValues[] = {"tab", "Space", "2",    "4",          "TAB",   "unset",
+                               "LF",  "crlf",  "true", "FALSE",      "utf-8", "x;y",
+                               "x;y", "",      "a#b",  "Some Value", "UnSet", "8"};
 const char* const kSpaces[] = {"", " ", "  ", "\t"};
 
 std::string raw_bytes(const Pick& pick) {
@@ -112,8 +117,13 @@ std::string raw_bytes(const Pick& pick) {
     char c = static_cast<char>(pick(256));
     bytes += c == '\n' ? '=' : c;
   }
-  // Never a section header: those are the generator's.
+  // Never a section header: those are the generator's. Never a ';' or '#'
+  // after white space but at the start: the library ends a value there.
   size_t first = bytes.find_first_not_of(" \t\v\f\r");
+  for (size_t i = first == std::string::npos ? bytes.size() : first + 1; i < bytes.size(); ++i)
+    if ((bytes[i] == ';' || bytes[i] == '#') &&
+        std::isspace(static_cast<unsigned char>(bytes[i - 1])))
+      bytes[i] = '!';
   if (first != std::string::npos && bytes[first] == '[')
     bytes[first] = '#';
   return bytes;
@@ -229,13 +239,20 @@ EditorConfigTree make_editorconfig_tree(const Pick& pick, bool raw_lines) {
     tree.has_file.push_back(i == 0 || pick(10) < 7);
     tree.contents.push_back(tree.has_file.back() ? contents_of(pick, i == 0, raw_lines) : "");
   }
-  // No file that cannot be parsed above a root file (see the header).
+  // No file that cannot be parsed above a root file (see the header). Each
+  // file parsed once.
+  std::vector<bool> fails;
+  std::vector<bool> root;
+  for (const std::string& contents : tree.contents) {
+    EditorConfigFile parsed = parse_editorconfig(contents);
+    fails.push_back(parsed.error != 0);
+    root.push_back(parsed.root);
+  }
   for (size_t i = 0; i < tree.folders.size(); ++i) {
-    if (!tree.has_file[i] || parse_editorconfig(tree.contents[i]).error == 0)
+    if (!tree.has_file[i] || !fails[i])
       continue;
     for (size_t j = 0; j < tree.folders.size(); ++j)
-      if (tree.has_file[j] && is_below(tree.folders[j], tree.folders[i]) &&
-          parse_editorconfig(tree.contents[j]).root_from >= 0)
+      if (tree.has_file[j] && is_below(tree.folders[j], tree.folders[i]) && root[j])
         tree.has_file[i] = false;
   }
   for (uint32_t n = 1 + pick(6); n > 0; --n) {
@@ -247,14 +264,29 @@ EditorConfigTree make_editorconfig_tree(const Pick& pick, bool raw_lines) {
   return tree;
 }
 
-std::string compare_with_library(const std::string& top, const EditorConfigTree& tree) {
-  for (size_t i = 0; i < tree.folders.size(); ++i) {
-    std::string folder = top + (tree.folders[i].empty() ? "" : "/" + tree.folders[i]);
-    std::filesystem::create_directories(folder);
+std::map<std::string, std::string> tree_files(const std::string& top,
+                                              const EditorConfigTree& tree) {
+  std::map<std::string, std::string> files;
+  for (size_t i = 0; i < tree.folders.size(); ++i)
     if (tree.has_file[i])
-      std::ofstream(folder + "/.editorconfig", std::ios::binary) << tree.contents[i];
-  }
+      files[top + (tree.folders[i].empty() ? "" : "/" + tree.folders[i]) + "/.editorconfig"] =
+          tree.contents[i];
+  return files;
+}
+
+std::string compare_with_library(const std::string& top, const EditorConfigTree& tree) {
+  for (size_t i = 0; i < tree.folders.size(); ++i)
+    std::filesystem::create_directories(top +
+                                        (tree.folders[i].empty() ? "" : "/" + tree.folders[i]));
+  for (const auto& [name, contents] : tree_files(top, tree))
+    std::ofstream(name, std::ios::binary) << contents;
+  return compare_answers(top, tree, read_editorconfig_file);
+}
+
+std::string compare_answers(const std::string& top, const EditorConfigTree& tree,
+                            const EditorConfigReader& read) {
   EditorConfigResolver resolver = make_editorconfig_resolver();
+  resolver.read = read;
   std::string differences;
   for (const std::string& relative : tree.paths) {
     std::string path = top + "/" + relative;

@@ -2,7 +2,9 @@
 // it: every file gets what its .editorconfig files say, byte for byte; check
 // mode; a Makefile that still runs; files it cannot follow; control-Z; tab
 // widths; and the hooks of .pre-commit-hooks.yaml under the real framework.
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -210,6 +212,96 @@ TEST_F(EditorConfigTree, FilesItCannotFollowAreSkippedWithOneLine) {
   }
   EXPECT_EQ(bytes("ok.c"), "a  \n");
   EXPECT_EQ(bytes("z.c"), "a  \n");
+}
+
+// A .editorconfig that is there but cannot be read (another user's, mode
+// 000; one too large; a pipe) is never taken for none: its rules, and
+// whether it says root = true, are unknown. Each file below it is not
+// checked (+l: 8) or left as it is (4), with one line naming the
+// .editorconfig and the reason; files elsewhere go on as ever.
+TEST_F(EditorConfigTree, AnEditorConfigThatCannotBeReadFailsTheFilesBelowIt) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give the files to another user";
+  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+  make(".editorconfig", "root = true\n[*]\ntrim_trailing_whitespace = true\n");
+  make("locked/.editorconfig", "[*]\nend_of_line = crlf\n");
+  make("large/.editorconfig", "[*]\n" + std::string(1024 * 1024, ';') + "\n");
+  std::filesystem::create_directories(path("piped"));
+  ASSERT_EQ(mkfifo(path("piped/.editorconfig").c_str(), 0644), 0);
+  const std::string untouched = "a  \n";
+  const char* const kBelow[] = {"locked/a.c", "locked/deep/b.c", "large/c.c", "piped/d.c"};
+  for (const char* name : kBelow)
+    make(name, untouched);
+  ASSERT_EQ(chmod(path("locked/.editorconfig").c_str(), 0), 0);
+  std::vector<std::string> operands = {"locked/a.c", "ok.c", "locked/deep/b.c", "large/c.c",
+                                       "piped/d.c"};
+  const std::string expected_errors =
+      "Unable to read " + resolved("locked/.editorconfig") +
+      " (Permission denied); locked/a.c was skipped.\n" + "Unable to read " +
+      resolved("locked/.editorconfig") + " (Permission denied); locked/deep/b.c was skipped.\n" +
+      "Unable to read " + resolved("large/.editorconfig") +
+      " (larger than 1024 KiB, the most talven reads); large/c.c was skipped.\n" +
+      "Unable to read " + resolved("piped/.editorconfig") +
+      " (not a regular file); piped/d.c was skipped.\n";
+  for (bool check : {true, false}) {
+    SCOPED_TRACE(check ? "+l" : "fix");
+    make("ok.c", check ? "b\n" : "b  \n");
+    for (const std::string& name :
+         {std::string("."), std::string("locked"), std::string("locked/deep"), std::string("large"),
+          std::string("piped")})
+      chown(path(name).c_str(), kNobody, kNobody);
+    for (const std::string& name : operands)
+      ASSERT_EQ(chown(path(name).c_str(), kNobody, kNobody), 0);
+    std::vector<std::string> arguments = {"talven", "+e"};
+    if (check)
+      arguments.push_back("+l");
+    arguments.insert(arguments.end(), operands.begin(), operands.end());
+    RunSettings settings;
+    settings.directory = folder_;
+    settings.user = kNobody;
+    settings.time_limit = 20;  // a pipe read would never end
+    ProgramRun r = run_program(TALVEN_PATH, arguments, settings);
+    EXPECT_EQ(r.exit_code, check ? 8 : 4);
+    EXPECT_EQ(r.err, expected_errors);
+    EXPECT_EQ(r.out, check ? "" : statistics("ok.c", "b  \n"));
+    EXPECT_EQ(bytes("ok.c"), "b\n");
+    for (const char* name : kBelow) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(bytes(name), untouched);
+    }
+  }
+}
+
+// A folder so deep that its .editorconfig's name is longer than the system
+// takes (PATH_MAX) cannot be looked in: that is said, and the file fails as
+// for one that cannot be read, never passed over as if it had none.
+TEST_F(EditorConfigTree, AFolderTooDeepForItsEditorConfigIsSaid) {
+  make(".editorconfig", "root = true\n[*]\ntrim_trailing_whitespace = true\n");
+  // The folder's own name fits, with room for "/a.c", but not for
+  // "/.editorconfig".
+  std::string deep = std::filesystem::canonical(folder_).string();
+  const size_t length = PATH_MAX - 10;
+  while (deep.size() + 201 < length)
+    deep += "/" + std::string(200, 'd');
+  deep += "/" + std::string(length - deep.size() - 1, 'e');
+  ASSERT_EQ(deep.size(), length);
+  std::filesystem::create_directories(deep);
+  write_bytes(deep + "/a.c", "a  \n");
+  for (bool check : {true, false}) {
+    SCOPED_TRACE(check ? "+l" : "fix");
+    std::vector<std::string> arguments = {"talven", "+e"};
+    if (check)
+      arguments.push_back("+l");
+    arguments.push_back("a.c");
+    RunSettings settings;
+    settings.directory = deep;
+    ProgramRun r = run_program(TALVEN_PATH, arguments, settings);
+    EXPECT_EQ(r.exit_code, check ? 8 : 4);
+    EXPECT_EQ(r.err,
+              "Unable to read " + deep + "/.editorconfig (File name too long); a.c was skipped.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_bytes(deep + "/a.c"), "a  \n");
+  }
 }
 
 // +e and -e typed between the files of one run: each file follows its
