@@ -17,6 +17,14 @@ bool fail_allocations = false;
 
 }  // namespace
 
+// These replace the global allocation functions, so a delete that frees what
+// this new took from malloc is matched; GCC, seeing the inlined sized delete
+// beside a new-expression, says otherwise.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(size_t size) {
   void* block = fail_allocations ? nullptr : std::malloc(size != 0 ? size : 1);
   if (block == nullptr)
@@ -41,6 +49,10 @@ void* operator new(size_t size, const std::nothrow_t&) noexcept {
 void operator delete(void* block, const std::nothrow_t&) noexcept {
   std::free(block);
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
