@@ -294,14 +294,23 @@ bool look_at_mark(Conversion* c) {
   std::string text;
   int error = read_recovery_mark(c->file, &text);
   RecoveryMark mark;
-  if (error != 0 || !parse_mark(text, &mark)) {
-    c->mark.unsupported = error != 0 && error != host::kNoMark;
+  if (error != 0) {
+    c->mark.unsupported = error != host::kNoMark;
     return true;
   }
+  // Anyone who may write the file may write its mark: one that asks for
+  // more than talven itself could have done, or is no mark at all, grants
+  // nothing. It is left on the file, and the file too, as it may be
+  // half-written: nothing it names is opened, removed or offered for removal.
+  bool parsed = parse_mark(text, &mark);
+  bool own = parsed && mark_is_files(mark, c->file, c->status);
+  uint32_t put_back = c->status.attributes;
+  if (!parsed || !mark_is_talvens(mark, own, c->status, &put_back))
+    return c->stop(FileFailure::UntrustedMark);
   uint32_t owner = 0;
   MarkedCopy copy = look_at_marked_copy(mark, &owner);
   c->mark.on = true;
-  if (!mark_is_files(mark, c->file, c->status)) {
+  if (!own) {
     if (copy == MarkedCopy::Gone) {
       clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
       take_change_time(c);
@@ -328,7 +337,7 @@ bool look_at_mark(Conversion* c) {
   // Its copy is gone: the user compared and removed it, or the process
   // ended before one was made, maybe with a forced read-only file writable.
   host::FileStatus old = c->status;
-  old.attributes = mark.attributes;
+  old.attributes = put_back;
   {
     host::InterruptHold hold;
     clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
