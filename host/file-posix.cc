@@ -568,6 +568,21 @@ int lock_exclusively(const File& file) {
   return 0;
 }
 
+int wait_for_writer(const File& file) {
+  // A read lock, which a read-only descriptor may take, waits for the write
+  // lock of lock_exclusively; it is let go at once.
+  struct flock whole = {};
+  whole.l_type = F_RDLCK;
+  whole.l_whence = SEEK_SET;
+  while (fcntl(descriptor(file), F_OFD_SETLKW, &whole) != 0) {
+    if (errno != EINTR)
+      return error_or(ENOLCK);
+  }
+  whole.l_type = F_UNLCK;
+  fcntl(descriptor(file), F_OFD_SETLK, &whole);
+  return 0;
+}
+
 int try_lock_exclusively(const File& file) {
   struct flock whole = {};
   whole.l_type = F_WRLCK;

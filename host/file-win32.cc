@@ -398,6 +398,10 @@ int lock_exclusively(const File&) {
   return 0;
 }
 
+int wait_for_writer(const File&) {
+  return 0;  // as lock_exclusively: no lock here to wait for
+}
+
 int try_lock_exclusively(const File&) {
   return 0;  // as lock_exclusively: the rewrite handle's sharing keeps writers out
 }

@@ -166,10 +166,23 @@ bool find_file(Conversion* c) {
     if (resources.outputs[i] == c->status.identity)
       return c->skip(FileFailure::OwnOutput);
   }
+  // A read-only file without +f is skipped once its mark has been looked
+  // at (look_first).
   c->read_only = !c->status.writable;
+  return true;
+}
+
+// Whether the run will write the file, and so lock it: not under +l, nor
+// where it is read-only and +f was not given.
+bool will_write(const Conversion& c) {
+  return !c.settings.list_only && !(c.read_only && !c.settings.force);
+}
+
+// What skips a file before anything is done to it: read-only without +f,
+// and under +e what its .editorconfig says that talven cannot follow.
+bool may_convert(Conversion* c) {
   if (c->read_only && !c->settings.force && !c->settings.list_only)
     return c->skip(FileFailure::ReadOnly);
-  // Under +e, what its .editorconfig says that talven cannot follow.
   if (c->job.rules_failure != FileFailure::None)
     return c->skip(c->job.rules_failure);
   return true;
@@ -188,8 +201,9 @@ bool open_file(Conversion* c) {
                                      : host::open_for_reading(c->folder, c->name, &c->file);
   if (error == host::kIsLink)
     return c->skip(FileFailure::Link);
+  // A file that would have been skipped unread is skipped, not failed.
   if (error != 0)
-    return c->stop(FileFailure::Open, error);
+    return may_convert(c) ? c->stop(FileFailure::Open, error) : false;
   host::FileStatus opened;
   error = host::query_open_status(c->file, &opened);
   if (error != 0)
@@ -259,8 +273,15 @@ bool lock_file(Conversion* c) {
     return c->stop(FileFailure::Open, error);
   if (c->read_only)
     c->status.attributes = attributes;
-  // Nothing is written that could not be finished: a date or a set-id bit
-  // that this user may not put back leaves the file as it is.
+  return true;
+}
+
+// Nothing is written that could not be finished: a date or a set-id bit
+// that this user may not put back leaves the file as it is. Looked at after
+// the file's mark, so that a half-written file is said first.
+bool check_rights(Conversion* c) {
+  if (c->settings.list_only || c->open_error != 0)
+    return true;
   host::AttributeRights rights = host::query_rights(c->status);
   if (!rights.keep_set_id)
     return c->skip(FileFailure::SetIdRights);
@@ -309,7 +330,12 @@ bool look_at_mark(Conversion* c) {
     return c->stop(FileFailure::UntrustedMark);
   uint32_t owner = 0;
   MarkedCopy copy = look_at_marked_copy(mark, &owner);
-  c->mark.on = true;
+  // A run that will not write the file (+l, a read-only file without +f)
+  // changes nothing of it: only a half-written file is its concern.
+  bool changes = will_write(*c);
+  if (!own && !changes)
+    return true;
+  c->mark.on = changes;
   if (!own) {
     if (copy == MarkedCopy::Gone) {
       clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
@@ -334,6 +360,8 @@ bool look_at_mark(Conversion* c) {
     c->result.recovery_unreadable = copy == MarkedCopy::Unreadable;
     return c->stop(FileFailure::RecoveryFound);
   }
+  if (!changes)
+    return true;
   // Its copy is gone: the user compared and removed it, or the process
   // ended before one was made, maybe with a forced read-only file writable.
   host::FileStatus old = c->status;
@@ -357,6 +385,23 @@ bool look_at_mark(Conversion* c) {
       return c->skip(FileFailure::ReadOnly);
   }
   return true;
+}
+
+// The mark first, for every user who may read the file and under +l, before
+// whatever else would pass the file over (its read-only state here, the
+// date or set-ID bits this user may not put back later): a half-written
+// file is said to everyone. A run that will write the file looks once it
+// holds its lock (look_for_copy); one that will not waits for a run that
+// holds it, whose mark is no interrupted run's, before it looks.
+bool look_first(Conversion* c) {
+  if (will_write(*c))
+    return may_convert(c);
+  enter(CycleStep::LookForCopy);
+  std::string text;
+  if (read_recovery_mark(c->file, &text) == 0)
+    host::wait_for_writer(c->file);
+  name_recovery_copy(&c->copy, c->operand, c->folder);
+  return look_at_mark(c) && may_convert(c);
 }
 
 // A copy left by an interrupted run may hold the only whole version of the
@@ -830,7 +875,8 @@ void end_cycles(CycleResources* resources) {
 
 FileResult convert_file(const Job& job, CycleResources* resources, RunReport* report) {
   Conversion c(job, resources, report);
-  if (find_file(&c) && open_file(&c) && lock_file(&c) && look_for_copy(&c) && read_file(&c)) {
+  if (find_file(&c) && open_file(&c) && look_first(&c) && lock_file(&c) && look_for_copy(&c) &&
+      check_rights(&c) && read_file(&c)) {
     bool changes = would_change(&c);
     if (changes && job.settings.list_only) {
       c.result.outcome = FileOutcome::WouldChange;

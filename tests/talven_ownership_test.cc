@@ -257,6 +257,35 @@ TEST_F(Ownership, AnotherUsersRunIsToldWhoCanReadTheCopy) {
   EXPECT_EQ(read_bytes(path(name)), half);
 }
 
+// Root's run on its own file is killed mid-rewrite. A user who may only
+// read the file, run through setpriv, is told first that it may be
+// half-written and who alone can read its copy, not that it is read-only.
+TEST_F(Ownership, AReaderIsToldOfAFileKilledMidRewrite) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act for another user";
+  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+  make("a.txt", "x  \ny  \n", 0644);
+  RunSettings settings;
+  settings.directory = folder_;
+  settings.environment = {"TALVEN_TEST_KILL_PART_WAY=write/write_at#1"};
+  ProgramRun r = run_program(HOOKED_TALVEN_PATH, {"talven", "a.txt"}, settings);
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  const std::string half = read_bytes(path("a.txt"));
+  ASSERT_NE(half, "x  \ny  \n");
+
+  r = run_program("/usr/bin/setpriv",
+                  {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                   program_any_user_can_run(TALVEN_PATH), "a.txt"},
+                  in_folder(folder_));
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "File a.txt may be half-written by an interrupted conversion; its recovery copy "
+            ".a.txt.talven-recovery, which only user 0 can read, holds the old contents.\n");
+  EXPECT_EQ(read_bytes(path("a.txt")), half);
+  EXPECT_EQ(read_bytes(path(".a.txt.talven-recovery")), "x  \ny  \n");
+}
+
 // Root run with a user's HOME (sudo -E, su keeping it), with the user's
 // XDG_STATE_HOME or none, keeps its copies in its own home, as the password
 // database names it, and makes nothing in the user's. Run in a mount
@@ -396,6 +425,31 @@ TEST_F(NotTheOwner, AForcedReadOnlyFileKilledWhileWritableGetsItsModeBack) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(permission_bits(path("text.txt")), 0444u);
   EXPECT_EQ(read_bytes(path("text.txt")), "x\r\n\x1a");
+}
+
+// The same file killed half-way through its rewrite (it stays read-only
+// meanwhile: only the descriptor writes), then run without +f: its owner is
+// told that it may be half-written, not that it is read-only.
+TEST_F(NotTheOwner, AReadOnlyFileKilledMidRewriteIsSaidWithoutForce) {
+  make("text.txt", "x  \ny  \n", 0444, true);
+  RunSettings settings;
+  settings.directory = folder_;
+  settings.user = kNobody;
+  settings.environment = {"TALVEN_TEST_KILL_PART_WAY=write/write_at#1"};
+  ProgramRun r = run_program(program_any_user_can_run(HOOKED_TALVEN_PATH),
+                             {"talven", "+f", "text.txt"}, settings);
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  const std::string half = read_bytes(path("text.txt"));
+  ASSERT_NE(half, "x  \ny  \n");
+  ASSERT_EQ(permission_bits(path("text.txt")), 0444u);
+  r = talven({"text.txt"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Recovery copy .text.txt.talven-recovery holds the contents of text.txt from an "
+            "interrupted conversion; compare them and remove it.\n");
+  EXPECT_EQ(read_bytes(path("text.txt")), half);
+  EXPECT_EQ(permission_bits(path("text.txt")), 0444u);
 }
 
 // The same file killed half-way through its rewrite, then run with +f
