@@ -78,6 +78,8 @@ struct Conversion {
   RecoveryCopy copy;
   FileMark mark;                 // the file's own record of its rewrite
   bool changed_unknown = false;  // the change time the mark left could not be looked at
+  bool mark_done = false;        // its own mark's copy is gone: off once none is found by name
+  uint32_t mark_put_back = 0;    // and the bits that mark asks back
   host::File copy_reader;        // the published copy, which a windowed file's contents come from
   OldContents old;               // whole in memory, or read through a window
   OldText read;                  // what reading them found
@@ -364,8 +366,21 @@ bool look_at_mark(Conversion* c) {
     return true;
   // Its copy is gone: the user compared and removed it, or the process
   // ended before one was made, maybe with a forced read-only file writable.
+  // Taken off only once no copy is found by the file's name either: one
+  // found there says the file may be half-written, and every other name of
+  // it needs the mark.
+  c->mark.on = false;
+  c->mark_done = true;
+  c->mark_put_back = put_back;
+  return true;
+}
+
+// Takes off the file's own mark whose copy is gone, and puts back the bits
+// it kept where they differ.
+bool take_mark_off(Conversion* c) {
   host::FileStatus old = c->status;
-  old.attributes = put_back;
+  old.attributes = c->mark_put_back;
+  c->mark.on = true;
   {
     host::InterruptHold hold;
     clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
@@ -377,7 +392,7 @@ bool look_at_mark(Conversion* c) {
   if (!c->result.mode_restored) {
     take_change_time(c);
   } else {
-    error = host::query_open_status(c->file, &c->status);
+    int error = host::query_open_status(c->file, &c->status);
     if (error != 0)
       return c->stop(FileFailure::Open, error);
     c->read_only = !c->status.writable;
@@ -429,7 +444,7 @@ bool look_for_copy(Conversion* c) {
     // found does: the run stops.
     return may_be_copy ? c->stop(FileFailure::NameTaken) : c->skip(FileFailure::NameTaken);
   }
-  return true;
+  return !c->mark_done || take_mark_off(c);
 }
 
 // The recovery copy of a windowed file that will change, made without a name

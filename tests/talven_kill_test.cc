@@ -374,6 +374,31 @@ TEST_F(Kill, AFileKilledThroughOneNameStopsTheRunThroughAnother) {
   }
 }
 
+// A file killed mid-rewrite whose folder is then renamed: the copy its mark
+// names is no longer there, but a run through the same name finds the copy
+// by its name and stops. The file is not known to be whole, so the mark
+// stays on it, for every other name of the file.
+TEST_F(Kill, ARunThatFindsTheCopyByItsNameLeavesTheMark) {
+  const std::string old_contents = sample_text(4000);
+  ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+  write_bytes(path("d/a.txt"), old_contents);
+  ProgramRun r = killed_mid_write(folder_, "d/a.txt");
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  const std::string half = read_bytes(path("d/a.txt"));
+  const std::string mark = mark_on(path("d/a.txt"));
+  ASSERT_NE(mark, "");
+  ASSERT_EQ(rename(path("d").c_str(), path("e").c_str()), 0);
+
+  r = talven({"-r", "e/a.txt"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Recovery copy e/.a.txt.talven-recovery holds the contents of e/a.txt from an "
+            "interrupted conversion; compare them and remove it.\n");
+  EXPECT_TRUE(read_bytes(path("e/a.txt")) == half);
+  EXPECT_EQ(mark_on(path("e/a.txt")), mark);
+}
+
 // A check (+l, +l +w) of a file killed mid-rewrite: the file may be
 // half-written, which is what a check is for. It fails (8) and names the
 // copy, and changes nothing: the file, its copy and its mark stay.
