@@ -370,6 +370,20 @@ AttributeRights query_rights(const FileStatus& status) {
   return rights;
 }
 
+uint32_t attributes_to_mark(uint32_t attributes) {
+  return attributes & 07777 & ~static_cast<uint32_t>(S_ISUID | S_ISGID);
+}
+
+bool attributes_from_mark(uint32_t asked, uint32_t now, uint32_t* put_back) {
+  constexpr uint32_t kSetId = S_ISUID | S_ISGID;
+  // The set-ID bits are left as the file has them now, whichever way.
+  uint32_t kept = now & 07777 & ~kSetId;
+  if ((asked & ~kept) != 0 || ((kept & ~asked) & ~static_cast<uint32_t>(S_IWUSR)) != 0)
+    return false;
+  *put_back = asked | (now & kSetId);
+  return true;
+}
+
 bool may_give_owner(const FileStatus& status) {
   if (geteuid() == 0)
     return true;
@@ -551,6 +565,21 @@ int lock_exclusively(const File& file) {
     if (errno != EINTR)
       return error_or(ENOLCK);
   }
+  return 0;
+}
+
+int wait_for_writer(const File& file) {
+  // A read lock, which a read-only descriptor may take, waits for the write
+  // lock of lock_exclusively; it is let go at once.
+  struct flock whole = {};
+  whole.l_type = F_RDLCK;
+  whole.l_whence = SEEK_SET;
+  while (fcntl(descriptor(file), F_OFD_SETLKW, &whole) != 0) {
+    if (errno != EINTR)
+      return error_or(ENOLCK);
+  }
+  whole.l_type = F_UNLCK;
+  fcntl(descriptor(file), F_OFD_SETLK, &whole);
   return 0;
 }
 

@@ -263,6 +263,17 @@ char folder_separator() {
   return '\\';
 }
 
+uint32_t attributes_to_mark(uint32_t attributes) {
+  return attributes;
+}
+
+bool attributes_from_mark(uint32_t asked, uint32_t now, uint32_t* put_back) {
+  if (!only_read_only_added(asked, now))
+    return false;
+  *put_back = asked;
+  return true;
+}
+
 bool may_give_owner(const FileStatus&) {
   return true;
 }
@@ -385,6 +396,10 @@ int lock_exclusively(const File&) {
   // every other writer out; a byte-range lock here would also lock out this
   // process's own reading handle.
   return 0;
+}
+
+int wait_for_writer(const File&) {
+  return 0;  // as lock_exclusively: no lock here to wait for
 }
 
 int try_lock_exclusively(const File&) {

@@ -299,6 +299,18 @@ struct AttributeRights {
 };
 AttributeRights query_rights(const FileStatus& status);
 
+// The permission bits a file's recovery mark keeps of `attributes`: the ones
+// a later run may be asked to put back, never a set-user-ID or set-group-ID
+// bit (a write clears them; only their owner may put them back).
+uint32_t attributes_to_mark(uint32_t attributes);
+
+// What putting back the bits `asked`, which a recovery mark names, over a
+// file whose bits are `now` sets (`*put_back`): false where it would do more
+// than undo make_writable (give the file a bit it lacks, or take away any
+// but the owner's write bit). Anyone who may write a file may write its
+// mark, so the mark may ask no more than talven itself did.
+bool attributes_from_mark(uint32_t asked, uint32_t now, uint32_t* put_back);
+
 // The calls that reach the file system, each declared here from its entry in
 // host/file_calls.inc, where what it does is said, and each handed to the
 // entry of the same name in the table below.

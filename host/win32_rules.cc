@@ -281,6 +281,11 @@ uint32_t without_read_only(uint32_t attributes) {
   return settable(attributes & ~kReadOnly);
 }
 
+bool only_read_only_added(uint32_t asked, uint32_t now) {
+  uint32_t differ = (asked ^ now) & ~kArchive;
+  return (differ & ~kReadOnly) == 0 && (differ & now & kReadOnly) == 0;
+}
+
 uint32_t with_archive(uint32_t attributes) {
   return settable(attributes | kArchive);
 }

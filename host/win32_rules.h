@@ -69,6 +69,11 @@ bool is_dos_device_name(std::string_view name);
 // `attributes` with the read-only state cleared, or with the archive
 // attribute set, each limited to what can be set.
 uint32_t without_read_only(uint32_t attributes);
+
+// Whether `asked` differs from `now` at most by the read-only state set and
+// the archive attribute (which each write sets): what a recovery mark may
+// ask to put back.
+bool only_read_only_added(uint32_t asked, uint32_t now);
 uint32_t with_archive(uint32_t attributes);
 
 }  // namespace host

@@ -78,6 +78,8 @@ struct Conversion {
   RecoveryCopy copy;
   FileMark mark;                 // the file's own record of its rewrite
   bool changed_unknown = false;  // the change time the mark left could not be looked at
+  bool mark_done = false;        // its own mark's copy is gone: off once none is found by name
+  uint32_t mark_put_back = 0;    // and the bits that mark asks back
   host::File copy_reader;        // the published copy, which a windowed file's contents come from
   OldContents old;               // whole in memory, or read through a window
   OldText read;                  // what reading them found
@@ -166,10 +168,23 @@ bool find_file(Conversion* c) {
     if (resources.outputs[i] == c->status.identity)
       return c->skip(FileFailure::OwnOutput);
   }
+  // A read-only file without +f is skipped once its mark has been looked
+  // at (look_first).
   c->read_only = !c->status.writable;
+  return true;
+}
+
+// Whether the run will write the file, and so lock it: not under +l, nor
+// where it is read-only and +f was not given.
+bool will_write(const Conversion& c) {
+  return !c.settings.list_only && !(c.read_only && !c.settings.force);
+}
+
+// What skips a file before anything is done to it: read-only without +f,
+// and under +e what its .editorconfig says that talven cannot follow.
+bool may_convert(Conversion* c) {
   if (c->read_only && !c->settings.force && !c->settings.list_only)
     return c->skip(FileFailure::ReadOnly);
-  // Under +e, what its .editorconfig says that talven cannot follow.
   if (c->job.rules_failure != FileFailure::None)
     return c->skip(c->job.rules_failure);
   return true;
@@ -188,8 +203,9 @@ bool open_file(Conversion* c) {
                                      : host::open_for_reading(c->folder, c->name, &c->file);
   if (error == host::kIsLink)
     return c->skip(FileFailure::Link);
+  // A file that would have been skipped unread is skipped, not failed.
   if (error != 0)
-    return c->stop(FileFailure::Open, error);
+    return may_convert(c) ? c->stop(FileFailure::Open, error) : false;
   host::FileStatus opened;
   error = host::query_open_status(c->file, &opened);
   if (error != 0)
@@ -259,8 +275,15 @@ bool lock_file(Conversion* c) {
     return c->stop(FileFailure::Open, error);
   if (c->read_only)
     c->status.attributes = attributes;
-  // Nothing is written that could not be finished: a date or a set-id bit
-  // that this user may not put back leaves the file as it is.
+  return true;
+}
+
+// Nothing is written that could not be finished: a date or a set-id bit
+// that this user may not put back leaves the file as it is. Looked at after
+// the file's mark, so that a half-written file is said first.
+bool check_rights(Conversion* c) {
+  if (c->settings.list_only || c->open_error != 0)
+    return true;
   host::AttributeRights rights = host::query_rights(c->status);
   if (!rights.keep_set_id)
     return c->skip(FileFailure::SetIdRights);
@@ -294,14 +317,28 @@ bool look_at_mark(Conversion* c) {
   std::string text;
   int error = read_recovery_mark(c->file, &text);
   RecoveryMark mark;
-  if (error != 0 || !parse_mark(text, &mark)) {
-    c->mark.unsupported = error != 0 && error != host::kNoMark;
+  if (error != 0) {
+    c->mark.unsupported = error != host::kNoMark;
     return true;
   }
+  // Anyone who may write the file may write its mark: one that asks for
+  // more than talven itself could have done, or is no mark at all, grants
+  // nothing. It is left on the file, and the file too, as it may be
+  // half-written: nothing it names is opened, removed or offered for removal.
+  bool parsed = parse_mark(text, &mark);
+  bool own = parsed && mark_is_files(mark, c->file, c->status);
+  uint32_t put_back = c->status.attributes;
+  if (!parsed || !mark_is_talvens(mark, own, c->status, &put_back))
+    return c->stop(FileFailure::UntrustedMark);
   uint32_t owner = 0;
   MarkedCopy copy = look_at_marked_copy(mark, &owner);
-  c->mark.on = true;
-  if (!mark_is_files(mark, c->file, c->status)) {
+  // A run that will not write the file (+l, a read-only file without +f)
+  // changes nothing of it: only a half-written file is its concern.
+  bool changes = will_write(*c);
+  if (!own && !changes)
+    return true;
+  c->mark.on = changes;
+  if (!own) {
     if (copy == MarkedCopy::Gone) {
       clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
       take_change_time(c);
@@ -325,10 +362,25 @@ bool look_at_mark(Conversion* c) {
     c->result.recovery_unreadable = copy == MarkedCopy::Unreadable;
     return c->stop(FileFailure::RecoveryFound);
   }
+  if (!changes)
+    return true;
   // Its copy is gone: the user compared and removed it, or the process
   // ended before one was made, maybe with a forced read-only file writable.
+  // Taken off only once no copy is found by the file's name either: one
+  // found there says the file may be half-written, and every other name of
+  // it needs the mark.
+  c->mark.on = false;
+  c->mark_done = true;
+  c->mark_put_back = put_back;
+  return true;
+}
+
+// Takes off the file's own mark whose copy is gone, and puts back the bits
+// it kept where they differ.
+bool take_mark_off(Conversion* c) {
   host::FileStatus old = c->status;
-  old.attributes = mark.attributes;
+  old.attributes = c->mark_put_back;
+  c->mark.on = true;
   {
     host::InterruptHold hold;
     clear_recovery_mark(&c->mark, c->file, c->status, c->read_only);
@@ -340,7 +392,7 @@ bool look_at_mark(Conversion* c) {
   if (!c->result.mode_restored) {
     take_change_time(c);
   } else {
-    error = host::query_open_status(c->file, &c->status);
+    int error = host::query_open_status(c->file, &c->status);
     if (error != 0)
       return c->stop(FileFailure::Open, error);
     c->read_only = !c->status.writable;
@@ -348,6 +400,23 @@ bool look_at_mark(Conversion* c) {
       return c->skip(FileFailure::ReadOnly);
   }
   return true;
+}
+
+// The mark first, for every user who may read the file and under +l, before
+// whatever else would pass the file over (its read-only state here, the
+// date or set-ID bits this user may not put back later): a half-written
+// file is said to everyone. A run that will write the file looks once it
+// holds its lock (look_for_copy); one that will not waits for a run that
+// holds it, whose mark is no interrupted run's, before it looks.
+bool look_first(Conversion* c) {
+  if (will_write(*c))
+    return may_convert(c);
+  enter(CycleStep::LookForCopy);
+  std::string text;
+  if (read_recovery_mark(c->file, &text) == 0)
+    host::wait_for_writer(c->file);
+  name_recovery_copy(&c->copy, c->operand, c->folder);
+  return look_at_mark(c) && may_convert(c);
 }
 
 // A copy left by an interrupted run may hold the only whole version of the
@@ -375,7 +444,7 @@ bool look_for_copy(Conversion* c) {
     // found does: the run stops.
     return may_be_copy ? c->stop(FileFailure::NameTaken) : c->skip(FileFailure::NameTaken);
   }
-  return true;
+  return !c->mark_done || take_mark_off(c);
 }
 
 // The recovery copy of a windowed file that will change, made without a name
@@ -821,7 +890,8 @@ void end_cycles(CycleResources* resources) {
 
 FileResult convert_file(const Job& job, CycleResources* resources, RunReport* report) {
   Conversion c(job, resources, report);
-  if (find_file(&c) && open_file(&c) && lock_file(&c) && look_for_copy(&c) && read_file(&c)) {
+  if (find_file(&c) && open_file(&c) && look_first(&c) && lock_file(&c) && look_for_copy(&c) &&
+      check_rights(&c) && read_file(&c)) {
     bool changes = would_change(&c);
     if (changes && job.settings.list_only) {
       c.result.outcome = FileOutcome::WouldChange;

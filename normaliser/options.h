@@ -83,6 +83,7 @@ enum class FileFailure {
   NoCopy,          // no recovery copy anywhere, and none is rewritten without one
   CrLineEnds,      // its .editorconfig asks for line ends of a lone CR
   EditorConfig,    // its .editorconfig could not be read
+  UntrustedMark,   // its recovery mark asks for more than talven could have done, or is no mark
 };
 
 // A file the run never converts by design (no text, its own output, a link

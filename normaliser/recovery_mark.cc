@@ -64,6 +64,101 @@ bool mark_is_files(const RecoveryMark& mark, const host::File& file,
   return mark.identity.device == status.identity.device;
 }
 
+namespace {
+
+constexpr char kCopySuffix[] = ".talven-recovery";
+
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// Whether `stem` is a private copy's name for the file of inode `index`:
+// "DDDDDDDDDDDDDDDD-IIIIIIIIIIIIIIII", its device and inode in hex (the
+// device may have changed since, with a mount), "-1" to "-7" after it for a
+// name passed over.
+bool names_inode(const std::string& stem, uint64_t index) {
+  if (stem.size() != 33 &&
+      !(stem.size() == 35 && stem[33] == '-' && stem[34] >= '1' && stem[34] <= '7'))
+    return false;
+  if (stem[16] != '-')
+    return false;
+  for (size_t i = 0; i < 33; ++i) {
+    char c = stem[i];
+    if (i != 16 && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
+  }
+  char inode[24];
+  std::snprintf(inode, sizeof inode, "%016" PRIx64, index);
+  return stem.compare(17, 16, inode) == 0;
+}
+
+// Whether `folder` (with its separator at the end) is a private recovery
+// folder by its name: ".../talven/recovery/".
+bool names_private_folder(const std::string& folder) {
+  constexpr char kTail[] = "talven/recovery/";
+  constexpr size_t kLength = sizeof kTail - 1;
+  if (folder.size() <= kLength || !is_separator(folder[folder.size() - kLength - 1]))
+    return false;
+  for (size_t i = 0; i < kLength; ++i) {
+    char c = folder[folder.size() - kLength + i];
+    if (kTail[i] == '/' ? !is_separator(c) : c != kTail[i])
+      return false;
+  }
+  return true;
+}
+
+// Whether the copy a mark names at `copy` is one that talven would have made
+// for the file of inode `index`, whose status is `file` (mark_is_talvens).
+bool copy_is_talvens(const std::string& copy, uint64_t index, uint32_t made_by,
+                     const host::FileStatus& file) {
+  size_t start = host::file_name_start(copy.c_str());
+  std::string name = copy.substr(start);
+  constexpr size_t kSuffixLength = sizeof kCopySuffix - 1;
+  // A mark names its copy in full.
+  if (start == 0 || !is_separator(copy[start - 1]) || name.size() <= kSuffixLength ||
+      name.compare(name.size() - kSuffixLength, kSuffixLength, kCopySuffix) != 0)
+    return false;
+  std::string folder = copy.substr(0, start);
+  std::string stem = name.substr(0, name.size() - kSuffixLength);
+  bool beside = stem.size() > 1 && stem[0] == '.';
+  if (!beside && !(names_inode(stem, index) && names_private_folder(folder)))
+    return false;
+  host::FileStatus found;
+  if (host::query_link_status(copy.c_str(), &found) != 0)
+    return true;  // nothing there, or nothing this user may look at: nothing is opened
+  if (!host::is_regular(found) || found.links != 1)
+    return false;
+  // A run by the runner, the file's owner or root; or, where the file lets
+  // its group or others write it, by the user the mark names, who may be one
+  // of them.
+  bool others_write = (file.attributes & 022) != 0;
+  if (found.owner_known && found.owner != host::current_user() && found.owner != file.owner &&
+      found.owner != 0 && !(others_write && found.owner == made_by))
+    return false;
+  host::FileStatus there;
+  if (beside) {
+    // One of the file's names, or a symbolic link to it, as the run was given.
+    return host::query_status((folder + stem.substr(1)).c_str(), &there) == 0 &&
+           there.identity.index == index && there.identity.device == found.identity.device;
+  }
+  // The folder itself, never a link to one, the copy owner's.
+  folder.pop_back();
+  return host::query_link_status(folder.c_str(), &there) == 0 &&
+         there.kind == host::FileKind::Folder && (!there.owner_known || there.owner == found.owner);
+}
+
+}  // namespace
+
+bool mark_is_talvens(const RecoveryMark& mark, bool own, const host::FileStatus& status,
+                     uint32_t* put_back) {
+  *put_back = status.attributes;
+  if (own && !host::attributes_from_mark(mark.attributes, status.attributes, put_back))
+    return false;
+  return mark.copy.empty() ||
+         copy_is_talvens(mark.copy, own ? status.identity.index : mark.identity.index, mark.owner,
+                         status);
+}
+
 int read_recovery_mark(const host::File& file, std::string* text) {
   return host::read_mark(file, kMarkKey, text);
 }
@@ -116,7 +211,7 @@ int set_recovery_mark(FileMark* mark, const host::File& file, const host::FileSt
   RecoveryMark made;
   made.identity = status.identity;
   host::query_birth(file, &made.born);
-  made.attributes = status.attributes;
+  made.attributes = host::attributes_to_mark(status.attributes);
   made.owner = reader;
   made.copy = copy;
   std::string text = mark_text(made);

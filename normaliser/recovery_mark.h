@@ -52,6 +52,21 @@ int read_recovery_mark(const host::File& file, std::string* text);
 bool mark_is_files(const RecoveryMark& mark, const host::File& file,
                    const host::FileStatus& status);
 
+// Whether `mark`, on the file of status `status`, asks no more than a run
+// of talven could have left it to ask: anyone who may write a file may write
+// its mark, so a mark grants nothing. A mark made for this file (`own`) may
+// ask for its bits back only where that undoes what +f did (`*put_back`,
+// the bits then set: never a set-ID or execute bit, never one the file
+// lacks). Its copy, where one is named, must be one talven would have made,
+// as far as this user may look: a regular file of the runner's, the file
+// owner's or root's (or, where the file lets its group or others write it,
+// of the user the mark names) with one link, named after the file beside one of its
+// names (".NAME.talven-recovery" beside NAME), or after its inode in a
+// private recovery folder of the copy's owner. Nothing is opened to find
+// out.
+bool mark_is_talvens(const RecoveryMark& mark, bool own, const host::FileStatus& status,
+                     uint32_t* put_back);
+
 // What lies at a mark's copy.
 enum class MarkedCopy : uint8_t {
   Gone,        // nothing: the user removed it, or it was never made

@@ -239,16 +239,21 @@ constexpr FailureMessage kFailureMessages[] = {
      "cannot write; it was skipped.\n",
      nullptr},
     {FileFailure::EditorConfig, nullptr, say_editorconfig},
+    {FileFailure::UntrustedMark,
+     "File %s carries a recovery mark that is not talven's (it asks for more than talven "
+     "could have done, or cannot be read); nothing it asks was done, and the file, which may "
+     "be half-written, was left as it was: check it, then remove the mark.\n",
+     nullptr},
 };
 
 // Every failure up to the last has its row, in its place (a failure added
-// after EditorConfig moves this end).
+// after UntrustedMark moves this end).
 constexpr bool messages_in_order() {
   size_t i = 0;
   for (const FailureMessage& message : kFailureMessages)
     if (static_cast<size_t>(message.failure) != i++)
       return false;
-  return i == static_cast<size_t>(FileFailure::EditorConfig) + 1;
+  return i == static_cast<size_t>(FileFailure::UntrustedMark) + 1;
 }
 static_assert(messages_in_order(), "kFailureMessages must follow FileFailure");
 

@@ -374,6 +374,57 @@ TEST_F(Kill, AFileKilledThroughOneNameStopsTheRunThroughAnother) {
   }
 }
 
+// A file killed mid-rewrite whose folder is then renamed: the copy its mark
+// names is no longer there, but a run through the same name finds the copy
+// by its name and stops. The file is not known to be whole, so the mark
+// stays on it, for every other name of the file.
+TEST_F(Kill, ARunThatFindsTheCopyByItsNameLeavesTheMark) {
+  const std::string old_contents = sample_text(4000);
+  ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+  write_bytes(path("d/a.txt"), old_contents);
+  ProgramRun r = killed_mid_write(folder_, "d/a.txt");
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  const std::string half = read_bytes(path("d/a.txt"));
+  const std::string mark = mark_on(path("d/a.txt"));
+  ASSERT_NE(mark, "");
+  ASSERT_EQ(rename(path("d").c_str(), path("e").c_str()), 0);
+
+  r = talven({"-r", "e/a.txt"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Recovery copy e/.a.txt.talven-recovery holds the contents of e/a.txt from an "
+            "interrupted conversion; compare them and remove it.\n");
+  EXPECT_TRUE(read_bytes(path("e/a.txt")) == half);
+  EXPECT_EQ(mark_on(path("e/a.txt")), mark);
+}
+
+// A check (+l, +l +w) of a file killed mid-rewrite: the file may be
+// half-written, which is what a check is for. It fails (8) and names the
+// copy, and changes nothing: the file, its copy and its mark stay.
+TEST_F(Kill, ACheckOfAFileKilledMidRewriteNamesItsCopy) {
+  const std::string old_contents = sample_text(4000);
+  write_bytes(path("a.txt"), old_contents);
+  ProgramRun r = killed_mid_write(folder_, "a.txt");
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  const std::string half = read_bytes(path("a.txt"));
+  const std::string mark = mark_on(path("a.txt"));
+  ASSERT_NE(mark, "");
+  for (const std::vector<std::string>& check :
+       {std::vector<std::string>{"+l", "a.txt"}, std::vector<std::string>{"+l", "+w", "a.txt"}}) {
+    SCOPED_TRACE(check[1]);
+    r = talven(check);
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Recovery copy .a.txt.talven-recovery holds the contents of a.txt from an "
+              "interrupted conversion; compare them and remove it.\n");
+    EXPECT_TRUE(read_bytes(path("a.txt")) == half);
+    EXPECT_TRUE(read_bytes(path(".a.txt.talven-recovery")) == old_contents);
+    EXPECT_EQ(mark_on(path("a.txt")), mark);
+  }
+}
+
 // A marked file copied with its attributes (cp -a, rsync -X, a restore from
 // a backup) carries the mark to a file it was not made for: that file is
 // converted as any other, the mark said once and left on it until its copy

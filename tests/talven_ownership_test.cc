@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -256,6 +257,35 @@ TEST_F(Ownership, AnotherUsersRunIsToldWhoCanReadTheCopy) {
   EXPECT_EQ(read_bytes(path(name)), half);
 }
 
+// Root's run on its own file is killed mid-rewrite. A user who may only
+// read the file, run through setpriv, is told first that it may be
+// half-written and who alone can read its copy, not that it is read-only.
+TEST_F(Ownership, AReaderIsToldOfAFileKilledMidRewrite) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act for another user";
+  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+  make("a.txt", "x  \ny  \n", 0644);
+  RunSettings settings;
+  settings.directory = folder_;
+  settings.environment = {"TALVEN_TEST_KILL_PART_WAY=write/write_at#1"};
+  ProgramRun r = run_program(HOOKED_TALVEN_PATH, {"talven", "a.txt"}, settings);
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  const std::string half = read_bytes(path("a.txt"));
+  ASSERT_NE(half, "x  \ny  \n");
+
+  r = run_program("/usr/bin/setpriv",
+                  {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                   program_any_user_can_run(TALVEN_PATH), "a.txt"},
+                  in_folder(folder_));
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "File a.txt may be half-written by an interrupted conversion; its recovery copy "
+            ".a.txt.talven-recovery, which only user 0 can read, holds the old contents.\n");
+  EXPECT_EQ(read_bytes(path("a.txt")), half);
+  EXPECT_EQ(read_bytes(path(".a.txt.talven-recovery")), "x  \ny  \n");
+}
+
 // Root run with a user's HOME (sudo -E, su keeping it), with the user's
 // XDG_STATE_HOME or none, keeps its copies in its own home, as the password
 // database names it, and makes nothing in the user's. Run in a mount
@@ -397,6 +427,31 @@ TEST_F(NotTheOwner, AForcedReadOnlyFileKilledWhileWritableGetsItsModeBack) {
   EXPECT_EQ(read_bytes(path("text.txt")), "x\r\n\x1a");
 }
 
+// The same file killed half-way through its rewrite (it stays read-only
+// meanwhile: only the descriptor writes), then run without +f: its owner is
+// told that it may be half-written, not that it is read-only.
+TEST_F(NotTheOwner, AReadOnlyFileKilledMidRewriteIsSaidWithoutForce) {
+  make("text.txt", "x  \ny  \n", 0444, true);
+  RunSettings settings;
+  settings.directory = folder_;
+  settings.user = kNobody;
+  settings.environment = {"TALVEN_TEST_KILL_PART_WAY=write/write_at#1"};
+  ProgramRun r = run_program(program_any_user_can_run(HOOKED_TALVEN_PATH),
+                             {"talven", "+f", "text.txt"}, settings);
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  const std::string half = read_bytes(path("text.txt"));
+  ASSERT_NE(half, "x  \ny  \n");
+  ASSERT_EQ(permission_bits(path("text.txt")), 0444u);
+  r = talven({"text.txt"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Recovery copy .text.txt.talven-recovery holds the contents of text.txt from an "
+            "interrupted conversion; compare them and remove it.\n");
+  EXPECT_EQ(read_bytes(path("text.txt")), half);
+  EXPECT_EQ(permission_bits(path("text.txt")), 0444u);
+}
+
 // The same file killed half-way through its rewrite, then run with +f
 // through another name: making it writable to be opened again never writes
 // over the mark of the ended run, which stops this one, and root's run too,
@@ -427,6 +482,115 @@ TEST_F(NotTheOwner, AForcedReadOnlyFileKilledMidRewriteStopsARunThroughAnotherNa
                        " of user 65534 holds the contents of other.txt from an interrupted "
                        "conversion; compare them and remove it.\n");
   EXPECT_EQ(read_bytes(path("text.txt")), half);
+}
+
+// ---------------------------------------------------------------------------
+// Marks written by someone else. Anyone who may write a file may write its
+// mark: written here by another user, through setpriv and setfattr as a
+// user would, on a file of root's that root then converts. A mark that asks
+// for more than talven itself could have done grants nothing: the run stops
+// (the file may be half-written), says the mark is not talven's, and
+// nothing it names is touched or named.
+
+class ForgedMark : public TalvenTest {
+ protected:
+  void SetUp() override {
+    TalvenTest::SetUp();
+    if (geteuid() != 0)
+      GTEST_SKIP() << "needs root to act for another user";
+    ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+  }
+  // The mark another user writes on `name`, naming the file's own identity
+  // (no birth time: the device decides), asking for `mode` and naming `copy`.
+  void forge(const std::string& name, mode_t mode, const std::string& copy) {
+    struct stat st = status_of(path(name));
+    char head[160];
+    std::snprintf(head, sizeof head,
+                  "talven recovery 1\nfile %" PRIx64 " %" PRIx64
+                  " 0 0\nmode %o\nowner 65534\ncopy ",
+                  static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                  static_cast<unsigned>(mode));
+    std::string text = head + copy;
+    std::string hex = "0x";
+    for (unsigned char c : text) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02x", c);
+      hex += pair;
+    }
+    ProgramRun written = shell(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups setfattr -n user.talven.recovery -v " +
+            hex + " " + name,
+        folder_);
+    ASSERT_EQ(written.exit_code, 0) << written.err;
+  }
+  std::string mark_on(const std::string& name) const {
+    ProgramRun read = shell("getfattr --only-values -n user.talven.recovery " + name, folder_);
+    return read.exit_code == 0 ? read.out : std::string();
+  }
+  static std::string not_talvens(const std::string& name) {
+    return "File " + name +
+           " carries a recovery mark that is not talven's (it asks for more than talven could "
+           "have done, or cannot be read); nothing it asks was done, and the file, which may be "
+           "half-written, was left as it was: check it, then remove the mark.\n";
+  }
+};
+
+// A member of the file's group asks for bits the file never had: a set-ID
+// bit, or write bits for others. The file keeps its own, and its contents.
+TEST_F(ForgedMark, AMarkAskingForBitsTheFileLacksGrantsNone) {
+  for (mode_t asked : {04755u, 02775u, 06777u, 0777u}) {
+    SCOPED_TRACE(testing::Message() << std::oct << asked);
+    const std::string text = "#!/bin/sh\necho hello   \n";
+    write_bytes(path("tool"), text);
+    ASSERT_EQ(chown(path("tool").c_str(), 0, kNobody), 0);  // root's, the group nobody's
+    ASSERT_EQ(chmod(path("tool").c_str(), 0775), 0);
+    forge("tool", asked, "");
+    const std::string mark = mark_on("tool");
+    ASSERT_NE(mark, "");
+
+    ProgramRun r = talven({"-r", "-z", "tool"});
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, not_talvens("tool"));
+    EXPECT_EQ(permission_bits(path("tool")), 0775u);
+    EXPECT_EQ(read_bytes(path("tool")), text);
+    EXPECT_EQ(mark_on("tool"), mark);
+    ASSERT_EQ(unlink(path("tool").c_str()), 0);
+  }
+}
+
+// A writer of notes.txt names another file as its recovery copy: one
+// outside any folder of copies (a stand-in for /etc/shadow), or a symbolic
+// link to it under a copy's name in a folder that holds no name of the file.
+// It is never named as a copy, never offered for removal, never removed.
+TEST_F(ForgedMark, AMarkNamingAnotherFileAsItsCopyNamesNothing) {
+  const std::string full = std::filesystem::canonical(folder_).string() + "/";
+  ProgramRun made = shell(
+      "mkdir etc elsewhere && printf 'root:secret\\n' >etc/shadow && chmod 640 etc/shadow && "
+      "chown 65534:65534 elsewhere && "
+      "setpriv --reuid=65534 --regid=65534 --clear-groups "
+      "ln -s ../etc/shadow elsewhere/.notes.txt.talven-recovery",
+      folder_);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string kCopies[] = {full + "etc/shadow",
+                                 full + "elsewhere/.notes.txt.talven-recovery"};
+  for (const std::string& copy : kCopies) {
+    SCOPED_TRACE(copy);
+    make("notes.txt", "one  \ntwo\n", 0666);
+    forge("notes.txt", 0666, copy);
+    for (int run = 0; run < 2; ++run) {
+      ProgramRun r = talven({"-r", "notes.txt"});
+      EXPECT_EQ(r.exit_code, 8);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, not_talvens("notes.txt"));
+    }
+    EXPECT_EQ(read_bytes(path("notes.txt")), "one  \ntwo\n");
+    EXPECT_EQ(read_bytes(path("etc/shadow")), "root:secret\n");
+    EXPECT_EQ(permission_bits(path("etc/shadow")), 0640u);
+    EXPECT_EQ(status_of(path("elsewhere/.notes.txt.talven-recovery")).st_mode & S_IFMT,
+              static_cast<mode_t>(S_IFLNK));
+    EXPECT_NE(mark_on("notes.txt"), "");
+  }
 }
 
 }  // namespace
