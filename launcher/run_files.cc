@@ -178,8 +178,11 @@ bool record_made_in(RunFiles* run, int list) {
         host::create_new_file(folder, name.c_str(), nullptr, host::Visibility::Shown, &record.file);
     if (error == host::kNameTaken)
       continue;
+    // A run cleaning up in this folder may have the new, empty record open
+    // for a moment, finds no mark in it and lets it go: wait for that rather
+    // than give up.
     if (error == 0)
-      error = host::try_lock_exclusively(record.file);
+      error = host::lock_exclusively(record.file);
     if (error != 0) {
       if (record.file.handle != -1) {
         host::FileIdentity made = record.file.identity;
@@ -1116,6 +1119,12 @@ void remove_run_files(RunFiles* run) {
   run->made.clear();
   for (RunRecord& record : run->records) {
     host::FileIdentity identity = record.file.identity;
+    // Emptied while still locked: between the close and the removal (which
+    // Windows allows only in that order) a run cleaning up this folder finds
+    // no mark in it, so that the files it names, gone now or another
+    // program's under a reused name and number, are never taken for those of
+    // a run that was killed.
+    host::truncate_file(record.file, 0);
     host::close_file(&record.file);
     int error = host::remove_file(place_of(*run, record.list), record.name.c_str(), identity);
     if (error != 0 && error != host::kOtherFile && !host::names_nothing(error))

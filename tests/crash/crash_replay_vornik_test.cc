@@ -10,17 +10,6 @@
 
 namespace {
 
-// vek shows WS1 and WS2 with the object X; list 1 names WS1 and LS1.
-const char kReport[] =
-    "Global name X\n"
-    "WS_ID KIND SEQ STATUS\n"
-    "WS1 WS 1 INRU\n"
-    "WS2 WS 2 INRU\n";
-const char kList1[] = "WS1\nLS1\n";
-const char kOldList2[] = "old\n";
-const char kNewList1[] = "LS1\n";
-const char kNewList2[] = "WS2\n";
-
 class VornikCrashReplay : public crash::CrashReplay {};
 
 TEST_F(VornikCrashReplay, TheTwoListsAreBothOldOrBothNew) {
