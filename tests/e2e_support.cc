@@ -238,16 +238,17 @@ void TempFolderTest::SetUp() {
 }
 
 void TempFolderTest::TearDown() {
-  // Files a test left read-only must still go.
+  // Files a test left read-only must still go. chmod follows a link: a
+  // test's link to /dev/null or to a file outside its folder must never
+  // change what it leads to, so links are passed over.
   std::error_code ignored;
-  for (auto& entry : std::filesystem::recursive_directory_iterator(folder_, ignored)) {
-    chmod(entry.path().c_str(), 0700);
+  for (const std::string& top : {folder_, state_}) {
+    for (auto& entry : std::filesystem::recursive_directory_iterator(top, ignored)) {
+      if (!entry.is_symlink(ignored))
+        chmod(entry.path().c_str(), 0700);
+    }
+    std::filesystem::remove_all(top, ignored);
   }
-  std::filesystem::remove_all(folder_, ignored);
-  for (auto& entry : std::filesystem::recursive_directory_iterator(state_, ignored)) {
-    chmod(entry.path().c_str(), 0700);
-  }
-  std::filesystem::remove_all(state_, ignored);
 }
 
 RunSettings in_folder(const std::string& directory) {
