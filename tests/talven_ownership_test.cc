@@ -221,6 +221,26 @@ std::string identity_name(const std::string& path) {
   return id;
 }
 
+// Runs the hooked talven on `arguments` in `folder`, as root or as `user`,
+// and kills it half-way through the first write of its rewrite; `half` is
+// then what that left of the file `name`, which is no longer `before`.
+void kill_half_way(const std::string& folder, int user, const std::vector<std::string>& arguments,
+                   const std::string& name, const std::string& before, std::string* half) {
+  RunSettings settings;
+  settings.directory = folder;
+  if (user != -1)
+    settings.user = user;
+  settings.environment = {"TALVEN_TEST_KILL_PART_WAY=write/write_at#1"};
+  std::vector<std::string> argv = {"talven"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  ProgramRun r = run_program(
+      user == -1 ? std::string(HOOKED_TALVEN_PATH) : program_any_user_can_run(HOOKED_TALVEN_PATH),
+      argv, settings);
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+  *half = read_bytes(folder + "/" + name);
+  ASSERT_NE(*half, before);
+}
+
 // Root converts a user's file whose copy can go only to root's private
 // folder (the name is too long for one beside it) and is killed half-way
 // through the rewrite. The user's next run finds the mark on the file: it
@@ -231,13 +251,10 @@ TEST_F(Ownership, AnotherUsersRunIsToldWhoCanReadTheCopy) {
   ASSERT_EQ(chmod(folder_.c_str(), 01777), 0);
   const std::string name = std::string(240, 'u') + ".txt";
   make(name, "x  \ny  \n", 0644, kNobody);
+  std::string half;
+  ASSERT_NO_FATAL_FAILURE(kill_half_way(folder_, -1, {name}, name, "x  \ny  \n", &half));
   RunSettings settings;
-  settings.directory = folder_;
-  settings.environment = {"TALVEN_TEST_KILL_PART_WAY=write/write_at#1"};
-  ProgramRun r = run_program(HOOKED_TALVEN_PATH, {"talven", name}, settings);
-  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
-  const std::string half = read_bytes(path(name));
-  ASSERT_NE(half, "x  \ny  \n");
+  ProgramRun r;
   const std::string copy = recovery_folder() + "/" + identity_name(path(name)) + ".talven-recovery";
   EXPECT_EQ(read_bytes(copy), "x  \ny  \n");
 
@@ -265,13 +282,9 @@ TEST_F(Ownership, AReaderIsToldOfAFileKilledMidRewrite) {
     GTEST_SKIP() << "needs root to act for another user";
   ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
   make("a.txt", "x  \ny  \n", 0644);
-  RunSettings settings;
-  settings.directory = folder_;
-  settings.environment = {"TALVEN_TEST_KILL_PART_WAY=write/write_at#1"};
-  ProgramRun r = run_program(HOOKED_TALVEN_PATH, {"talven", "a.txt"}, settings);
-  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
-  const std::string half = read_bytes(path("a.txt"));
-  ASSERT_NE(half, "x  \ny  \n");
+  std::string half;
+  ASSERT_NO_FATAL_FAILURE(kill_half_way(folder_, -1, {"a.txt"}, "a.txt", "x  \ny  \n", &half));
+  ProgramRun r;
 
   r = run_program("/usr/bin/setpriv",
                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
@@ -432,15 +445,10 @@ TEST_F(NotTheOwner, AForcedReadOnlyFileKilledWhileWritableGetsItsModeBack) {
 // told that it may be half-written, not that it is read-only.
 TEST_F(NotTheOwner, AReadOnlyFileKilledMidRewriteIsSaidWithoutForce) {
   make("text.txt", "x  \ny  \n", 0444, true);
-  RunSettings settings;
-  settings.directory = folder_;
-  settings.user = kNobody;
-  settings.environment = {"TALVEN_TEST_KILL_PART_WAY=write/write_at#1"};
-  ProgramRun r = run_program(program_any_user_can_run(HOOKED_TALVEN_PATH),
-                             {"talven", "+f", "text.txt"}, settings);
-  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
-  const std::string half = read_bytes(path("text.txt"));
-  ASSERT_NE(half, "x  \ny  \n");
+  std::string half;
+  ASSERT_NO_FATAL_FAILURE(
+      kill_half_way(folder_, kNobody, {"+f", "text.txt"}, "text.txt", "x  \ny  \n", &half));
+  ProgramRun r;
   ASSERT_EQ(permission_bits(path("text.txt")), 0444u);
   r = talven({"text.txt"});
   EXPECT_EQ(r.exit_code, 8);
@@ -459,15 +467,10 @@ TEST_F(NotTheOwner, AReadOnlyFileKilledMidRewriteIsSaidWithoutForce) {
 TEST_F(NotTheOwner, AForcedReadOnlyFileKilledMidRewriteStopsARunThroughAnotherName) {
   make("text.txt", "x  \ny  \n", 0444, true);
   ASSERT_EQ(link(path("text.txt").c_str(), path("other.txt").c_str()), 0);
-  RunSettings settings;
-  settings.directory = folder_;
-  settings.user = kNobody;
-  settings.environment = {"TALVEN_TEST_KILL_PART_WAY=write/write_at#1"};
-  ProgramRun r = run_program(program_any_user_can_run(HOOKED_TALVEN_PATH),
-                             {"talven", "+f", "text.txt"}, settings);
-  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
-  const std::string half = read_bytes(path("text.txt"));
-  ASSERT_NE(half, "x  \ny  \n");
+  std::string half;
+  ASSERT_NO_FATAL_FAILURE(
+      kill_half_way(folder_, kNobody, {"+f", "text.txt"}, "text.txt", "x  \ny  \n", &half));
+  ProgramRun r;
   r = talven({"+f", "other.txt"});
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_EQ(r.err, "Recovery copy " + path(".text.txt.talven-recovery") +
